@@ -1,0 +1,45 @@
+// The text console: clear, cursor placement, output at the cursor, bell,
+// single keys and one word of input.
+//
+// Output goes through stdout with full buffering and is flushed only when
+// input is awaited or the session ends, so each screen update reaches the
+// terminal in one write. The terminal is put into no-echo, non-canonical mode
+// only here, and only while keys are awaited; Session puts it back on every
+// way out (normal end, exception, and through the signal handlers on Ctrl-C,
+// SIGTERM, SIGHUP and SIGQUIT, which still end the program).
+//
+// When standard input is not a terminal, keys are simply its bytes, so the
+// programs can be scripted. End of input while a key is awaited throws
+// InputEnded; the caller ends the program with a short message.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace con {
+
+struct InputEnded {};
+
+// Owns the terminal state for the lifetime of the program's screen.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
+
+void clear();                      // clear the screen, cursor to column 1, row 1
+void gotoxy(int column, int row);  // 1-based
+void print(std::string_view text); // at the cursor; "\n" goes to column 1 of the next row
+void bell();
+void flush();
+
+// One key code, without echo and without waiting for Enter. Throws InputEnded.
+int getkey();
+
+// One line as typed, with echo, without its line end; nothing at end of input.
+std::optional<std::string> getline();
+
+}  // namespace con

@@ -1,0 +1,65 @@
+#include "signals.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+constexpr int temp_slots = 4;
+constexpr std::size_t temp_path_max = 4096;
+
+// Written only outside the handler, read by the handler: plain storage plus
+// a flag per slot that is set after the path is complete.
+char temp_paths[temp_slots][temp_path_max];
+volatile sig_atomic_t temp_used[temp_slots];
+
+volatile sig_atomic_t term_fd = -1;
+termios term_saved;
+
+bool installed = false;
+
+void on_fatal_signal(int sig) {
+  if (term_fd >= 0) tcsetattr(term_fd, TCSANOW, &term_saved);
+  for (int i = 0; i < temp_slots; ++i)
+    if (temp_used[i]) unlink(temp_paths[i]);
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void install_fatal_signal_handlers() {
+  if (installed) return;
+  installed = true;
+  struct sigaction sa {};
+  sa.sa_handler = on_fatal_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
+
+void set_terminal_to_restore(int fd, const termios* saved) {
+  term_fd = -1;
+  if (!saved) return;
+  term_saved = *saved;
+  term_fd = fd;
+}
+
+int remember_temp(const char* path) {
+  if (std::strlen(path) >= temp_path_max) return -1;
+  for (int i = 0; i < temp_slots; ++i) {
+    if (temp_used[i]) continue;
+    std::strcpy(temp_paths[i], path);
+    temp_used[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void forget_temp(int slot) {
+  if (slot >= 0 && slot < temp_slots) temp_used[slot] = 0;
+}
+
+}  // namespace plat

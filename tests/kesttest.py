@@ -1,0 +1,170 @@
+"""Shared test harness: fresh game directories, running the built programs,
+and an 80x25 screen rebuilt from what the console layer writes."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("KEST_SOURCE_DIR", os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+
+import mkgame  # noqa: E402
+
+KESTMGR = os.environ.get("KESTMGR", "")
+VESK = os.environ.get("VESK", "")
+
+COLS, ROWS = 80, 25
+
+
+class Screen:
+    """Interprets the control sequences the console layer emits: ESC[2J,
+    ESC[H, ESC[row;colH, CR, LF (to column 1 of the next row, as on the
+    game's console), TAB (next multiple of eight), BEL (counted)."""
+
+    def __init__(self, data=b""):
+        self.rows = [[" "] * COLS for _ in range(ROWS)]
+        self.row, self.col = 0, 0
+        self.bells = 0
+        self.clears = 0
+        self.feed(data)
+
+    def _newline(self):
+        self.col = 0
+        if self.row == ROWS - 1:
+            self.rows.pop(0)
+            self.rows.append([" "] * COLS)
+        else:
+            self.row += 1
+
+    def _put(self, ch):
+        if self.col >= COLS:
+            self._newline()
+        self.rows[self.row][self.col] = ch
+        self.col += 1
+
+    def feed(self, data):
+        i = 0
+        while i < len(data):
+            b = data[i]
+            if b == 0x1B and data[i + 1:i + 2] == b"[":
+                j = i + 2
+                while not (0x40 <= data[j] <= 0x7E):
+                    j += 1
+                params, final = data[i + 2:j].decode(), chr(data[j])
+                i = j + 1
+                if final == "J" and params == "2":
+                    self.rows = [[" "] * COLS for _ in range(ROWS)]
+                    self.clears += 1
+                elif final == "H":
+                    parts = [int(p) if p else 1 for p in params.split(";")] if params else [1, 1]
+                    r, c = (parts + [1, 1])[:2]
+                    self.row, self.col = r - 1, c - 1
+                else:
+                    raise AssertionError(f"unexpected control sequence ESC[{params}{final}")
+                continue
+            if b == 0x0A:
+                self._newline()
+            elif b == 0x0D:
+                self.col = 0
+            elif b == 0x09:
+                self.col = min(COLS - 1, (self.col // 8 + 1) * 8)
+            elif b == 0x07:
+                self.bells += 1
+            else:
+                self._put(chr(b) if b < 0x80 else "?")
+            i += 1
+        return self
+
+    def line(self, row):
+        """Row `row` (1-based), trailing blanks removed."""
+        return "".join(self.rows[row - 1]).rstrip()
+
+    def raw_line(self, row):
+        return "".join(self.rows[row - 1])
+
+    @property
+    def cursor(self):
+        """(column, row), 1-based."""
+        return self.col + 1, self.row + 1
+
+    def text(self):
+        return "\n".join(self.line(r) for r in range(1, ROWS + 1)).rstrip()
+
+
+class Run:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr.decode(errors="replace")
+        self.screen = Screen(proc.stdout)
+
+
+def run(program, cwd, keys=b"", timeout=60):
+    if isinstance(keys, str):
+        keys = keys.encode()
+    proc = subprocess.run([program], cwd=cwd, input=keys, capture_output=True, timeout=timeout)
+    return Run(proc)
+
+
+def kestmgr(cwd, keys=b"", **kw):
+    return run(KESTMGR, cwd, keys, **kw)
+
+
+def vesk(cwd, **kw):
+    return run(VESK, cwd, b"", **kw)
+
+
+def snapshot(root):
+    """Every file and directory below root: {relative path: bytes or None for a directory}."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for d in dirnames:
+            out[os.path.relpath(os.path.join(dirpath, d), root)] = None
+        for f in filenames:
+            p = os.path.join(dirpath, f)
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, root)] = fh.read()
+    return out
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def callsign_file(name):
+    return name.encode() + b"\0" * (20 - len(name))
+
+
+class GameTestCase(unittest.TestCase):
+    """A fresh temporary game directory per test, laid out by mkgame."""
+
+    sample = True
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kest-")
+        self.game = self._tmp.name
+        if self.sample:
+            mkgame.make_game(self.game)
+
+    def tearDown(self):
+        # Put back permissions a test took away, so the directory can go.
+        for dirpath, dirnames, _ in os.walk(self.game):
+            for d in dirnames:
+                os.chmod(os.path.join(dirpath, d), 0o755)
+        self._tmp.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.game, *parts)
+
+    def put(self, rel, data):
+        mkgame.write(self.path(rel), data)
+
+    def get(self, rel):
+        return read(self.path(rel))
+
+    def set_callsign(self, name="Maverick"):
+        self.put("callsign", callsign_file(name))
