@@ -10,6 +10,7 @@
 // game directory instead, which keeps "every operation starts and ends in the
 // game directory" true by construction.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 #include "console.hpp"
@@ -125,9 +127,403 @@ void status(int ho, int h1, int m1, int l1, const std::string& callsign) {
     con::print("Status: Uncertain...\n\n");
 }
 
+// ---------------------------------------------------------------------------
+// Slot installation
+
+// Source mission file number of the next install; reset by options, advanced by install.
+std::int32_t campaign = 0;
+
+constexpr std::int32_t first_slot = 0;
+constexpr std::int32_t last_slot = 64;
+
+// The game's mission file name of every slot; placeholder slots' names are never used.
+constexpr const char* mis[last_slot + 1] = {
+    "INTRO.mis", "Episode1.mis", "a1.mis", "a1a.mis", "a2a.mis", "a2b.mis", "a3.mis",
+    "Episode2.mis", "b1.mis", "b1a.mis", "b2.mis", "b2a.mis", "b3a.mis", "b3b.mis", "b4.mis",
+    "Episode3.mis", "c1.mis", "c2a.mis", "c2b.mis", "c2aa.mis", "c2ab.mis", "c2ac.mis", "c3a.mis", "c3b.mis",
+    "Episode4.mis", "d1.mis", "d2.mis", "d3.mis", "d4a.mis", "d4b.mis", "d5.mis",
+    "Episode5.mis", "E1.mis", "e1a.mis", "e2.mis", "e2a.mis", "e3a.mis", "e3b.mis", "e4a.mis", "e4b.mis",
+    "episode6.mis", "f1.mis", "f2.mis", "f3.mis", "f4.mis", "f5a.mis", "f5b.mis", "f6a.mis", "f6b.mis",
+    "episode6b.mis", "g1.mis", "g2.mis", "g3.mis", "g4.mis", "g5.mis", "g6.mis", "g7.mis", "g8.mis",
+    "episode7.mis", "h1a.mis", "h1b.mis", "h2a.mis", "h2b.mis", "h3.mis", "h4.mis",
+};
+
+// The intro and episode entries: a "q" in the name table and nothing else.
+bool placeholder(std::int32_t slot) {
+  switch (slot) {
+    case 0: case 1: case 7: case 15: case 24: case 31: case 40: case 49: case 58: return true;
+    default: return false;
+  }
+}
+
+constexpr std::size_t record_size = 7196;
+constexpr std::size_t record_slot_offset = 40;
+constexpr std::size_t record_title_offset = 944;
+constexpr std::size_t mission_title_length_offset = 143;  // low byte of the big-endian length at 140
+constexpr std::size_t mission_title_offset = 144;
+constexpr std::size_t copy_chunk = 1 << 16;
+
+void put_le32(unsigned char* at, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::int32_t get_le32(const unsigned char* at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | at[i];
+  return static_cast<std::int32_t>(v);
+}
+
+std::string slot_decimal(const char* format, std::int32_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, format, static_cast<long>(n));
+  return name;
+}
+
+// A string table held in memory for the length of one install. It is checked
+// when loaded and before every append, changed only in its zero reserve and
+// count field, and written back whole (temporary file and rename) at the end.
+struct StringTable {
+  const char* shortname;    // as the messages name it
+  const char* dosname;
+  std::size_t count_offset;
+  std::int32_t bias;        // the name table stores its count plus 68
+
+  fs::path path{};
+  std::vector<unsigned char> bytes{};
+  std::int32_t count = 0;   // entries
+  std::size_t append = 0;   // just past the last counted entry's terminator
+  bool dirty = false;
+
+  std::size_t first_entry() const { return count_offset + 12; }
+
+  // Whether `size` bytes at the append position, and a terminator after
+  // them, fall in the zero reserve.
+  bool has_room(std::size_t size) const {
+    if (append + size + 1 > bytes.size()) return false;
+    for (std::size_t i = append; i <= append + size; ++i)
+      if (bytes[i] != 0) return false;
+    return true;
+  }
+
+  // Writes `text` at the append position; the reserve's next zero ends it.
+  void add(std::string_view text) {
+    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(append));
+    append += text.size() + 1;
+    dirty = true;
+  }
+
+  void set_count(std::int32_t entries) {
+    count = entries;
+    put_le32(&bytes[count_offset], entries + bias);
+    dirty = true;
+  }
+};
+
+StringTable name_table() { return {"msnames.eng", "language\\msnames.eng", 66, 68}; }
+StringTable briefing_table() { return {"brief11.eng", "language\\brief11.eng", 70, 0}; }
+
+// Loads and checks a table. Reports and returns false when it cannot be used.
+bool load(StringTable& t) {
+  t.path = dos::resolve(t.dosname);
+  std::FILE* f = std::fopen(t.path.c_str(), "r+b");
+  if (!f) {
+    con::print(std::string("ERROR: Cannot open ") + t.shortname + std::string(48, ' ') + "\n");
+    con::getkey();
+    return false;
+  }
+  unsigned char chunk[copy_chunk];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) t.bytes.insert(t.bytes.end(), chunk, chunk + got);
+  bool read_failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (read_failed) {
+    report("ERROR: Cannot read " + dos::shown(t.path));
+    return false;
+  }
+  bool sound = t.bytes.size() >= t.count_offset + 4;
+  if (sound) {
+    t.count = get_le32(&t.bytes[t.count_offset]) - t.bias;
+    sound = t.count >= 0 || t.bias != 0;  // a negative name count is handled as "no free slot"
+  }
+  // The string-table skip: as many terminators as the count says.
+  t.append = t.first_entry();
+  for (std::int32_t seen = 0; sound && seen < t.count; ++seen) {
+    auto it = t.append < t.bytes.size()
+                  ? std::find(t.bytes.begin() + static_cast<std::ptrdiff_t>(t.append), t.bytes.end(), 0)
+                  : t.bytes.end();
+    if (it == t.bytes.end()) sound = false;
+    else t.append = static_cast<std::size_t>(it - t.bytes.begin()) + 1;
+  }
+  if (!sound) {
+    report(std::string("ERROR: ") + t.shortname + " is damaged");
+    return false;
+  }
+  return true;
+}
+
+bool save(StringTable& t) {
+  if (!t.dirty) return true;
+  dos::ReplaceFile out(t.path);
+  if (out.write(t.bytes.data(), t.bytes.size()) && out.commit()) {
+    t.dirty = false;
+    return true;
+  }
+  report("ERROR: Cannot write " + dos::shown(t.path));
+  return false;
+}
+
+enum class Outcome { installed, source_missing, failed };
+
+// Reads the first 7196 bytes of the history template, asking again after
+// every key until it can be read whole.
+void read_template(unsigned char (&record)[record_size]) {
+  for (;;) {
+    fs::path p = dos::resolve("history\\data.wsg");
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) {
+      con::print("ERROR: Cannot open data.wsg\n");
+    } else {
+      std::size_t got = std::fread(record, 1, record_size, f);
+      std::fclose(f);
+      if (got == record_size) return;
+      con::print("ERROR: data.wsg is too short\n");
+    }
+    con::getkey();
+  }
+}
+
+// Installs the next source mission file into the next mission slot from
+// `slot` on, writing a placeholder entry into the name table for every
+// placeholder slot passed. Returns with `slot` past the installed mission, or
+// at the mission slot when the source could not be opened.
+Outcome history(std::int32_t& slot, StringTable& names, const std::string& callsign) {
+  while (placeholder(slot)) {
+    slot += 1;
+    names.add("q");
+  }
+  const std::int32_t s = slot;
+
+  unsigned char record[record_size];
+  read_template(record);
+  put_le32(record + record_slot_offset, s);
+
+  // The source is opened before anything of the slot is written, so a
+  // missing one leaves no record and no mission file behind.
+  const std::string source_name = slot_decimal("s%ld.mis", campaign);
+  fs::path source_path = dos::resolve(source_name);
+  std::FILE* src = std::fopen(source_path.c_str(), "rb");
+  if (!src) {
+    con::print("ERROR: Cannot open " + source_name + std::string(48, ' ') + "\n");
+    con::getkey();
+    return Outcome::source_missing;
+  }
+  struct Closer { std::FILE* f; ~Closer() { std::fclose(f); } } closer{src};
+
+  std::vector<unsigned char> chunk(copy_chunk);
+  std::size_t got = std::fread(chunk.data(), 1, chunk.size(), src);
+
+  // Title length is the signed low byte of the big-endian field; a file too
+  // short for its title gives only the bytes it holds.
+  if (got > mission_title_length_offset) {
+    int n = static_cast<signed char>(chunk[mission_title_length_offset]);
+    std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
+    std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
+    std::copy_n(chunk.begin() + mission_title_offset, take, record + record_title_offset);
+  }
+
+  fs::path history_dir = dos::resolve("history");
+  fs::path player_dir = dos::resolve(callsign, history_dir);
+  std::error_code ec;
+  if (!fs::is_directory(player_dir, ec)) {
+    fs::create_directory(player_dir, ec);
+    if (ec || !fs::is_directory(player_dir, ec)) {
+      report("ERROR: Cannot create " + dos::shown(player_dir));
+      return Outcome::failed;
+    }
+  }
+  dos::ReplaceFile record_file(dos::resolve(slot_decimal("%ld.wsg", s), player_dir));
+  if (!record_file.write(record, record_size)) {
+    report("ERROR: Cannot write " + dos::shown(record_file.target()));
+    return Outcome::failed;
+  }
+
+  dos::ReplaceFile mission(dos::resolve(mis[s], dos::resolve("mission")));
+  while (got > 0 && mission.write(chunk.data(), got)) got = std::fread(chunk.data(), 1, chunk.size(), src);
+  if (std::ferror(src)) {
+    report("ERROR: Cannot read " + dos::shown(source_path));
+    return Outcome::failed;
+  }
+  if (!mission.commit()) {
+    report("ERROR: Cannot write " + dos::shown(mission.target()));
+    return Outcome::failed;
+  }
+  if (!record_file.commit()) {
+    report("ERROR: Cannot write " + dos::shown(record_file.target()));
+    return Outcome::failed;
+  }
+  slot = s + 1;
+  return Outcome::installed;
+}
+
+// ---------------------------------------------------------------------------
+// Mission installation from the install list
+
+constexpr std::size_t line_size = 500;
+
+// Cuts a line read from the list at its first CR, LF or NUL.
+void fixstring(char* line) {
+  while (*line != '\0' && *line != '\n' && *line != '\r') ++line;
+  *line = '\0';
+}
+
+// How many placeholder slots follow from `slot` on.
+std::size_t placeholders_from(std::int32_t slot) {
+  std::size_t n = 0;
+  while (placeholder(slot++)) ++n;
+  return n;
+}
+
+// Installs one mission under `name`. False ends the list.
+bool add_name(std::optional<StringTable>& names, const std::string& name, const std::string& callsign, bool& all_ok) {
+  if (!names) {
+    names = name_table();
+    if (!load(*names)) {
+      names.reset();
+      return false;
+    }
+  }
+  std::int32_t slot = names->count;
+  if (slot < first_slot || slot > last_slot) {
+    report("ERROR: No free mission slot left");
+    return false;
+  }
+  if (!names->has_room(2 * placeholders_from(slot) + name.size())) {
+    report(std::string("ERROR: No room left in ") + names->shortname);
+    return false;
+  }
+  StringTable before = *names;
+  Outcome outcome = history(slot, *names, callsign);
+  if (outcome == Outcome::failed) {
+    *names = std::move(before);  // nothing of a failed line stays
+    return false;
+  }
+  if (outcome == Outcome::installed) names->add(name);
+  else all_ok = false;
+  names->set_count(slot);
+  campaign += 1;
+  return true;
+}
+
+bool add_briefing(std::optional<StringTable>& briefs, const std::string& line) {
+  if (!briefs) {
+    briefs = briefing_table();
+    if (!load(*briefs)) {
+      briefs.reset();
+      return false;
+    }
+  }
+  if (!briefs->has_room(line.size())) {
+    report(std::string("ERROR: No room left in ") + briefs->shortname);
+    return false;
+  }
+  briefs->add(line);
+  briefs->set_count(briefs->count + 1);
+  return true;
+}
+
+// Carries out the install list. True when every line was handled without a failure.
+bool install(const std::string& callsign) {
+  fs::path list_path = dos::resolve("s0.dat");
+  std::FILE* list = std::fopen(list_path.c_str(), "rb");  // only ever read
+  if (!list) {
+    con::bell();
+    con::print("S0.DAT not found!" + std::string(55, ' ') + "\n");
+    con::getkey();
+    return false;
+  }
+  struct Closer { std::FILE* f; ~Closer() { std::fclose(f); } } closer{list};
+
+  enum class Section { none, names, briefings } section = Section::none;
+  std::optional<StringTable> names, briefs;
+  bool all_ok = true;
+  char line[line_size];
+  // The end of the file ends the list as "[END]" does.
+  while (std::fgets(line, sizeof line, list)) {
+    fixstring(line);
+    std::string text(line);
+    if (text == "[NAME]") section = Section::names;
+    else if (text == "[ICIS]") section = Section::briefings;
+    else if (text == "[END]") break;
+    else if (section == Section::names && !add_name(names, text, callsign, all_ok)) { all_ok = false; break; }
+    else if (section == Section::briefings && !add_briefing(briefs, text)) { all_ok = false; break; }
+  }
+  if (std::ferror(list)) {
+    report("ERROR: Cannot read " + dos::shown(list_path));
+    all_ok = false;
+  }
+  if (names && !save(*names)) all_ok = false;
+  if (briefs && !save(*briefs)) all_ok = false;
+  return all_ok;
+}
+
+// ---------------------------------------------------------------------------
+// Menu actions
+
+struct Rename {
+  const char* from;
+  const char* to;
+};
+
+constexpr Rename to_stock[4] = {{"history", "h1"}, {"ho", "history"}, {"mission", "m1"}, {"language", "l1"}};
+constexpr Rename to_custom[4] = {{"history", "ho"}, {"h1", "history"}, {"m1", "mission"}, {"l1", "language"}};
+
+// Four renames, all or nothing: a failed one undoes those before it.
+bool switch_set(const Rename (&steps)[4]) {
+  struct Done { fs::path from, to; };
+  std::vector<Done> done;
+  for (const Rename& step : steps) {
+    fs::path from = dos::resolve(step.from);
+    fs::path to = step.to;
+    if (dos::rename_noreplace(from, to)) {
+      done.push_back({from, to});
+      continue;
+    }
+    con::print(padded("ERROR: Cannot rename " + dos::shown(from) + " to " + step.to) + "\n");
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+      if (!dos::rename_noreplace(it->to, it->from))
+        con::print(padded("ERROR: Rename " + dos::shown(it->to) + " back to " + dos::shown(it->from) + " by hand") + "\n");
+    con::getkey();
+    return false;
+  }
+  return true;
+}
+
 void options(int ho, int h1, int m1, int l1, char key, const std::string& callsign) {
-  (void)ho, (void)h1, (void)m1, (void)l1, (void)key, (void)callsign;
   con::gotoxy(1, 3);
+  const bool custom = custom_selected(ho, h1, m1, l1);
+  const bool stock = stock_selected(ho, h1, m1, l1);
+  if (key == '1') {
+    if (custom) {
+      switch_set(to_stock);
+    } else if (stock) {
+      if (switch_set(to_custom)) con::getkey();
+    } else {
+      con::print("Status: Uncertain status... check that directories haven't been tampered with\n\n");
+      con::getkey();
+    }
+  } else if (key == '2') {
+    if (stock) {
+      if (!switch_set(to_custom)) return;  // never install into a half-switched set
+      con::getkey();
+    }
+    campaign = 0;
+    if (install(callsign))
+      con::print("Mission(s) installed!" + std::string(54, ' ') + "\n");
+    else
+      con::print(padded("ERROR: Not all missions were installed", 75) + "\n");
+    con::getkey();
+  }
 }
 
 int run() {
