@@ -2,9 +2,11 @@
 and an 80x25 screen rebuilt from what the console layer writes."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -168,3 +170,136 @@ class GameTestCase(unittest.TestCase):
 
     def set_callsign(self, name="Maverick"):
         self.put("callsign", callsign_file(name))
+
+
+# ---------------------------------------------------------------------------
+# Helpers for the manager's screen and for a real terminal
+
+TITLE = " " * 24 + "Kestrane mission manager v1.0"
+MENU = {5: " " * 8 + "Choose:",
+        7: "1 - Change between Kestrane and User missions",
+        8: "2 - Install new mission(s)",
+        9: "0 - Exit"}
+FIRST_RUN = "This is the first time this program is being run. I'm gonna need some info."
+PROMPT = "What's the callsign you're using on Kestrane? "
+REFUSED = 'That callsign cannot be used: 1 to 19 characters, none of \\ / : * ? " < > |'
+
+
+def status_custom(callsign):
+    return f"Status: Custom Missions selected | Callsign: {callsign} "
+
+
+def status_stock(callsign):
+    return f"Status: KTRN missions selected   | Callsign: {callsign} "
+
+
+STATUS_UNCERTAIN = "Status: Uncertain..."
+
+
+def menu_passes(run):
+    """How many times the menu was drawn, i.e. how many keys the menu loop read."""
+    return run.out.count(b"\tChoose:")
+
+
+def entries(root):
+    """The names in root, sorted."""
+    return sorted(os.listdir(root))
+
+
+class Tmux:
+    """A private tmux server with one 80x25 pane running a plain shell in cwd.
+
+    Everything goes through its own socket, so tests never meet each other's
+    (or anybody's) sessions; kill() takes the server down."""
+
+    _serial = 0
+
+    def __init__(self, cwd):
+        Tmux._serial += 1
+        self.socket = f"kesttest-{os.getpid()}-{Tmux._serial}"
+        self.cwd = cwd
+        # Outside the game directory, so the tests' snapshots never see it.
+        self._scratch = tempfile.mkdtemp(prefix="kesttmux-")
+        conf = os.path.join(self._scratch, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\nset -g default-size 80x25\n")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("TMUX")}
+        shell = (f"env -i PATH={os.environ.get('PATH', '/usr/bin:/bin')} TERM=xterm "
+                 f"HOME={cwd} PS1='$ ' bash --norc --noprofile")
+        self.tmux("-f", conf, "new-session", "-d", "-x", "80", "-y", "25", "-c", cwd, shell)
+        self.wait_for(lambda rows: rows[0].startswith("$"), "shell prompt")
+
+    def tmux(self, *args):
+        proc = subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True,
+                              env=self.env, timeout=20)
+        if proc.returncode != 0:
+            raise AssertionError(f"tmux {' '.join(args)}: {proc.stderr.decode(errors='replace')}")
+        return proc.stdout.decode(errors="replace")
+
+    def kill(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
+                       env=self.env, timeout=20)
+        shutil.rmtree(self._scratch, ignore_errors=True)
+
+    def size(self):
+        return self.tmux("display-message", "-p", "#{pane_width}x#{pane_height}").strip()
+
+    def rows(self):
+        """The 25 rows of the pane, trailing blanks removed."""
+        lines = self.tmux("capture-pane", "-p").split("\n")[:ROWS]
+        return [line.rstrip() for line in lines] + [""] * (ROWS - len(lines))
+
+    def row(self, n):
+        return self.rows()[n - 1]
+
+    @property
+    def cursor(self):
+        """(column, row), 1-based."""
+        x, y = self.tmux("display-message", "-p", "#{cursor_x} #{cursor_y}").split()
+        return int(x) + 1, int(y) + 1
+
+    def send(self, *keys):
+        """Keys as tmux names them ("Enter", "C-c"); literal text with type()."""
+        self.tmux("send-keys", *keys)
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def wait_for(self, predicate, what, timeout=15):
+        """Polls the pane until predicate(rows) holds; fails with the screen shown."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.rows()
+            if predicate(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}; the pane shows:\n" + "\n".join(rows))
+            time.sleep(0.05)
+
+    def wait_row(self, n, text, timeout=15):
+        return self.wait_for(lambda rows: rows[n - 1] == text, f"row {n} to read {text!r}", timeout)
+
+    def shell(self, command, timeout=15):
+        """Runs a command in the pane's shell once it is back at its prompt;
+        returns its standard output and exit status, taken through files."""
+        out = os.path.join(self._scratch, "out")
+        done = os.path.join(self._scratch, "done")
+        for p in (out, done):
+            if os.path.exists(p):
+                os.unlink(p)
+        self.type(f"{{ {command}; }} >{out} 2>&1; echo $? >{done}")
+        self.send("Enter")
+        deadline = time.monotonic() + timeout
+        while not (os.path.exists(done) and read(done).endswith(b"\n")):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"shell command did not finish: {command}\n" + "\n".join(self.rows()))
+            time.sleep(0.05)
+        result = read(out).decode(errors="replace"), int(read(done))
+        os.unlink(out)
+        os.unlink(done)
+        return result
+
+    def terminal_modes(self):
+        """The local modes stty reports for the pane's terminal, e.g. {"echo", "-icanon"}."""
+        text, _ = self.shell("stty -a")
+        return set(text.split())
