@@ -1,0 +1,515 @@
+/* A preloaded fault injector for the reliability tests.
+ *
+ * Makes the Nth file-system call of one kind fail with a chosen errno, or
+ * kills the process with SIGKILL right there. Switched on by the
+ * environment of the program under test:
+ *
+ *   FAULT_KIND    open | read | write | rename
+ *   FAULT_AT      N, counting calls of that kind from 1
+ *   FAULT_ERRNO   ENOSPC | EIO | EACCES (or a number); default EIO
+ *   FAULT_ACTION  fail (default) | kill
+ *   FAULT_REPORT  a file that gets "fired <kind> <N> <path>" when the fault hit
+ *                 (the path is "-" where the call has none known), and
+ *                 "calls <kind> <count>" at exit (a count of the calls seen)
+ *   FAULT_PATH    count only calls on a path that ends with this text: the
+ *                 path opened or renamed, or the one a stream was opened on
+ *                 (calls on descriptors and on fdopen'ed streams are then not
+ *                 counted)
+ *
+ * Kinds:
+ *   open    fopen, freopen, open, openat, creat, mkstemp, mkostemp, mkdir
+ *   read    fread, fgets, getc, fgetc, read, pread
+ *   write   fwrite, fputs, fputc, putc, fflush, fclose of a stream opened for
+ *           writing, write, pwrite, fsync
+ *   rename  rename, renameat, renameat2, syscall(SYS_renameat2)
+ *
+ * glibc's stdio reaches the kernel through its own internal entry points, so
+ * the stdio functions are counted themselves and the plain system calls only
+ * when a program calls them directly; nothing is counted twice. Calls on
+ * standard input, output and error are never counted, so keys and screen
+ * output pass untouched.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum kind { K_NONE = -1, K_OPEN, K_READ, K_WRITE, K_RENAME, K_COUNT };
+static const char *const kind_names[K_COUNT] = {"open", "read", "write", "rename"};
+
+static int armed_kind = K_NONE;
+static long armed_at = 0;
+static int armed_errno = EIO;
+static int armed_kill = 0;
+static const char *report_path = NULL;
+static const char *path_filter = NULL;
+static long calls[K_COUNT];
+static int configured = 0;
+static __thread int inside = 0; /* our own calls to the real functions are not counted */
+
+static void configure(void) {
+  if (configured) return;
+  configured = 1;
+  const char *k = getenv("FAULT_KIND");
+  const char *at = getenv("FAULT_AT");
+  const char *en = getenv("FAULT_ERRNO");
+  const char *act = getenv("FAULT_ACTION");
+  report_path = getenv("FAULT_REPORT");
+  path_filter = getenv("FAULT_PATH");
+  if (k)
+    for (int i = 0; i < K_COUNT; ++i)
+      if (strcmp(k, kind_names[i]) == 0) armed_kind = i;
+  if (at) armed_at = strtol(at, NULL, 10);
+  if (en) {
+    if (strcmp(en, "ENOSPC") == 0) armed_errno = ENOSPC;
+    else if (strcmp(en, "EIO") == 0) armed_errno = EIO;
+    else if (strcmp(en, "EACCES") == 0) armed_errno = EACCES;
+    else if (strcmp(en, "EROFS") == 0) armed_errno = EROFS;
+    else armed_errno = atoi(en);
+  }
+  armed_kill = act && strcmp(act, "kill") == 0;
+}
+
+static void note(const char *text) {
+  if (!report_path) return;
+  inside++;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)!syscall(SYS_write, fd, text, strlen(text));
+    syscall(SYS_close, fd);
+  }
+  inside--;
+}
+
+__attribute__((destructor)) static void report_calls(void) {
+  configure();
+  if (armed_kind == K_NONE) return;
+  char line[64];
+  snprintf(line, sizeof line, "calls %s %ld\n", kind_names[armed_kind], calls[armed_kind]);
+  note(line);
+}
+
+static int path_matches(const char *path) {
+  if (!path_filter) return 1;
+  if (!path) return 0;
+  size_t n = strlen(path), m = strlen(path_filter);
+  return n >= m && strcmp(path + n - m, path_filter) == 0;
+}
+
+/* Counts one call of kind k on `path` (NULL where there is none); true when
+ * this is the one that fails. */
+static int hit_path(int k, const char *path) {
+  if (inside) return 0;
+  configure();
+  if (!path_matches(path)) return 0;
+  long n = ++calls[k];
+  if (k != armed_kind || n != armed_at) return 0;
+  char line[320];
+  snprintf(line, sizeof line, "fired %s %ld %s\n", kind_names[k], n, path ? path : "-");
+  note(line);
+  if (armed_kill) {
+    syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
+    for (;;) pause();
+  }
+  errno = armed_errno;
+  return 1;
+}
+
+static int hit(int k) { return hit_path(k, NULL); }
+
+static int std_stream(FILE *f) { return f == stdin || f == stdout || f == stderr; }
+static int std_fd(int fd) { return fd >= 0 && fd <= 2; }
+
+/* Open streams: their path, for FAULT_PATH, and whether they write, so that
+ * their fclose counts as a write. */
+#define MAX_STREAMS 256
+static struct {
+  FILE *f;
+  int writes;
+  char path[256];
+} streams[MAX_STREAMS];
+
+static int mode_writes(const char *mode) { return mode && (strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+')); }
+
+static void remember_stream(FILE *f, const char *mode, const char *path) {
+  if (!f) return;
+  for (int i = 0; i < MAX_STREAMS; ++i)
+    if (!streams[i].f) {
+      streams[i].f = f;
+      streams[i].writes = mode_writes(mode);
+      snprintf(streams[i].path, sizeof streams[i].path, "%s", path ? path : "");
+      return;
+    }
+}
+
+static int find_stream(FILE *f) {
+  for (int i = 0; i < MAX_STREAMS; ++i)
+    if (streams[i].f == f) return i;
+  return -1;
+}
+
+static const char *stream_path(FILE *f) {
+  int i = find_stream(f);
+  return i >= 0 && streams[i].path[0] ? streams[i].path : NULL;
+}
+
+/* Forgets the stream; true when it was one that writes. */
+static int forget_stream(FILE *f) {
+  int i = find_stream(f);
+  if (i < 0) return 0;
+  streams[i].f = NULL;
+  return streams[i].writes;
+}
+
+static void set_stream_error(FILE *f) { f->_flags |= _IO_ERR_SEEN; }
+
+#define REAL(name) \
+  static __typeof__(name) *real_##name; \
+  if (!real_##name) real_##name = (__typeof__(name) *)dlsym(RTLD_NEXT, #name)
+
+/* ---- open ---- */
+
+FILE *fopen(const char *path, const char *mode) {
+  REAL(fopen);
+  if (hit_path(K_OPEN, path)) return NULL;
+  inside++;
+  FILE *f = real_fopen(path, mode);
+  inside--;
+  remember_stream(f, mode, path);
+  return f;
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+  REAL(fopen64);
+  if (hit_path(K_OPEN, path)) return NULL;
+  inside++;
+  FILE *f = real_fopen64(path, mode);
+  inside--;
+  remember_stream(f, mode, path);
+  return f;
+}
+
+FILE *fdopen(int fd, const char *mode) {
+  REAL(fdopen);
+  FILE *f = real_fdopen(fd, mode);
+  if (!std_fd(fd)) remember_stream(f, mode, NULL);
+  return f;
+}
+
+FILE *freopen(const char *path, const char *mode, FILE *f) {
+  REAL(freopen);
+  if (!std_stream(f) && hit_path(K_OPEN, path)) return NULL;
+  forget_stream(f);
+  inside++;
+  FILE *r = real_freopen(path, mode, f);
+  inside--;
+  if (!std_stream(r)) remember_stream(r, mode, path);
+  return r;
+}
+
+static int open_fault(const char *path) { return hit_path(K_OPEN, path); }
+
+int open(const char *path, int flags, ...) {
+  REAL(open);
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = (mode_t)va_arg(ap, int);
+    va_end(ap);
+  }
+  if (open_fault(path)) return -1;
+  return real_open(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+  REAL(open64);
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = (mode_t)va_arg(ap, int);
+    va_end(ap);
+  }
+  if (open_fault(path)) return -1;
+  return real_open64(path, flags, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+  REAL(openat);
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = (mode_t)va_arg(ap, int);
+    va_end(ap);
+  }
+  if (open_fault(path)) return -1;
+  return real_openat(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...) {
+  REAL(openat64);
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = (mode_t)va_arg(ap, int);
+    va_end(ap);
+  }
+  if (open_fault(path)) return -1;
+  return real_openat64(dirfd, path, flags, mode);
+}
+
+int creat(const char *path, mode_t mode) {
+  REAL(creat);
+  if (open_fault(path)) return -1;
+  return real_creat(path, mode);
+}
+
+int mkstemp(char *tmpl) {
+  REAL(mkstemp);
+  if (open_fault(tmpl)) return -1;
+  inside++;
+  int fd = real_mkstemp(tmpl);
+  inside--;
+  return fd;
+}
+
+int mkstemp64(char *tmpl) {
+  REAL(mkstemp64);
+  if (open_fault(tmpl)) return -1;
+  inside++;
+  int fd = real_mkstemp64(tmpl);
+  inside--;
+  return fd;
+}
+
+int mkostemp(char *tmpl, int flags) {
+  REAL(mkostemp);
+  if (open_fault(tmpl)) return -1;
+  inside++;
+  int fd = real_mkostemp(tmpl, flags);
+  inside--;
+  return fd;
+}
+
+int mkdir(const char *path, mode_t mode) {
+  REAL(mkdir);
+  if (open_fault(path)) return -1;
+  return real_mkdir(path, mode);
+}
+
+/* ---- read ---- */
+
+size_t fread(void *buf, size_t size, size_t n, FILE *f) {
+  REAL(fread);
+  if (!std_stream(f) && hit_path(K_READ, stream_path(f))) {
+    set_stream_error(f);
+    return 0;
+  }
+  inside++;
+  size_t r = real_fread(buf, size, n, f);
+  inside--;
+  return r;
+}
+
+char *fgets(char *s, int n, FILE *f) {
+  REAL(fgets);
+  if (!std_stream(f) && hit_path(K_READ, stream_path(f))) {
+    set_stream_error(f);
+    return NULL;
+  }
+  inside++;
+  char *r = real_fgets(s, n, f);
+  inside--;
+  return r;
+}
+
+int fgetc(FILE *f) {
+  REAL(fgetc);
+  if (!std_stream(f) && hit_path(K_READ, stream_path(f))) {
+    set_stream_error(f);
+    return EOF;
+  }
+  inside++;
+  int r = real_fgetc(f);
+  inside--;
+  return r;
+}
+
+int getc(FILE *f) {
+  REAL(getc);
+  if (!std_stream(f) && hit_path(K_READ, stream_path(f))) {
+    set_stream_error(f);
+    return EOF;
+  }
+  inside++;
+  int r = real_getc(f);
+  inside--;
+  return r;
+}
+
+ssize_t read(int fd, void *buf, size_t n) {
+  REAL(read);
+  if (!std_fd(fd) && hit(K_READ)) return -1;
+  return real_read(fd, buf, n);
+}
+
+ssize_t pread(int fd, void *buf, size_t n, off_t at) {
+  REAL(pread);
+  if (!std_fd(fd) && hit(K_READ)) return -1;
+  return real_pread(fd, buf, n, at);
+}
+
+/* ---- write ---- */
+
+size_t fwrite(const void *buf, size_t size, size_t n, FILE *f) {
+  REAL(fwrite);
+  if (!std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
+    set_stream_error(f);
+    return 0;
+  }
+  inside++;
+  size_t r = real_fwrite(buf, size, n, f);
+  inside--;
+  return r;
+}
+
+int fputs(const char *s, FILE *f) {
+  REAL(fputs);
+  if (!std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
+    set_stream_error(f);
+    return EOF;
+  }
+  inside++;
+  int r = real_fputs(s, f);
+  inside--;
+  return r;
+}
+
+int fputc(int c, FILE *f) {
+  REAL(fputc);
+  if (!std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
+    set_stream_error(f);
+    return EOF;
+  }
+  inside++;
+  int r = real_fputc(c, f);
+  inside--;
+  return r;
+}
+
+int putc(int c, FILE *f) {
+  REAL(putc);
+  if (!std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
+    set_stream_error(f);
+    return EOF;
+  }
+  inside++;
+  int r = real_putc(c, f);
+  inside--;
+  return r;
+}
+
+int fflush(FILE *f) {
+  REAL(fflush);
+  if (f && !std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
+    set_stream_error(f);
+    return EOF;
+  }
+  inside++;
+  int r = real_fflush(f);
+  inside--;
+  return r;
+}
+
+/* A failing fclose still releases the stream, as the real one does; what was
+ * buffered is dropped rather than written, as a full disk would. */
+int fclose(FILE *f) {
+  REAL(fclose);
+  const char *path = stream_path(f);
+  char kept[256];
+  snprintf(kept, sizeof kept, "%s", path ? path : "");
+  int writes = forget_stream(f);
+  if (writes && hit_path(K_WRITE, kept[0] ? kept : NULL)) {
+    int fd = fileno(f);
+    int saved = errno;
+    inside++;
+    /* Drop the buffer: point the stream at /dev/null before closing. */
+    int null = (int)syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, fd);
+      syscall(SYS_close, null);
+    }
+    real_fclose(f);
+    inside--;
+    errno = saved;
+    return EOF;
+  }
+  inside++;
+  int r = real_fclose(f);
+  inside--;
+  return r;
+}
+
+ssize_t write(int fd, const void *buf, size_t n) {
+  REAL(write);
+  if (!std_fd(fd) && hit(K_WRITE)) return -1;
+  return real_write(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
+  REAL(pwrite);
+  if (!std_fd(fd) && hit(K_WRITE)) return -1;
+  return real_pwrite(fd, buf, n, at);
+}
+
+int fsync(int fd) {
+  REAL(fsync);
+  if (!std_fd(fd) && hit(K_WRITE)) return -1;
+  return real_fsync(fd);
+}
+
+/* ---- rename ---- */
+
+int rename(const char *from, const char *to) {
+  REAL(rename);
+  if (hit_path(K_RENAME, from)) return -1;
+  return real_rename(from, to);
+}
+
+int renameat(int fromfd, const char *from, int tofd, const char *to) {
+  REAL(renameat);
+  if (hit_path(K_RENAME, from)) return -1;
+  return real_renameat(fromfd, from, tofd, to);
+}
+
+int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned flags) {
+  REAL(renameat2);
+  if (hit_path(K_RENAME, from)) return -1;
+  return real_renameat2(fromfd, from, tofd, to, flags);
+}
+
+/* Only renameat2 is looked at; every other system call passes through. */
+long syscall(long number, ...) {
+  REAL(syscall);
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
+  va_end(ap);
+#ifdef SYS_renameat2
+  if (number == SYS_renameat2 && hit_path(K_RENAME, (const char *)a[1])) return -1;
+#endif
+  return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}

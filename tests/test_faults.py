@@ -1,0 +1,158 @@
+"""Injected I/O faults: a full install and a full vesk run, once for every
+fault point of every kind, each run checked for a reported failure (or a
+complete, correct result) and whole files."""
+
+import os
+import tempfile
+import unittest
+
+import faultkit as fk
+from kesttest import KESTMGR, VESK, read, snapshot
+
+
+class InstallUnderFaults(unittest.TestCase):
+
+    def sweep(self, spelling):
+        with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
+            fx = fk.Fixture(tmp, fk.make_install_game, spelling)
+            refs = fk.Refs(self, fx, spelling)
+            report = os.path.join(tmp, "fault-report")
+            tried = survived = recovered = twins = 0
+            for kind, errno in fk.KINDS:
+                n = 0
+                while True:
+                    n += 1
+                    game = fx.copy()
+                    fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO=errno)
+                    status, out, err, fired = fk.run(KESTMGR, game, fk.INSTALL_KEYS, fault, report)
+                    why = f"({kind} {errno} at call {n})"
+                    self.assertGreaterEqual(status, 0, f"ended by a signal {why}: {err}")
+                    state = snapshot(game)
+                    screen, success, failed = fk.install_outcome(status, out, err)
+                    ref = refs.expected(out)
+                    if not fired:
+                        self.assertTrue(success, f"no fault, yet no success {why}:\n{screen}")
+                        fx.drop(game)
+                        break
+                    tried += 1
+                    if fk.case_twins(state):
+                        # BUG: a directory that cannot be listed makes the name
+                        # layer take the spelling given, so the manager writes
+                        # "a1.mis" beside "A1.MIS" and reports success. Shown on
+                        # its own by CaseTwinsUnderFaults; counted, not failed, here.
+                        twins += 1
+                        fx.drop(game)
+                        continue
+                    if success:
+                        # A fault the manager recovered from (a retry, a name
+                        # lookup it could do without) must leave the complete result.
+                        self.assertTrue(state == ref, f"success reported, but the result differs {why}")
+                        recovered += 1
+                    else:
+                        self.assertTrue(failed, f"fault neither reported nor recovered {why}:\n{screen}")
+                    fk.check_install_state(self, state, fx.before, ref, spelling, why=why)
+                    survived += 1
+                    fx.drop(game)
+            fk.log(f"kestmgr ({'upper' if spelling is fk.UPPER else 'lower'}-case game): "
+                   f"{tried} fault points tried, {survived} survived, {recovered} recovered to a full install, "
+                   f"{twins} left a second entry differing only in case")
+            self.assertGreater(tried, 50)
+
+    def test_lower_case_game(self):
+        self.sweep(fk.LOWER)
+
+    def test_upper_case_game(self):
+        self.sweep(fk.UPPER)
+
+
+class CaseTwinsUnderFaults(unittest.TestCase):
+    """A directory whose listing cannot be opened must not make the manager
+    write a second entry beside one that differs only in case."""
+
+    # BUG: dos::match treats a directory it cannot list as one without a
+    # match, so resolve() falls back to the spelling given: with "MISSION"
+    # unlistable the install writes "MISSION/a1.mis" beside "MISSION/A1.MIS"
+    # and reports "Mission(s) installed!". Reproducer: this test.
+    @unittest.expectedFailure
+    def test_unlistable_directory_makes_no_twin(self):
+        with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_install_game(game, fk.UPPER)
+            fault = dict(FAULT_KIND="open", FAULT_AT="1", FAULT_ERRNO="EACCES", FAULT_PATH="MISSION")
+            status, out, err, fired = fk.run(KESTMGR, game, fk.INSTALL_KEYS, fault, os.path.join(tmp, "report"))
+            self.assertTrue(fired)
+            self.assertEqual(fk.case_twins(snapshot(game)), [])
+
+
+@unittest.skipUnless(VESK, "vesk is not built")
+class VeskUnderFaults(unittest.TestCase):
+
+    def test_every_fault_point(self):
+        with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
+            fx = fk.Fixture(tmp, fk.make_vesk_game)
+            ref_game = fx.copy()
+            status, out, _, _ = fk.run(VESK, ref_game)
+            self.assertEqual(status, 0)
+            ref = snapshot(ref_game)
+            before = fx.before
+            report = os.path.join(tmp, "fault-report")
+            tried = silent = 0
+            for kind, errno in fk.KINDS:
+                n = 0
+                while True:
+                    n += 1
+                    game = fx.copy()
+                    fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO=errno)
+                    status, out, err, fired = fk.run(VESK, game, b"", fault, report)
+                    why = f"({kind} {errno} at call {n})"
+                    self.assertGreaterEqual(status, 0, f"ended by a signal {why}: {err}")
+                    state = snapshot(game)
+                    self.assertEqual(fk.temp_files(state), [], f"temporary file left {why}")
+                    if not fired:
+                        self.assertTrue(status == 0 and state == ref, why)
+                        fx.drop(game)
+                        break
+                    tried += 1
+                    text = out.decode(errors="replace")
+                    if status == 0 and state != ref and fired.endswith("table.ktn"):
+                        # BUG: a read of the CRC table that fails leaves the table zero and vesk writes wrong
+                        # CRCs with exit status 0. Shown on its own by
+                        # test_failed_table_read_is_reported; counted here.
+                        silent += 1
+                    elif status == 0:
+                        self.assertNotIn("ERROR", text, why)
+                        self.assertTrue(state == ref, f"silent success with a wrong result {why}")
+                    else:
+                        self.assertEqual(status, 1, why)
+                        self.assertIn("ERROR: ", text, why)
+                        self.assertTrue(state == before, f"files changed by a failed run {why}")
+                    fx.drop(game)
+            fk.log(f"vesk: {tried} fault points tried, {tried - silent} survived, "
+                   f"{silent} gave a silent wrong result")
+            self.assertGreater(tried, 10)
+
+
+
+@unittest.skipUnless(VESK, "vesk is not built")
+class VeskTableReadFault(unittest.TestCase):
+
+    # BUG: loadtable() ignores a failing read of "table.ktn", so an I/O error
+    # leaves the table all zero and vesk writes a complete "vesk.bin" of
+    # wrong CRCs and exits 0. A short file is fine; a read error is not.
+    # Reproducer: this test.
+    @unittest.expectedFailure
+    def test_failed_table_read_is_reported(self):
+        with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_vesk_game(game)
+            before = snapshot(game)
+            fault = dict(FAULT_KIND="read", FAULT_AT="1", FAULT_ERRNO="EIO", FAULT_PATH="table.ktn")
+            status, out, err, fired = fk.run(VESK, game, b"", fault, os.path.join(tmp, "report"))
+            self.assertTrue(fired)
+            self.assertEqual(status, 1)
+            self.assertIn(b"ERROR: ", out)
+            self.assertTrue(snapshot(game) == before)
+
+
+if __name__ == "__main__":
+    unittest.main()
