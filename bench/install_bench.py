@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""kestmgr install benchmark: a full install list (56 mission names with large
+source missions, 2,000 briefing lines) in a generated game directory, set
+against `cp` of the same mission bytes measured in the same run.
+
+    bench/install_bench.py BUILD_DIR_OR_KESTMGR [--mission-mib N] [--rounds N]
+
+Prints the wall time of each install and of each copy, the best of each, their
+ratio and kestmgr's peak memory (max RSS, taken with GNU time). Goals: the install
+within 3x of the copy, peak memory under 16 MiB whatever the mission sizes.
+Exits 1 when a goal is missed.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+
+import mkgame  # noqa: E402
+
+MISSIONS = 56
+BRIEFINGS = 2000
+CALLSIGN = "Bencher"
+TIME_GOAL = 3.0
+MEMORY_GOAL_KIB = 16 * 1024
+TIME = "/usr/bin/time"   # GNU time, for the peak memory
+
+
+def find_kestmgr(arg):
+    for cand in (arg, os.path.join(arg, "kestmgr", "kestmgr"), os.path.join(arg, "kestmgr")):
+        if os.path.isfile(cand) and os.access(cand, os.X_OK):
+            return os.path.abspath(cand)
+    sys.exit(f"install_bench: no kestmgr program at {arg}")
+
+
+def make_game(root, mission_bytes):
+    """The custom set active, empty tables, and the install list."""
+    j = lambda *p: os.path.join(root, *p)
+    mkgame.write(j("callsign"), CALLSIGN.encode() + bytes(20 - len(CALLSIGN)))
+    mkgame.write(j("ho", "data.wsg"), mkgame.history_template(seed=4))
+    mkgame.write(j("history", "data.wsg"), mkgame.history_template())
+    os.makedirs(j("mission"))
+    lines = [f"Briefing line {i:04d}: hold the ridge until the convoy is through." for i in range(BRIEFINGS)]
+    names = [f"User mission {k:02d}" for k in range(MISSIONS)]
+    mkgame.write(j("language", "msnames.eng"), mkgame.name_table(reserve=4096))
+    mkgame.write(j("language", "brief11.eng"),
+                 mkgame.brief_table(reserve=sum(len(l) + 1 for l in lines) + 4096))
+    mkgame.write(j("s0.dat"), mkgame.install_list(names, lines))
+    # One filler block, turned per file, so the files differ without costing a
+    # Python loop per byte.
+    block = bytes((i * 131 + (i >> 8)) & 0xFF for i in range(1 << 16))
+    sources = []
+    for k in range(MISSIONS):
+        head = mkgame.source_mission(names[k], 400, seed=k)
+        body = bytearray()
+        while len(head) + len(body) < mission_bytes:
+            body += block[k:] + block[:k]
+        path = j(f"s{k}.mis")
+        mkgame.write(path, head + bytes(body[:mission_bytes - len(head)]))
+        sources.append(path)
+    return sources
+
+
+def clear_dir(path):
+    for name in os.listdir(path):
+        p = os.path.join(path, name)
+        shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+
+
+def measured(command, cwd, keys):
+    """Runs `command` under GNU time, whose own tiny process is what the
+    program's peak memory is counted from (a child forked from this Python
+    process would count Python's memory before the exec). Returns (seconds,
+    peak RSS in KiB, status, output)."""
+    with tempfile.NamedTemporaryFile() as rss, tempfile.TemporaryFile() as out:
+        start = time.perf_counter()
+        proc = subprocess.run([TIME, "-f", "%M", "-o", rss.name, *command], cwd=cwd, input=keys,
+                              stdout=out, stderr=subprocess.DEVNULL)
+        seconds = time.perf_counter() - start
+        peak = int(open(rss.name).read().split()[-1])
+        out.seek(0)
+        return seconds, peak, proc.returncode, out.read()
+
+
+def run_install(kestmgr, game):
+    """One install through the menu; returns (seconds, peak RSS in KiB)."""
+    seconds, peak, status, text = measured([kestmgr], game, b"2k0")
+    if status != 0 or b"Mission(s) installed!" not in text:
+        sys.exit(f"install_bench: the install failed (status {status})")
+    return seconds, peak
+
+
+def run_copy(sources, dest):
+    start = time.perf_counter()
+    subprocess.run(["cp", *sources, dest], check=True)
+    return time.perf_counter() - start
+
+
+def check_result(game, sources):
+    mission = os.path.join(game, "mission")
+    if len(os.listdir(mission)) != MISSIONS:
+        sys.exit("install_bench: not every mission was installed")
+    if sum(os.path.getsize(os.path.join(mission, n)) for n in os.listdir(mission)) != \
+            sum(os.path.getsize(s) for s in sources):
+        sys.exit("install_bench: mission files differ in size from their sources")
+    with open(os.path.join(game, "language", "brief11.eng"), "rb") as f:
+        f.seek(70)
+        if struct.unpack("<i", f.read(4))[0] != BRIEFINGS:
+            sys.exit("install_bench: not every briefing line was appended")
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("kestmgr", help="the build directory or the kestmgr program")
+    ap.add_argument("--mission-mib", type=float, default=1.0, help="size of each source mission (MiB)")
+    ap.add_argument("--rounds", type=int, default=3)
+    args = ap.parse_args(argv)
+    kestmgr = find_kestmgr(args.kestmgr)
+    if not os.access(TIME, os.X_OK):
+        sys.exit(f"install_bench: needs GNU time at {TIME} (Debian package \"time\")")
+    mission_bytes = int(args.mission_mib * (1 << 20))
+
+    with tempfile.TemporaryDirectory(prefix="kest-bench-") as tmp:
+        game = os.path.join(tmp, "game")
+        copy_dest = os.path.join(tmp, "copy")
+        os.makedirs(copy_dest)
+        sources = make_game(game, mission_bytes)
+        tables = {}
+        for n in ("msnames.eng", "brief11.eng"):
+            with open(os.path.join(game, "language", n), "rb") as f:
+                tables[n] = f.read()
+        total = MISSIONS * mission_bytes
+        print(f"{MISSIONS} missions of {mission_bytes} bytes ({total / (1 << 20):.0f} MiB), {BRIEFINGS} briefing lines")
+
+        installs, copies, peaks = [], [], []
+        for r in range(args.rounds):
+            # Fresh tables and an empty mission directory, so every round does the same work.
+            for n, data in tables.items():
+                mkgame.write(os.path.join(game, "language", n), data)
+            clear_dir(os.path.join(game, "mission"))
+            shutil.rmtree(os.path.join(game, "history", CALLSIGN), ignore_errors=True)
+            clear_dir(copy_dest)
+            copies.append(run_copy(sources, copy_dest))
+            seconds, peak = run_install(kestmgr, game)
+            check_result(game, sources)
+            installs.append(seconds)
+            peaks.append(peak)
+            print(f"round {r + 1}: install {seconds:.3f} s, cp {copies[-1]:.3f} s, peak {peak / 1024:.1f} MiB")
+
+        best_install, best_copy, peak = min(installs), min(copies), max(peaks)
+        ratio = best_install / best_copy
+        time_ok, memory_ok = ratio <= TIME_GOAL, peak < MEMORY_GOAL_KIB
+        print(f"install: best {best_install:.3f} s ({total / best_install / (1 << 20):.0f} MiB/s)")
+        print(f"cp:      best {best_copy:.3f} s ({total / best_copy / (1 << 20):.0f} MiB/s)")
+        print(f"ratio:   {ratio:.2f}x (goal <= {TIME_GOAL:.0f}x) {'ok' if time_ok else 'MISSED'}")
+        floor = measured(["/bin/true"], tmp, b"")[1]
+        print(f"peak memory of kestmgr: {peak / 1024:.1f} MiB (goal < 16 MiB) {'ok' if memory_ok else 'MISSED'}"
+              f"; /bin/true measured the same way: {floor / 1024:.1f} MiB")
+        return 0 if time_ok and memory_ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
