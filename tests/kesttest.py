@@ -299,6 +299,21 @@ class Tmux:
         os.unlink(done)
         return result
 
+    def pane_modes(self):
+        """The pane terminal's modes as seen from outside, while a program runs in it."""
+        tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
+        out = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True, timeout=20)
+        return set(out.stdout.split())
+
+    def wait_for_key_mode(self, timeout=15):
+        """Waits until the program has put the terminal into no-echo,
+        non-canonical mode; keys typed before that may be flushed."""
+        deadline = time.monotonic() + timeout
+        while not {"-echo", "-icanon"} <= self.pane_modes():
+            if time.monotonic() > deadline:
+                raise AssertionError("the terminal never went into key mode")
+            time.sleep(0.05)
+
     def terminal_modes(self):
         """The local modes stty reports for the pane's terminal, e.g. {"echo", "-icanon"}."""
         text, _ = self.shell("stty -a")
