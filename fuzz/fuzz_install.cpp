@@ -1,0 +1,232 @@
+// Fuzz target: the install list with arbitrary name and briefing tables.
+//
+// Input: two little-endian 16-bit lengths, the name table's bytes, the
+// briefing table's bytes, and the rest is the install list "s0.dat". The
+// manager's install runs in a scratch game directory whose history template
+// and three source missions s0.mis..s2.mis are fixed (s3.mis on are missing,
+// so later names meet the missing-source path).
+//
+// Beyond the sanitizers, every run checks:
+//  - each table keeps its length, and its bytes change only in the count
+//    field and in zero bytes of the reserve behind its last counted entry;
+//  - after the run the count field agrees with the entries, the entries
+//    already there stay, and the new ones are a prefix of those the list asks
+//    for (all of them when install reports success);
+//  - no temporary file is left anywhere.
+// A violation traps.
+
+#define main kestmgr_main
+#include "../kestmgr/kestmgr.cpp"
+#undef main
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+namespace fz {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr int sources = 3;  // s0.mis .. s2.mis exist
+const char* const callsign_used = "Fuzz";
+
+[[noreturn]] void violated(const char* what) {
+  std::fprintf(stderr, "invariant violated: %s\n", what);
+  __builtin_trap();
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) violated(what);
+}
+
+void put(const char* path, const unsigned char* data, std::size_t size) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) std::abort();
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+Bytes get(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A table as read by the skip: the counted entries and where the reserve
+// starts; sound is false when the count cannot be read or the skip runs off
+// the end.
+struct Parsed {
+  bool sound = false;
+  std::int64_t count = 0;
+  std::vector<Bytes> entries;
+  std::size_t append = 0;
+};
+
+Parsed parse(const Bytes& t, std::size_t offset, std::int64_t bias) {
+  Parsed p;
+  if (t.size() < offset + 4) return p;
+  std::uint32_t raw = t[offset] | t[offset + 1] << 8 | t[offset + 2] << 16 | std::uint32_t{t[offset + 3]} << 24;
+  p.count = static_cast<std::int32_t>(raw) - bias;
+  std::size_t pos = offset + 12;
+  for (std::int64_t i = 0; i < p.count; ++i) {
+    if (pos >= t.size()) return p;
+    auto z = std::find(t.begin() + static_cast<std::ptrdiff_t>(pos), t.end(), 0);
+    if (z == t.end()) return p;
+    p.entries.emplace_back(t.begin() + static_cast<std::ptrdiff_t>(pos), z);
+    pos = static_cast<std::size_t>(z - t.begin()) + 1;
+  }
+  p.append = pos;
+  p.sound = true;
+  return p;
+}
+
+bool placeholder_slot(std::int64_t s) {
+  return s == 0 || s == 1 || s == 7 || s == 15 || s == 24 || s == 31 || s == 40 || s == 49 || s == 58;
+}
+
+// What the list asks for, limits aside: the name table's new entries
+// (placeholders included) and the briefing table's.
+struct Wanted {
+  std::vector<Bytes> names, briefs;
+  bool source_missing = false;
+};
+
+Wanted model(const unsigned char* list, std::size_t size, std::int64_t slot) {
+  Wanted w;
+  enum { none, names, briefs } section = none;
+  std::size_t pos = 0;
+  int k = 0;
+  bool slots_left = slot >= 0;
+  while (pos < size) {
+    // One read of at most 499 bytes, through the next line feed.
+    std::size_t end = pos;
+    while (end < size && end - pos < 499) {
+      if (list[end++] == '\n') break;
+    }
+    std::size_t cut = pos;
+    while (cut < end && list[cut] != '\n' && list[cut] != '\r' && list[cut] != 0) ++cut;
+    Bytes text(list + pos, list + cut);
+    pos = end;
+    auto is = [&](const char* h) { return text.size() == std::strlen(h) && std::equal(text.begin(), text.end(), h); };
+    if (is("[NAME]")) section = names;
+    else if (is("[ICIS]")) section = briefs;
+    else if (is("[END]")) break;
+    else if (section == briefs) w.briefs.push_back(text);
+    else if (section == names) {
+      if (!slots_left || slot > 64) { slots_left = false; ++k; continue; }
+      while (placeholder_slot(slot)) { w.names.push_back({'q'}); ++slot; }
+      if (k < sources) { w.names.push_back(text); ++slot; }
+      else w.source_missing = true;
+      ++k;
+    }
+  }
+  return w;
+}
+
+bool has_temporaries(const char* dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.size() > 8 && n[0] == '.' && n[n.size() - 7] == '.') return true;
+  }
+  return false;
+}
+
+void check_table(const Bytes& before, const Bytes& after, std::size_t offset, std::int64_t bias,
+                 const std::vector<Bytes>& wanted, bool complete) {
+  check(before.size() == after.size(), "table length changed");
+  Parsed b = parse(before, offset, bias);
+  bool usable = b.sound && (bias != 0 || b.count >= 0);
+  if (!usable) {
+    check(before == after, "a damaged table was changed");
+    return;
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (before[i] == after[i] || (i >= offset && i < offset + 4)) continue;
+    check(i >= b.append && before[i] == 0, "a byte outside the count field and the reserve changed");
+  }
+  Parsed a = parse(after, offset, bias);
+  check(a.sound && a.count >= b.count, "count field does not agree with the entries");
+  std::vector<Bytes> added(a.entries.begin() + static_cast<std::ptrdiff_t>(b.entries.size()), a.entries.end());
+  check(std::equal(b.entries.begin(), b.entries.end(), a.entries.begin()), "earlier entries changed");
+  check(added.size() <= wanted.size() && std::equal(added.begin(), added.end(), wanted.begin()),
+        "new entries are not what the list asked for");
+  if (complete) check(added.size() == wanted.size(), "success reported, but entries are missing");
+}
+
+std::string root;
+
+}  // namespace fz
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Memory-backed when the system has it: every run writes a dozen files.
+  char shm[] = "/dev/shm/fuzz_install.XXXXXX", tmp[] = "/tmp/fuzz_install.XXXXXX";
+  char* dir = mkdtemp(shm);
+  if (!dir) dir = mkdtemp(tmp);
+  if (!dir) std::abort();
+  fz::root = dir;
+  if (chdir(dir) != 0) std::abort();
+  std::atexit([] { std::error_code ec; fs::remove_all(fz::root, ec); });
+  for (const char* d : {"ho", "history", "mission", "language"}) fs::create_directory(d);
+  std::vector<unsigned char> tmpl(record_size + 10);
+  for (std::size_t i = 0; i < tmpl.size(); ++i) tmpl[i] = static_cast<unsigned char>(i * 7 + 1);
+  fz::put("history/data.wsg", tmpl.data(), tmpl.size());
+  for (int k = 0; k < fz::sources; ++k) {
+    std::vector<unsigned char> mis(300 + 50 * static_cast<std::size_t>(k), static_cast<unsigned char>('a' + k));
+    mis[143] = static_cast<unsigned char>(5 + k);
+    std::string name = "s" + std::to_string(k) + ".mis";
+    fz::put(name.c_str(), mis.data(), mis.size());
+  }
+  // Keys for every message: NUL bytes, never the end of input. Screen output goes nowhere.
+  if (!std::freopen("/dev/zero", "rb", stdin) || !std::freopen("/dev/null", "wb", stdout)) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  if (size < 4) return 0;
+  std::size_t nlen = data[0] | data[1] << 8, blen = data[2] | data[3] << 8;
+  data += 4;
+  size -= 4;
+  nlen = std::min(nlen, size);
+  blen = std::min(blen, size - nlen);
+  const unsigned char* ntab = data;
+  const unsigned char* btab = data + nlen;
+  const unsigned char* list = btab + blen;
+  const std::size_t llen = size - nlen - blen;
+
+  // BUG: a name-table count field from 0x80000000 to 0x80000043 makes the
+  // manager's count minus 68 overflow a signed 32-bit int (undefined
+  // behaviour) while loading the table. Reproducer: fuzz/known/count-overflow.
+  // Passed over here until it is mended, so the run can look further.
+  if (nlen >= 70) {
+    std::uint32_t raw = ntab[66] | ntab[67] << 8 | ntab[68] << 16 | std::uint32_t{ntab[69]} << 24;
+    if (raw >= 0x80000000u && raw < 0x80000044u) return 0;
+  }
+
+  std::error_code ec;
+  fs::remove_all("history/Fuzz", ec);
+  fs::remove_all("mission", ec);
+  fs::create_directory("mission", ec);
+  fz::put("language/msnames.eng", ntab, nlen);
+  fz::put("language/brief11.eng", btab, blen);
+  fz::put("s0.dat", list, llen);
+  const fz::Bytes names_before(ntab, ntab + nlen), briefs_before(btab, btab + blen);
+
+  campaign = 0;
+  const bool ok = install(fz::callsign_used);
+
+  fz::Parsed nb = fz::parse(names_before, 66, 68);
+  fz::Wanted w = fz::model(list, llen, nb.sound ? nb.count : -1);
+  fz::check(!(ok && w.source_missing), "success reported although a source mission file is missing");
+  fz::check_table(names_before, fz::get("language/msnames.eng"), 66, 68, w.names, ok);
+  fz::check_table(briefs_before, fz::get("language/brief11.eng"), 70, 0, w.briefs, ok);
+  fz::check(!fz::has_temporaries("language") && !fz::has_temporaries("mission") &&
+                !fz::has_temporaries("history/Fuzz"),
+            "temporary file left");
+  return 0;
+}

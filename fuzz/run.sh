@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for a bounded time.
+#   fuzz/run.sh [seconds per target, default 60] [target ...]
+# Fails on any finding (a sanitizer report, a crash, a broken invariant, a
+# timeout); the input that caused it is kept in build-fuzz/findings/. Prints
+# the number of executions of each target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_install fuzz_vesk)
+
+cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j2 --target "${targets[@]}"
+
+findings=build-fuzz/findings
+mkdir -p "$findings"
+failed=0
+for target in "${targets[@]}"; do
+  # The committed seeds stay as they are; the run grows a copy of them.
+  work=$(mktemp -d)
+  cp fuzz/corpus/"$target"/* "$work"/
+  log=build-fuzz/"$target".log
+  status=0
+  build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$PWD/$findings/$target-" "$work" >"$log" 2>&1 || status=$?
+  rm -rf "$work"
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  echo "$target: ${execs:-0} executions in ${seconds} s"
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    echo "$target: FINDING (exit status $status); see $log and $findings/" >&2
+    grep -E "ERROR|runtime error|invariant violated|Test unit written" "$log" | head -20 >&2 || true
+  fi
+done
+exit $failed
