@@ -37,7 +37,8 @@ constexpr std::size_t callsign_size = 20;  // 19 characters and the NUL
 // The callsign names the player's directory inside "history", so it has to be
 // one plain directory name on every system the game directory may live on.
 bool safe_callsign(std::string_view s) {
-  if (s.empty() || s.size() > callsign_size - 1 || s == "." || s == "..") return false;
+  // A trailing dot is an empty extension to DOS: "abc." would be "abc", and "..." would be "..".
+  if (s.empty() || s.size() > callsign_size - 1 || s.back() == '.') return false;
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f || c == ' ') return false;
     if (std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) return false;
@@ -65,9 +66,11 @@ std::optional<std::string> read_callsign() {
 // Writes the 20-byte image of the callsign field.
 bool write_callsign(const std::string& callsign, fs::path& where) {
   where = dos::resolve("callsign.");
+  std::optional<fs::path> target = dos::resolve_for_writing("callsign.");
+  if (!target) return false;
   char field[callsign_size] = {};
   callsign.copy(field, callsign_size - 1);
-  dos::ReplaceFile out(where);
+  dos::ReplaceFile out(*target);
   return out.write(field, sizeof field) && out.commit();
 }
 
@@ -332,36 +335,43 @@ Outcome history(std::int32_t& slot, StringTable& names, const std::string& calls
     std::copy_n(chunk.begin() + mission_title_offset, take, record + record_title_offset);
   }
 
-  fs::path history_dir = dos::resolve("history");
-  fs::path player_dir = dos::resolve(callsign, history_dir);
+  const std::string player_name = "history\\" + callsign;
+  std::optional<fs::path> player_dir = dos::resolve_for_writing(player_name);
   std::error_code ec;
-  if (!fs::is_directory(player_dir, ec)) {
-    fs::create_directory(player_dir, ec);
-    if (ec || !fs::is_directory(player_dir, ec)) {
-      report("ERROR: Cannot create " + dos::shown(player_dir));
-      return Outcome::failed;
-    }
-  }
-  dos::ReplaceFile record_file(dos::resolve(slot_decimal("%ld.wsg", s), player_dir));
-  if (!record_file.write(record, record_size)) {
-    report("ERROR: Cannot write " + dos::shown(record_file.target()));
+  if (player_dir && !fs::is_directory(*player_dir, ec)) fs::create_directory(*player_dir, ec);
+  if (!player_dir || !fs::is_directory(*player_dir, ec)) {
+    report("ERROR: Cannot create " + dos::shown(player_dir.value_or(dos::resolve(player_name))));
     return Outcome::failed;
   }
 
-  dos::ReplaceFile mission(dos::resolve(mis[s], dos::resolve("mission")));
+  const std::string record_name = player_name + "\\" + slot_decimal("%ld.wsg", s);
+  const std::string mission_name = std::string("mission\\") + mis[s];
+  auto cannot_write = [](const std::string& name) {
+    report("ERROR: Cannot write " + dos::shown(dos::resolve(name)));
+    return Outcome::failed;
+  };
+
+  std::optional<fs::path> record_path = dos::resolve_for_writing(record_name);
+  if (!record_path) return cannot_write(record_name);
+  dos::ReplaceFile record_file(*record_path);
+  if (!record_file.write(record, record_size) || !record_file.finish()) return cannot_write(record_name);
+
+  std::optional<fs::path> mission_path = dos::resolve_for_writing(mission_name);
+  if (!mission_path) return cannot_write(mission_name);
+  dos::ReplaceFile mission(*mission_path);
   while (got > 0 && mission.write(chunk.data(), got)) got = std::fread(chunk.data(), 1, chunk.size(), src);
   if (std::ferror(src)) {
     report("ERROR: Cannot read " + dos::shown(source_path));
     return Outcome::failed;
   }
-  if (!mission.commit()) {
-    report("ERROR: Cannot write " + dos::shown(mission.target()));
-    return Outcome::failed;
-  }
-  if (!record_file.commit()) {
-    report("ERROR: Cannot write " + dos::shown(record_file.target()));
-    return Outcome::failed;
-  }
+  if (!mission.finish()) return cannot_write(mission_name);
+
+  // Both files are complete; only the renames are left. A directory in the
+  // way of either would fail its rename, so it stops the line before the first.
+  if (fs::is_directory(*record_path, ec)) return cannot_write(record_name);
+  if (fs::is_directory(*mission_path, ec)) return cannot_write(mission_name);
+  if (!record_file.commit()) return cannot_write(record_name);
+  if (!mission.commit()) return cannot_write(mission_name);
   slot = s + 1;
   return Outcome::installed;
 }
@@ -432,6 +442,14 @@ bool add_briefing(std::optional<StringTable>& briefs, const std::string& line) {
   return true;
 }
 
+// Writes back what changed in the tables. After every mission name, so that
+// a run that ends later (Ctrl-C at a message, end of input) keeps the names
+// of the missions it copied; briefing lines alone wait for the end of the list.
+bool save_tables(std::optional<StringTable>& names, std::optional<StringTable>& briefs) {
+  bool ok = !names || save(*names);
+  return (!briefs || save(*briefs)) && ok;
+}
+
 // Carries out the install list. True when every line was handled without a failure.
 bool install(const std::string& callsign) {
   fs::path list_path = dos::resolve("s0.dat");
@@ -455,16 +473,19 @@ bool install(const std::string& callsign) {
     if (text == "[NAME]") section = Section::names;
     else if (text == "[ICIS]") section = Section::briefings;
     else if (text == "[END]") break;
-    else if (section == Section::names && !add_name(names, text, callsign, all_ok)) { all_ok = false; break; }
-    else if (section == Section::briefings && !add_briefing(briefs, text)) { all_ok = false; break; }
+    else if (section == Section::names && !(add_name(names, text, callsign, all_ok) && save_tables(names, briefs))) {
+      all_ok = false;
+      break;
+    } else if (section == Section::briefings && !add_briefing(briefs, text)) {
+      all_ok = false;
+      break;
+    }
   }
   if (std::ferror(list)) {
     report("ERROR: Cannot read " + dos::shown(list_path));
     all_ok = false;
   }
-  if (names && !save(*names)) all_ok = false;
-  if (briefs && !save(*briefs)) all_ok = false;
-  return all_ok;
+  return save_tables(names, briefs) && all_ok;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,8 +15,9 @@ std::vector<std::string> components(std::string_view name) {
   std::string cur;
   auto flush = [&] {
     if (cur.empty()) return;
-    // "name." is "name" with an empty extension; "." and ".." stay as they are.
-    if (cur.size() > 1 && cur.back() == '.' && cur != "..") cur.pop_back();
+    // "name." is "name" with an empty extension; names of dots only ("." "..", "...")
+    // stay as they are, so that no name turns into the parent directory.
+    if (cur.back() == '.' && cur.find_first_not_of('.') != std::string::npos) cur.pop_back();
     out.push_back(cur);
     cur.clear();
   };
@@ -37,34 +38,65 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> match(const fs::path& dir, std::string_view want) {
+namespace {
+
+// As match(), but tells a directory that cannot be listed (`unlisted`) from
+// one that merely has no such entry.
+std::optional<std::string> find(const fs::path& dir, std::string_view want, bool& unlisted) {
+  unlisted = false;
   if (want == "." || want == "..") return std::string(want);
   std::error_code ec;
   fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
-  if (ec) return std::nullopt;
+  if (ec) {
+    unlisted = ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+    return std::nullopt;
+  }
   std::optional<std::string> best;
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
     if (!same_name(name, want)) continue;
     if (name == want) return name;
     if (!best || name < *best) best = std::move(name);
   }
+  if (ec) unlisted = true;  // a listing cut short may have missed the entry
   return best;
 }
 
-fs::path resolve(std::string_view name, const fs::path& base) {
+fs::path resolve_checked(std::string_view name, const fs::path& base, bool& sure) {
   fs::path p = base;
   bool on_disk = true;
+  sure = true;
   for (const std::string& c : components(name)) {
     if (on_disk) {
-      if (auto found = match(p, c)) {
+      bool unlisted = false;
+      if (auto found = find(p, c, unlisted)) {
         p /= *found;
         continue;
       }
+      if (unlisted) sure = false;
       on_disk = false;
     }
     p /= c;
   }
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> match(const fs::path& dir, std::string_view want) {
+  bool unlisted = false;
+  return find(dir, want, unlisted);
+}
+
+fs::path resolve(std::string_view name, const fs::path& base) {
+  bool sure = true;
+  return resolve_checked(name, base, sure);
+}
+
+std::optional<fs::path> resolve_for_writing(std::string_view name, const fs::path& base) {
+  bool sure = true;
+  fs::path p = resolve_checked(name, base, sure);
+  if (!sure) return std::nullopt;
   return p;
 }
 

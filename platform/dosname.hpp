@@ -41,6 +41,11 @@ std::optional<std::string> match(const fs::path& dir, std::string_view want);
 // under their own spelling.
 fs::path resolve(std::string_view name, const fs::path& base = {});
 
+// As resolve(), for a name about to be created or replaced: nothing when a
+// directory on the way cannot be listed, since an entry differing only in
+// case could then hide there and the new one would become its twin.
+std::optional<fs::path> resolve_for_writing(std::string_view name, const fs::path& base = {});
+
 // True when the name resolves to an existing entry.
 bool exists(std::string_view name, const fs::path& base = {});
 

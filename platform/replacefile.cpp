@@ -48,12 +48,24 @@ bool ReplaceFile::write(const void* data, std::size_t size) {
   return !failed_;
 }
 
-bool ReplaceFile::commit() {
+bool ReplaceFile::finish() {
+  if (finished_) return true;
   if (!file_) return false;
   bool good = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
   good = (std::fclose(file_) == 0) && good;
   file_ = nullptr;
-  if (good && std::rename(temp_.c_str(), target_.c_str()) == 0) {
+  if (!good) {
+    discard();
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool ReplaceFile::commit() {
+  if (!finish()) return false;
+  finished_ = false;
+  if (std::rename(temp_.c_str(), target_.c_str()) == 0) {
     plat::forget_temp(signal_slot_);
     signal_slot_ = -1;
     temp_.clear();

@@ -25,8 +25,11 @@ class ReplaceFile {
   // A buffered stream onto the temporary file, for writers that seek.
   std::FILE* stream() { return file_; }
   bool write(const void* data, std::size_t size);
-  // Flushes, closes and renames over the target. False when any write,
-  // the flush or the rename failed; the target is then unchanged.
+  // Flushes and closes the temporary file: after this only the rename can
+  // fail, so several files can be finished first and renamed together.
+  bool finish();
+  // Finishes and renames over the target. False when any write, the flush
+  // or the rename failed; the target is then unchanged.
   bool commit();
 
   const std::filesystem::path& target() const { return target_; }
@@ -37,6 +40,7 @@ class ReplaceFile {
   std::FILE* file_ = nullptr;
   int signal_slot_ = -1;
   bool failed_ = false;
+  bool finished_ = false;
 
   void discard();
 };

@@ -17,7 +17,7 @@ class InstallUnderFaults(unittest.TestCase):
             fx = fk.Fixture(tmp, fk.make_install_game, spelling)
             refs = fk.Refs(self, fx, spelling)
             report = os.path.join(tmp, "fault-report")
-            tried = survived = recovered = twins = 0
+            tried = survived = recovered = 0
             for kind, errno in fk.KINDS:
                 n = 0
                 while True:
@@ -35,14 +35,7 @@ class InstallUnderFaults(unittest.TestCase):
                         fx.drop(game)
                         break
                     tried += 1
-                    if fk.case_twins(state):
-                        # BUG: a directory that cannot be listed makes the name
-                        # layer take the spelling given, so the manager writes
-                        # "a1.mis" beside "A1.MIS" and reports success. Shown on
-                        # its own by CaseTwinsUnderFaults; counted, not failed, here.
-                        twins += 1
-                        fx.drop(game)
-                        continue
+                    self.assertEqual(fk.case_twins(state), [], f"second entry differing only in case {why}")
                     if success:
                         # A fault the manager recovered from (a retry, a name
                         # lookup it could do without) must leave the complete result.
@@ -54,8 +47,7 @@ class InstallUnderFaults(unittest.TestCase):
                     survived += 1
                     fx.drop(game)
             fk.log(f"kestmgr ({'upper' if spelling is fk.UPPER else 'lower'}-case game): "
-                   f"{tried} fault points tried, {survived} survived, {recovered} recovered to a full install, "
-                   f"{twins} left a second entry differing only in case")
+                   f"{tried} fault points tried, {survived} survived, {recovered} recovered to a full install")
             self.assertGreater(tried, 50)
 
     def test_lower_case_game(self):
@@ -69,11 +61,6 @@ class CaseTwinsUnderFaults(unittest.TestCase):
     """A directory whose listing cannot be opened must not make the manager
     write a second entry beside one that differs only in case."""
 
-    # BUG: dos::match treats a directory it cannot list as one without a
-    # match, so resolve() falls back to the spelling given: with "MISSION"
-    # unlistable the install writes "MISSION/a1.mis" beside "MISSION/A1.MIS"
-    # and reports "Mission(s) installed!". Reproducer: this test.
-    @unittest.expectedFailure
     def test_unlistable_directory_makes_no_twin(self):
         with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
             game = os.path.join(tmp, "game")

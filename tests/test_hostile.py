@@ -83,12 +83,6 @@ class HostileCallsigns(unittest.TestCase):
                 self.assertEqual(callsign, GOOD)
                 self.assertEqual(read(os.path.join(self.game, "callsign"))[:6], GOOD.encode() + b"\0")
 
-    # BUG: "..." passes the callsign check, and the name layer reads a
-    # trailing dot as an empty extension, so "..." names ".." and the
-    # history records land in the game directory itself (2.wsg, 3.wsg, 4.wsg
-    # beside s0.dat). Names ending in "." should be refused as well.
-    # Reproducer: this test, typed or in the callsign file.
-    @unittest.expectedFailure
     def test_dots_that_name_the_parent(self):
         for typed, field in [(b"...", None), (GOOD.encode(), b"...\0" + bytes(16))]:
             with self.subTest(typed=typed, file=field):

@@ -492,10 +492,6 @@ class WriteFailures(InstallTestCase):
                         want[f"history/{CALLSIGN}"] = None
                 self.assertTree(root, want)
 
-    # BUG: the mission file is committed before the history record; when the
-    # record then cannot be written, mission\a1a.mis stays behind for a line
-    # that reported a failure.
-    @unittest.expectedFailure
     def test_record_that_cannot_be_written_leaves_no_mission_file(self):
         before = lay_out(self.game, listing("[NAME]", "Alpha", "Bravo", "[END]"), {0: source(0), 1: source(1)})
         os.makedirs(self.path("history", CALLSIGN, "3.wsg"))
@@ -504,10 +500,6 @@ class WriteFailures(InstallTestCase):
         self.assertEqual(text, err(f"ERROR: Cannot write history\\{CALLSIGN}\\3.wsg"))
         self.assertTree(self.game, installed(before, {2: source(0)}, names([b"q", b"q", b"Alpha"])))
 
-    # BUG: the tables are written back only when the list is done, so a run
-    # that ends at a later message (end of input here, Ctrl-C at a terminal)
-    # keeps the mission file and record of "Alpha" but drops its name.
-    @unittest.expectedFailure
     def test_lines_handled_stay_when_the_run_ends_at_a_message(self):
         before = lay_out(self.game, listing("[ICIS]", "Hello", "[NAME]", "Alpha", "Bravo", "[END]"), {0: source(0)})
         r = kestmgr(self.game, b"2")   # input ends at the message for the missing s1.mis
