@@ -77,30 +77,33 @@ def clear_dir(path):
 def measured(command, cwd, keys):
     """Runs `command` under GNU time, whose own tiny process is what the
     program's peak memory is counted from (a child forked from this Python
-    process would count Python's memory before the exec). Returns (seconds,
-    peak RSS in KiB, status, output)."""
+    process would count Python's memory before the exec). Returns (wall
+    seconds, CPU seconds, peak RSS in KiB, status, output)."""
     with tempfile.NamedTemporaryFile() as rss, tempfile.TemporaryFile() as out:
         start = time.perf_counter()
-        proc = subprocess.run([TIME, "-f", "%M", "-o", rss.name, *command], cwd=cwd, input=keys,
+        proc = subprocess.run([TIME, "-f", "%M %U %S", "-o", rss.name, *command], cwd=cwd, input=keys,
                               stdout=out, stderr=subprocess.DEVNULL)
         seconds = time.perf_counter() - start
-        peak = int(open(rss.name).read().split()[-1])
+        with open(rss.name) as f:
+            peak, user, system = f.read().split()[-3:]
         out.seek(0)
-        return seconds, peak, proc.returncode, out.read()
+        return seconds, float(user) + float(system), int(peak), proc.returncode, out.read()
 
 
 def run_install(kestmgr, game):
-    """One install through the menu; returns (seconds, peak RSS in KiB)."""
-    seconds, peak, status, text = measured([kestmgr], game, b"2k0")
+    """One install through the menu; returns (wall seconds, CPU seconds, peak RSS in KiB)."""
+    seconds, cpu, peak, status, text = measured([kestmgr], game, b"2k0")
     if status != 0 or b"Mission(s) installed!" not in text:
         sys.exit(f"install_bench: the install failed (status {status})")
-    return seconds, peak
+    return seconds, cpu, peak
 
 
 def run_copy(sources, dest):
-    start = time.perf_counter()
-    subprocess.run(["cp", *sources, dest], check=True)
-    return time.perf_counter() - start
+    """One cp of every source mission; returns (wall seconds, CPU seconds)."""
+    seconds, cpu, _, status, _ = measured(["cp", *sources, dest], None, b"")
+    if status != 0:
+        sys.exit("install_bench: cp failed")
+    return seconds, cpu
 
 
 def check_result(game, sources):
@@ -139,7 +142,7 @@ def main(argv):
         total = MISSIONS * mission_bytes
         print(f"{MISSIONS} missions of {mission_bytes} bytes ({total / (1 << 20):.0f} MiB), {BRIEFINGS} briefing lines")
 
-        installs, copies, peaks = [], [], []
+        installs, copies, peaks, install_cpu, copy_cpu = [], [], [], [], []
         for r in range(args.rounds):
             # Fresh tables and an empty mission directory, so every round does the same work.
             for n, data in tables.items():
@@ -147,20 +150,26 @@ def main(argv):
             clear_dir(os.path.join(game, "mission"))
             shutil.rmtree(os.path.join(game, "history", CALLSIGN), ignore_errors=True)
             clear_dir(copy_dest)
-            copies.append(run_copy(sources, copy_dest))
-            seconds, peak = run_install(kestmgr, game)
+            copy_seconds, cpu = run_copy(sources, copy_dest)
+            copies.append(copy_seconds)
+            copy_cpu.append(cpu)
+            seconds, cpu, peak = run_install(kestmgr, game)
             check_result(game, sources)
             installs.append(seconds)
+            install_cpu.append(cpu)
             peaks.append(peak)
-            print(f"round {r + 1}: install {seconds:.3f} s, cp {copies[-1]:.3f} s, peak {peak / 1024:.1f} MiB")
+            print(f"round {r + 1}: install {seconds:.3f} s ({cpu:.2f} s CPU), "
+                  f"cp {copy_seconds:.3f} s ({copy_cpu[-1]:.2f} s CPU), peak {peak / 1024:.1f} MiB")
 
         best_install, best_copy, peak = min(installs), min(copies), max(peaks)
         ratio = best_install / best_copy
         time_ok, memory_ok = ratio <= TIME_GOAL, peak < MEMORY_GOAL_KIB
         print(f"install: best {best_install:.3f} s ({total / best_install / (1 << 20):.0f} MiB/s)")
         print(f"cp:      best {best_copy:.3f} s ({total / best_copy / (1 << 20):.0f} MiB/s)")
+        print(f"CPU (user+sys), best: install {min(install_cpu):.2f} s, cp {min(copy_cpu):.2f} s; "
+              f"wall times on a busy machine are noisy")
         print(f"ratio:   {ratio:.2f}x (goal <= {TIME_GOAL:.0f}x) {'ok' if time_ok else 'MISSED'}")
-        floor = measured(["/bin/true"], tmp, b"")[1]
+        floor = measured(["/bin/true"], tmp, b"")[2]
         print(f"peak memory of kestmgr: {peak / 1024:.1f} MiB (goal < 16 MiB) {'ok' if memory_ok else 'MISSED'}"
               f"; /bin/true measured the same way: {floor / 1024:.1f} MiB")
         return 0 if time_ok and memory_ok else 1
