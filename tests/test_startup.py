@@ -66,6 +66,15 @@ class FirstRun(GameTestCase):
                 self.assertEqual(again.screen.line(3), status_stock(name).rstrip())
                 self.assertEqual(self.get("callsign"), stored)
 
+    def test_stored_callsign_ends_at_its_nul(self):
+        # The bytes after the NUL have no meaning, whatever they hold.
+        self.put("callsign", b"Goose\0" + b"\xff/ x.." * 2)
+        r = kestmgr(self.game, "0")
+        self.assertEqual(r.status, 0, r.err)
+        self.assertNotIn(FIRST_RUN.encode(), r.out)
+        self.assertIn(status_stock("Goose").encode() + b"\n\n", r.out)
+        self.assertEqual(self.get("callsign"), b"Goose\0" + b"\xff/ x.." * 2)
+
     def test_unsafe_callsigns_are_refused_and_asked_again(self):
         for bad in ("..", ".", "a/b", "a\\b", "C:x", "a*b", "a?b", 'a"b', "a<b", "a>b", "a|b",
                     "a\x01b", "x" * 20):

@@ -76,6 +76,16 @@ class Terminal(GameTestCase):
             self.assertEqual(rows[row - 1], text)
         self.assertLessEqual(NORMAL_MODES, self.term.terminal_modes())
 
+    # BUG: going into key mode flushes the terminal's input (TCSAFLUSH), so a
+    # key typed right after the callsign's Enter is lost and the menu waits on.
+    @unittest.expectedFailure
+    def test_key_typed_ahead_after_the_callsign_reaches_the_menu(self):
+        self.start()
+        self.term.wait_row(2, PROMPT.rstrip())
+        self.term.send("Maverick", "Enter", "0")
+        rows = self.term.wait_for(lambda rows: rows[10] == "rc=0", "the program to end on key 0", timeout=5)
+        self.assertEqual(rows[2], status_stock("Maverick").rstrip())
+
     def test_signals_at_the_menu_end_the_program_and_restore_the_terminal(self):
         self.set_callsign("Maverick")
         for how, sig in (("Ctrl-C", signal.SIGINT), ("SIGTERM", signal.SIGTERM)):
