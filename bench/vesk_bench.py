@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Benchmark for vesk, the flag-list compiler.
+
+    python3 bench/vesk_bench.py BUILD_DIR [--names N] [--runs R]
+
+Builds vesk and calc_loop in BUILD_DIR, generates a flag list of N names
+(1,000,000 by default) in a temporary game directory and reports, from the
+same run: vesk's throughput in MB/s (best of R runs), its peak memory
+(the child's maximum resident set size), and the time of calc_loop, a bare
+loop applying calc's table update to every byte of the same file. It also
+runs vesk on a list a tenth the size, to show that the peak memory does not
+grow with the list.
+
+Goals: vesk within 1.5x of the bare loop; peak memory under 8 MiB. Exits 1
+when a goal is missed.
+"""
+
+import argparse
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+
+import mkgame  # noqa: E402
+
+RATIO_GOAL = 1.5
+MEMORY_GOAL = 8 * 1024 * 1024
+
+# Letters for names; outside names the list holds only "@", CR and LF.
+ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_"
+
+
+def flag_list(names, seed=5):
+    rng = random.Random(seed)
+    parts = [b"Flags:\r\n"]
+    for n in range(names):
+        length = rng.randint(4, 31)
+        stem = "f%d_" % n
+        name = (stem + "".join(rng.choice(ALPHABET) for _ in range(length)))[:31]
+        parts.append(b"@" + name.encode() + b"@\r\n")
+    parts.append(b"end\r\n")
+    return b"".join(parts)
+
+
+TIME = "/usr/bin/time"
+
+
+def run_vesk(vesk, cwd):
+    """(wall seconds, CPU seconds, peak resident bytes) of one run of vesk in cwd.
+
+    The peak comes from GNU time where it is installed: the resident-set high
+    mark survives exec, so a child forked straight from this Python process
+    would report Python's size rather than vesk's. Without it the figure is
+    os.wait4's and only an upper bound."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        timed = os.access(TIME, os.X_OK)
+        argv = [TIME, "-f", "%U %S %M", "-o", report.name, vesk] if timed else [vesk]
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
+            sys.exit(f"vesk failed with status {code}")
+        if timed:
+            user, system, peak_kib = report.read().split()[-3:]
+            return wall, float(user) + float(system), int(peak_kib) * 1024
+    # ru_maxrss is in KiB on Linux, in bytes on macOS.
+    peak = usage.ru_maxrss if sys.platform == "darwin" else usage.ru_maxrss * 1024
+    return wall, usage.ru_utime + usage.ru_stime, peak
+
+
+def best_vesk(vesk, cwd, runs):
+    walls, cpus, peaks = zip(*(run_vesk(vesk, cwd) for _ in range(runs)))
+    return min(walls), min(cpus), max(peaks)
+
+
+def check_output(cwd, names):
+    with open(os.path.join(cwd, "vesk.bin"), "rb") as f:
+        data = f.read()
+    length = struct.unpack(">I", data[4:8])[0]
+    if data[:4] != b"VESK" or length != 12 * names or len(data) != 8 + length:
+        sys.exit("vesk.bin does not hold one record per name")
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description="vesk benchmark")
+    ap.add_argument("build", help="the CMake build directory")
+    ap.add_argument("--names", type=int, default=1_000_000)
+    ap.add_argument("--runs", type=int, default=5)
+    args = ap.parse_args(argv)
+
+    subprocess.run(["cmake", "--build", args.build, "--target", "vesk", "calc_loop"], check=True,
+                   stdout=subprocess.DEVNULL)
+    vesk = os.path.abspath(os.path.join(args.build, "vesk", "vesk"))
+    calc_loop = os.path.abspath(os.path.join(args.build, "bench", "calc_loop"))
+
+    with tempfile.TemporaryDirectory(prefix="vesk-bench-") as root:
+        big, small = os.path.join(root, "big"), os.path.join(root, "small")
+        for d, names in ((big, args.names), (small, args.names // 10)):
+            mkgame.write(os.path.join(d, "vesk.txt"), flag_list(names))
+            mkgame.write(os.path.join(d, "table.ktn"), mkgame.crc_table())
+
+        size = os.path.getsize(os.path.join(big, "vesk.txt"))
+        run_vesk(vesk, big)  # warms the page cache
+        seconds, cpu, peak = best_vesk(vesk, big, args.runs)
+        check_output(big, args.names)
+        _, _, small_peak = best_vesk(vesk, small, 1)
+
+        loop = subprocess.run([calc_loop, os.path.join(big, "vesk.txt"), os.path.join(big, "table.ktn"),
+                               str(args.runs)], check=True, capture_output=True, text=True).stdout.split()
+        loop_seconds = float(loop[loop.index("seconds") + 1])
+
+    ratio = seconds / loop_seconds
+    mib = 1024 * 1024
+    print(f"flag list:        {args.names:,} names, {size:,} bytes")
+    print(f"vesk:             {seconds * 1000:.1f} ms (best of {args.runs} runs, whole process), "
+          f"{size / seconds / 1e6:.1f} MB/s; CPU time {cpu * 1000:.0f} ms (user + system, 10 ms steps)")
+    print(f"bare calc loop:   {loop_seconds * 1000:.1f} ms (best of {args.runs} passes, file in memory), "
+          f"{size / loop_seconds / 1e6:.1f} MB/s")
+    print(f"vesk / loop:      {ratio:.2f}x (goal {RATIO_GOAL}x) {'ok' if ratio <= RATIO_GOAL else 'MISSED'}")
+    print(f"peak memory:      {peak / mib:.2f} MiB with {args.names:,} names, "
+          f"{small_peak / mib:.2f} MiB with {args.names // 10:,} (goal under 8 MiB) "
+          f"{'ok' if max(peak, small_peak) < MEMORY_GOAL else 'MISSED'}")
+    return 0 if ratio <= RATIO_GOAL and max(peak, small_peak) < MEMORY_GOAL else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
