@@ -323,16 +323,23 @@ Outcome history(std::int32_t& slot, StringTable& names, const std::string& calls
   }
   struct Closer { std::FILE* f; ~Closer() { std::fclose(f); } } closer{src};
 
-  std::vector<unsigned char> chunk(copy_chunk);
-  std::size_t got = std::fread(chunk.data(), 1, chunk.size(), src);
+  // Only the head is read here: the rest is copied file to file, so a
+  // mission of any size takes the same memory.
+  unsigned char head[mission_title_offset + 127];
+  const std::size_t got = std::fread(head, 1, sizeof head, src);
+  auto cannot_read = [&] {
+    report("ERROR: Cannot read " + dos::shown(source_path));
+    return Outcome::failed;
+  };
+  if (std::ferror(src)) return cannot_read();
 
   // Title length is the signed low byte of the big-endian field; a file too
   // short for its title gives only the bytes it holds.
   if (got > mission_title_length_offset) {
-    int n = static_cast<signed char>(chunk[mission_title_length_offset]);
+    int n = static_cast<signed char>(head[mission_title_length_offset]);
     std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
     std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
-    std::copy_n(chunk.begin() + mission_title_offset, take, record + record_title_offset);
+    std::copy_n(head + mission_title_offset, take, record + record_title_offset);
   }
 
   const std::string player_name = "history\\" + callsign;
@@ -359,10 +366,10 @@ Outcome history(std::int32_t& slot, StringTable& names, const std::string& calls
   std::optional<fs::path> mission_path = dos::resolve_for_writing(mission_name);
   if (!mission_path) return cannot_write(mission_name);
   dos::ReplaceFile mission(*mission_path);
-  while (got > 0 && mission.write(chunk.data(), got)) got = std::fread(chunk.data(), 1, chunk.size(), src);
-  if (std::ferror(src)) {
-    report("ERROR: Cannot read " + dos::shown(source_path));
-    return Outcome::failed;
+  bool read_failed = false;
+  if (!(mission.write(head, got) && mission.append_from(fileno(src), static_cast<long long>(got), read_failed))) {
+    if (read_failed) return cannot_read();
+    return cannot_write(mission_name);
   }
   if (!mission.finish()) return cannot_write(mission_name);
 

@@ -1,6 +1,9 @@
 #include "replacefile.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +48,45 @@ ReplaceFile::~ReplaceFile() { discard(); }
 bool ReplaceFile::write(const void* data, std::size_t size) {
   if (!ok()) return false;
   if (size != 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+  return !failed_;
+}
+
+bool ReplaceFile::append_from(int fd, long long offset, bool& read_failed) {
+  read_failed = false;
+  if (!ok() || std::fflush(file_) != 0) {
+    failed_ = true;
+    return false;
+  }
+  const int out = fileno(file_);
+  off_t in_at = static_cast<off_t>(offset);
+#if defined(__linux__)
+  bool copied_any = false;
+  for (;;) {
+    ssize_t n = copy_file_range(fd, &in_at, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (n == 0) return true;
+    // File systems or kernels without it: copy by hand from where it stopped.
+    if (!copied_any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+    failed_ = true;
+    return false;
+  }
+#endif
+  std::vector<char> chunk(std::size_t{1} << 16);
+  for (;;) {
+    ssize_t n = pread(fd, chunk.data(), chunk.size(), in_at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_failed = true;
+    if (n <= 0) break;
+    in_at += n;
+    if (::write(out, chunk.data(), static_cast<std::size_t>(n)) != n) {
+      failed_ = true;
+      return false;
+    }
+  }
+  if (read_failed) failed_ = true;
   return !failed_;
 }
 

@@ -25,6 +25,10 @@ class ReplaceFile {
   // A buffered stream onto the temporary file, for writers that seek.
   std::FILE* stream() { return file_; }
   bool write(const void* data, std::size_t size);
+  // Appends the bytes of the open file `fd` from `offset` to its end, with
+  // the kernel's in-place copy where the system has one. False on a read
+  // (`read_failed` set) or write failure.
+  bool append_from(int fd, long long offset, bool& read_failed);
   // Flushes and closes the temporary file: after this only the rename can
   // fail, so several files can be finished first and renamed together.
   bool finish();
