@@ -22,12 +22,30 @@ mode_t mode_for(const std::filesystem::path& target) {
   return 0666 & ~mask;
 }
 
+// Removes temporary files of `name` that a run killed outright (SIGKILL,
+// power loss) left behind: ".<name>." and the six characters mkstemp adds.
+void remove_stale_temps(const std::filesystem::path& dir, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+    if (entry.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", prefix.size()) !=
+        std::string::npos)
+      continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace
 
 ReplaceFile::ReplaceFile(std::filesystem::path target) : target_(std::move(target)) {
   plat::install_fatal_signal_handlers();
   std::filesystem::path dir = target_.parent_path();
   std::string name = target_.filename().string();
+  remove_stale_temps(dir, name);
   temp_ = (dir / ("." + name + ".XXXXXX")).string();
   int fd = mkstemp(temp_.data());
   if (fd < 0) {

@@ -97,6 +97,17 @@ TEST_F(DosName, UncommittedReplacementLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(body, "old");
 }
 
+TEST_F(DosName, ReplacingRemovesOnlyStaleTemporariesOfThatFile) {
+  touch(".a1.mis.Ab3xYz", "left by a killed run");
+  touch(".a1.mis.notours", "keep");
+  touch(".a1a.mis.Ab3xYz", "another file's");
+  dos::ReplaceFile out(root / "a1.mis");
+  ASSERT_TRUE(out.write("new", 3) && out.commit());
+  EXPECT_FALSE(fs::exists(root / ".a1.mis.Ab3xYz"));
+  EXPECT_TRUE(fs::exists(root / ".a1.mis.notours"));
+  EXPECT_TRUE(fs::exists(root / ".a1a.mis.Ab3xYz"));
+}
+
 TEST_F(DosName, RenameNeverReplaces) {
   fs::create_directories(root / "ho");
   fs::create_directories(root / "HISTORY");
