@@ -215,19 +215,17 @@ class TypicalRequest(GameTestCase):
 
 
 class FailedSwitch(GameTestCase):
+    sample = False
 
-    def test_switch_is_all_or_nothing(self):
-        cases = [
-            # what stands in the way, the parking names as spelt on disk, the message
-            ("MISSION", {}, "ERROR: Cannot rename m1 to mission"),
-            ("mission", {"m1": "M1"}, "ERROR: Cannot rename M1 to mission"),
-            ("Language", {}, "ERROR: Cannot rename l1 to language"),
-        ]
-        for n, (blocker, respell, message) in enumerate(cases):
-            for key in ("1", "2"):
-                with self.subTest(blocker=blocker, key=key):
+    def check(self, cases):
+        """cases: state, keys that switch, what stands in the way, the parking
+        names as spelt on disk, the message."""
+        for n, (state, keys, blocker, respell, message) in enumerate(cases):
+            status = status_stock(LONG_CALLSIGN) if state == "stock" else status_custom(LONG_CALLSIGN)
+            for key in keys:
+                with self.subTest(state=state, blocker=blocker, key=key):
                     game = self.path(f"{n}-{key}")
-                    make_state(game, "stock", LONG_CALLSIGN)
+                    make_state(game, state, LONG_CALLSIGN)
                     for old, new in respell.items():
                         os.rename(os.path.join(game, old), os.path.join(game, new))
                     mkgame.write(os.path.join(game, blocker, "set.txt"), b"in the way")
@@ -246,7 +244,26 @@ class FailedSwitch(GameTestCase):
                     self.assertEqual(snapshot(game), before)
                     self.assertNotIn(INSTALLED.encode(), r.out)
                     self.assertNotIn(NOT_ALL.encode(), r.out)
-                    self.assertEqual(r.screen.line(3), status_stock(LONG_CALLSIGN).rstrip())
+                    self.assertEqual(r.screen.line(3), status.rstrip())
+
+    def test_switch_is_all_or_nothing(self):
+        self.check([
+            ("stock", "12", "MISSION", {}, "ERROR: Cannot rename m1 to mission"),
+            ("stock", "12", "mission", {"m1": "M1"}, "ERROR: Cannot rename M1 to mission"),
+            ("stock", "12", "Language", {}, "ERROR: Cannot rename l1 to language"),
+        ])
+
+    # BUG: with "history" and "HISTORY" side by side the second rename fails,
+    # and undoing the first ("ho" back to "history") is refused as well because
+    # "HISTORY" matches without regard to case: the stock history is left
+    # parked as "ho", the state turns Uncertain, and "ERROR: Rename ho back to
+    # history by hand" follows on row 4.
+    @unittest.expectedFailure
+    def test_undo_puts_back_a_name_that_another_entry_shares_in_another_case(self):
+        self.check([
+            ("stock", "12", "HISTORY", {}, "ERROR: Cannot rename h1 to history"),
+            ("custom", "1", "HISTORY", {}, "ERROR: Cannot rename ho to history"),
+        ])
 
 
 class InstallFailure(GameTestCase):

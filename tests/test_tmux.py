@@ -76,6 +76,15 @@ class Terminal(GameTestCase):
             self.assertEqual(rows[row - 1], text)
         self.assertLessEqual(NORMAL_MODES, self.term.terminal_modes())
 
+    def test_end_of_input_at_the_question(self):
+        self.start()
+        self.term.wait_row(2, PROMPT.rstrip())
+        self.term.send("Enter")
+        self.term.send("C-d")
+        self.term.wait_for(lambda rows: "rc=1" in rows, "the program to end with status 1")
+        self.assertNotIn("callsign", os.listdir(self.game))
+        self.assertLessEqual(NORMAL_MODES, self.term.terminal_modes())
+
     # BUG: going into key mode flushes the terminal's input (TCSAFLUSH), so a
     # key typed right after the callsign's Enter is lost and the menu waits on.
     @unittest.expectedFailure
