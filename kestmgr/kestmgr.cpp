@@ -519,7 +519,7 @@ bool switch_set(const Rename (&steps)[4]) {
     }
     con::print(padded("ERROR: Cannot rename " + dos::shown(from) + " to " + step.to) + "\n");
     for (auto it = done.rbegin(); it != done.rend(); ++it)
-      if (!dos::rename_noreplace(it->to, it->from))
+      if (!dos::rename_noreplace(it->to, it->from, true))
         con::print(padded("ERROR: Rename " + dos::shown(it->to) + " back to " + dos::shown(it->from) + " by hand") + "\n");
     con::getkey();
     return false;

@@ -23,7 +23,7 @@ void set_raw(bool want) {
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);  // keys typed ahead stay, as on DOS
   } else {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }

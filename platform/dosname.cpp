@@ -131,9 +131,8 @@ std::string shown(const fs::path& p) {
 
 namespace dos {
 
-bool rename_noreplace(const fs::path& from, const fs::path& to) {
-  fs::path dir = to.parent_path();
-  if (match(dir, to.filename().string())) return false;
+bool rename_noreplace(const fs::path& from, const fs::path& to, bool exact) {
+  if (!exact && match(to.parent_path(), to.filename().string())) return false;
 #if defined(__linux__) && defined(SYS_renameat2)
   long r = syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (r == 0) return true;

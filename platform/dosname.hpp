@@ -61,6 +61,8 @@ namespace dos {
 // named `to` exists without regard to case (as DOS did), and uses the
 // system's no-replace rename where it has one, so that a directory created
 // meanwhile is not replaced either.
-bool rename_noreplace(const fs::path& from, const fs::path& to);
+// An undo passes exact = true: it puts back the very name it renamed away,
+// which an entry differing only in case must not block.
+bool rename_noreplace(const fs::path& from, const fs::path& to, bool exact = false);
 
 }  // namespace dos

@@ -83,7 +83,7 @@ class VeskUnderFaults(unittest.TestCase):
             ref = snapshot(ref_game)
             before = fx.before
             report = os.path.join(tmp, "fault-report")
-            tried = silent = 0
+            tried = 0
             for kind, errno in fk.KINDS:
                 n = 0
                 while True:
@@ -101,12 +101,7 @@ class VeskUnderFaults(unittest.TestCase):
                         break
                     tried += 1
                     text = out.decode(errors="replace")
-                    if status == 0 and state != ref and fired.endswith("table.ktn"):
-                        # BUG: a read of the CRC table that fails leaves the table zero and vesk writes wrong
-                        # CRCs with exit status 0. Shown on its own by
-                        # test_failed_table_read_is_reported; counted here.
-                        silent += 1
-                    elif status == 0:
+                    if status == 0:
                         self.assertNotIn("ERROR", text, why)
                         self.assertTrue(state == ref, f"silent success with a wrong result {why}")
                     else:
@@ -114,8 +109,7 @@ class VeskUnderFaults(unittest.TestCase):
                         self.assertIn("ERROR: ", text, why)
                         self.assertTrue(state == before, f"files changed by a failed run {why}")
                     fx.drop(game)
-            fk.log(f"vesk: {tried} fault points tried, {tried - silent} survived, "
-                   f"{silent} gave a silent wrong result")
+            fk.log(f"vesk: {tried} fault points tried, {tried} survived")
             self.assertGreater(tried, 10)
 
 
@@ -123,11 +117,6 @@ class VeskUnderFaults(unittest.TestCase):
 @unittest.skipUnless(VESK, "vesk is not built")
 class VeskTableReadFault(unittest.TestCase):
 
-    # BUG: loadtable() ignores a failing read of "table.ktn", so an I/O error
-    # leaves the table all zero and vesk writes a complete "vesk.bin" of
-    # wrong CRCs and exits 0. A short file is fine; a read error is not.
-    # Reproducer: this test.
-    @unittest.expectedFailure
     def test_failed_table_read_is_reported(self):
         with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
             game = os.path.join(tmp, "game")

@@ -253,12 +253,6 @@ class FailedSwitch(GameTestCase):
             ("stock", "12", "Language", {}, "ERROR: Cannot rename l1 to language"),
         ])
 
-    # BUG: with "history" and "HISTORY" side by side the second rename fails,
-    # and undoing the first ("ho" back to "history") is refused as well because
-    # "HISTORY" matches without regard to case: the stock history is left
-    # parked as "ho", the state turns Uncertain, and "ERROR: Rename ho back to
-    # history by hand" follows on row 4.
-    @unittest.expectedFailure
     def test_undo_puts_back_a_name_that_another_entry_shares_in_another_case(self):
         self.check([
             ("stock", "12", "HISTORY", {}, "ERROR: Cannot rename h1 to history"),

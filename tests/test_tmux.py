@@ -85,9 +85,6 @@ class Terminal(GameTestCase):
         self.assertNotIn("callsign", os.listdir(self.game))
         self.assertLessEqual(NORMAL_MODES, self.term.terminal_modes())
 
-    # BUG: going into key mode flushes the terminal's input (TCSAFLUSH), so a
-    # key typed right after the callsign's Enter is lost and the menu waits on.
-    @unittest.expectedFailure
     def test_key_typed_ahead_after_the_callsign_reaches_the_menu(self):
         self.start()
         self.term.wait_row(2, PROMPT.rstrip())

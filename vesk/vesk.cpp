@@ -140,7 +140,10 @@ void loadtable() {
   const File t(std::fopen(dos::resolve("table.ktn").c_str(), "rb"));
   if (!t) throw Failure{"ERROR: Input file TABLE.KTN not found. Exiting..."};
   std::array<unsigned char, 1024> bytes{};
-  (void)std::fread(bytes.data(), 1, bytes.size(), t.get());
+  // A short file is fine; a read that fails would leave a zero table and
+  // wrong CRCs in a file that looks complete.
+  std::fread(bytes.data(), 1, bytes.size(), t.get());
+  if (std::ferror(t.get())) throw Failure{"ERROR: Input file TABLE.KTN could not be read. Exiting..."};
   for (std::size_t k = 0; k < table.size(); ++k) {
     const unsigned char* e = &bytes[4 * k];
     table[k] = std::uint32_t{e[0]} | std::uint32_t{e[1]} << 8 | std::uint32_t{e[2]} << 16 | std::uint32_t{e[3]} << 24;
