@@ -20,7 +20,7 @@
  *   open    fopen, freopen, open, openat, creat, mkstemp, mkostemp, mkdir
  *   read    fread, fgets, getc, fgetc, read, pread
  *   write   fwrite, fputs, fputc, putc, fflush, fclose of a stream opened for
- *           writing, write, pwrite, fsync
+ *           writing, write, pwrite, fsync, copy_file_range, sendfile
  *   rename  rename, renameat, renameat2, syscall(SYS_renameat2)
  *
  * glibc's stdio reaches the kernel through its own internal entry points, so
@@ -39,6 +39,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -478,6 +479,19 @@ int fsync(int fd) {
   REAL(fsync);
   if (!std_fd(fd) && hit(K_WRITE)) return -1;
   return real_fsync(fd);
+}
+
+/* The kernel's file-to-file copies write, and that is where a full disk shows. */
+ssize_t copy_file_range(int in, off_t *in_at, int out, off_t *out_at, size_t n, unsigned flags) {
+  REAL(copy_file_range);
+  if (hit(K_WRITE)) return -1;
+  return real_copy_file_range(in, in_at, out, out_at, n, flags);
+}
+
+ssize_t sendfile(int out, int in, off_t *at, size_t n) {
+  REAL(sendfile);
+  if (!std_fd(out) && hit(K_WRITE)) return -1;
+  return real_sendfile(out, in, at, n);
 }
 
 /* ---- rename ---- */
