@@ -199,15 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const unsigned char* list = btab + blen;
   const std::size_t llen = size - nlen - blen;
 
-  // BUG: a name-table count field from 0x80000000 to 0x80000043 makes the
-  // manager's count minus 68 overflow a signed 32-bit int (undefined
-  // behaviour) while loading the table. Reproducer: fuzz/known/count-overflow.
-  // Passed over here until it is mended, so the run can look further.
-  if (nlen >= 70) {
-    std::uint32_t raw = ntab[66] | ntab[67] << 8 | ntab[68] << 16 | std::uint32_t{ntab[69]} << 24;
-    if (raw >= 0x80000000u && raw < 0x80000044u) return 0;
-  }
-
   std::error_code ec;
   fs::remove_all("history/Fuzz", ec);
   fs::remove_all("mission", ec);

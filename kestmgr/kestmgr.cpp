@@ -246,8 +246,10 @@ bool load(StringTable& t) {
   }
   bool sound = t.bytes.size() >= t.count_offset + 4;
   if (sound) {
-    t.count = get_le32(&t.bytes[t.count_offset]) - t.bias;
-    sound = t.count >= 0 || t.bias != 0;  // a negative name count is handled as "no free slot"
+    // In 64 bits: a field near the bottom of the range minus the name table's 68 would overflow.
+    std::int64_t count = std::int64_t{get_le32(&t.bytes[t.count_offset])} - t.bias;
+    sound = count >= 0 || t.bias != 0;  // a negative name count is handled as "no free slot"
+    t.count = static_cast<std::int32_t>(std::max<std::int64_t>(count, -1));
   }
   // The string-table skip: as many terminators as the count says.
   t.append = t.first_entry();

@@ -432,6 +432,8 @@ class Tables(InstallTestCase):
             ("brief count past the end", None, briefs([b"a", b"b"], field=3, size=82 + 4), "ERROR: brief11.eng is damaged"),
             ("name count -1", names([], field=67), None, "ERROR: No free mission slot left"),
             ("name count 65", names([], field=133), None, "ERROR: No free mission slot left"),
+            # The lowest field there is: less 68 it leaves the 32-bit range.
+            ("name count field 0x80000000", names([], field=-2**31), None, "ERROR: No free mission slot left"),
         ]
         for name, name_table, brief_table, message in cases:
             with self.subTest(name):
