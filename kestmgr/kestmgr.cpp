@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <cstdio>
 #include <string>
@@ -30,6 +31,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t callsign_size = 20;  // 19 characters and the NUL
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_file(const fs::path& p, const char* mode) { return File(std::fopen(p.c_str(), mode)); }
 
 // ---------------------------------------------------------------------------
 // Callsign
@@ -50,11 +58,11 @@ bool safe_callsign(std::string_view s) {
 // cannot be opened for update, or holds no usable callsign.
 std::optional<std::string> read_callsign() {
   fs::path p = dos::resolve("callsign.");
-  std::FILE* f = std::fopen(p.c_str(), "r+b");
+  File f = open_file(p, "r+b");
   if (!f) return std::nullopt;
   char field[callsign_size];
-  std::size_t got = std::fread(field, 1, sizeof field, f);
-  std::fclose(f);
+  std::size_t got = std::fread(field, 1, sizeof field, f.get());
+  f.reset();
   std::string_view held(field, got);
   std::size_t nul = held.find('\0');
   if (nul == std::string_view::npos) return std::nullopt;
@@ -164,7 +172,7 @@ constexpr std::size_t record_slot_offset = 40;
 constexpr std::size_t record_title_offset = 944;
 constexpr std::size_t mission_title_length_offset = 143;  // low byte of the big-endian length at 140
 constexpr std::size_t mission_title_offset = 144;
-constexpr std::size_t copy_chunk = 1 << 16;
+constexpr std::size_t read_chunk = 1 << 16;
 
 void put_le32(unsigned char* at, std::int32_t value) {
   auto v = static_cast<std::uint32_t>(value);
@@ -185,7 +193,8 @@ std::string slot_decimal(const char* format, std::int32_t n) {
 
 // A string table held in memory for the length of one install. It is checked
 // when loaded and before every append, changed only in its zero reserve and
-// count field, and written back whole (temporary file and rename) at the end.
+// count field, and written back whole (temporary file and rename) after each
+// mission name and at the end of the list.
 struct StringTable {
   const char* shortname;    // as the messages name it
   const char* dosname;
@@ -229,18 +238,16 @@ StringTable briefing_table() { return {"brief11.eng", "language\\brief11.eng", 7
 // Loads and checks a table. Reports and returns false when it cannot be used.
 bool load(StringTable& t) {
   t.path = dos::resolve(t.dosname);
-  std::FILE* f = std::fopen(t.path.c_str(), "r+b");
+  File f = open_file(t.path, "r+b");
   if (!f) {
     con::print(std::string("ERROR: Cannot open ") + t.shortname + std::string(48, ' ') + "\n");
     con::getkey();
     return false;
   }
-  unsigned char chunk[copy_chunk];
+  unsigned char chunk[read_chunk];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) t.bytes.insert(t.bytes.end(), chunk, chunk + got);
-  bool read_failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_failed) {
+  while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) t.bytes.insert(t.bytes.end(), chunk, chunk + got);
+  if (std::ferror(f.get())) {
     report("ERROR: Cannot read " + dos::shown(t.path));
     return false;
   }
@@ -285,12 +292,12 @@ enum class Outcome { installed, source_missing, failed };
 void read_template(unsigned char (&record)[record_size]) {
   for (;;) {
     fs::path p = dos::resolve("history\\data.wsg");
-    std::FILE* f = std::fopen(p.c_str(), "rb");
+    File f = open_file(p, "rb");
     if (!f) {
       con::print("ERROR: Cannot open data.wsg\n");
     } else {
-      std::size_t got = std::fread(record, 1, record_size, f);
-      std::fclose(f);
+      std::size_t got = std::fread(record, 1, record_size, f.get());
+      f.reset();
       if (got == record_size) return;
       con::print("ERROR: data.wsg is too short\n");
     }
@@ -317,23 +324,22 @@ Outcome history(std::int32_t& slot, StringTable& names, const std::string& calls
   // missing one leaves no record and no mission file behind.
   const std::string source_name = slot_decimal("s%ld.mis", campaign);
   fs::path source_path = dos::resolve(source_name);
-  std::FILE* src = std::fopen(source_path.c_str(), "rb");
+  File src = open_file(source_path, "rb");
   if (!src) {
     con::print("ERROR: Cannot open " + source_name + std::string(48, ' ') + "\n");
     con::getkey();
     return Outcome::source_missing;
   }
-  struct Closer { std::FILE* f; ~Closer() { std::fclose(f); } } closer{src};
 
   // Only the head is read here: the rest is copied file to file, so a
   // mission of any size takes the same memory.
   unsigned char head[mission_title_offset + 127];
-  const std::size_t got = std::fread(head, 1, sizeof head, src);
+  const std::size_t got = std::fread(head, 1, sizeof head, src.get());
   auto cannot_read = [&] {
     report("ERROR: Cannot read " + dos::shown(source_path));
     return Outcome::failed;
   };
-  if (std::ferror(src)) return cannot_read();
+  if (std::ferror(src.get())) return cannot_read();
 
   // Title length is the signed low byte of the big-endian field; a file too
   // short for its title gives only the bytes it holds.
@@ -369,7 +375,7 @@ Outcome history(std::int32_t& slot, StringTable& names, const std::string& calls
   if (!mission_path) return cannot_write(mission_name);
   dos::ReplaceFile mission(*mission_path);
   bool read_failed = false;
-  if (!(mission.write(head, got) && mission.append_from(fileno(src), static_cast<long long>(got), read_failed))) {
+  if (!(mission.write(head, got) && mission.append_from(fileno(src.get()), static_cast<long long>(got), read_failed))) {
     if (read_failed) return cannot_read();
     return cannot_write(mission_name);
   }
@@ -462,21 +468,20 @@ bool save_tables(std::optional<StringTable>& names, std::optional<StringTable>& 
 // Carries out the install list. True when every line was handled without a failure.
 bool install(const std::string& callsign) {
   fs::path list_path = dos::resolve("s0.dat");
-  std::FILE* list = std::fopen(list_path.c_str(), "rb");  // only ever read
+  File list = open_file(list_path, "rb");  // only ever read
   if (!list) {
     con::bell();
     con::print("S0.DAT not found!" + std::string(55, ' ') + "\n");
     con::getkey();
     return false;
   }
-  struct Closer { std::FILE* f; ~Closer() { std::fclose(f); } } closer{list};
 
   enum class Section { none, names, briefings } section = Section::none;
   std::optional<StringTable> names, briefs;
   bool all_ok = true;
   char line[line_size];
   // The end of the file ends the list as "[END]" does.
-  while (std::fgets(line, sizeof line, list)) {
+  while (std::fgets(line, sizeof line, list.get())) {
     fixstring(line);
     std::string text(line);
     if (text == "[NAME]") section = Section::names;
@@ -490,7 +495,7 @@ bool install(const std::string& callsign) {
       break;
     }
   }
-  if (std::ferror(list)) {
+  if (std::ferror(list.get())) {
     report("ERROR: Cannot read " + dos::shown(list_path));
     all_ok = false;
   }
