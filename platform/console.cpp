@@ -24,7 +24,9 @@ void set_raw(bool want) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &t);  // keys typed ahead stay, as on DOS
+    plat::set_terminal_in_use(&t);
   } else {
+    plat::set_terminal_in_use(nullptr);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }
   raw = want;

@@ -6,7 +6,8 @@
 // terminal in one write. The terminal is put into no-echo, non-canonical mode
 // only here, and only while keys are awaited; Session puts it back on every
 // way out (normal end, exception, and through the signal handlers on Ctrl-C,
-// SIGTERM, SIGHUP and SIGQUIT, which still end the program).
+// SIGTERM, SIGHUP and SIGQUIT, which still end the program). Ctrl-Z hands the
+// shell its normal terminal, and key mode comes back with the program.
 //
 // When standard input is not a terminal, keys are simply its bytes, so the
 // programs can be scripted. End of input while a key is awaited throws

@@ -1,5 +1,6 @@
 #include "signals.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
@@ -18,6 +19,8 @@ volatile sig_atomic_t temp_used[temp_slots];
 
 volatile sig_atomic_t term_fd = -1;
 termios term_saved;
+volatile sig_atomic_t term_in_use_set = 0;
+termios term_in_use;
 
 bool installed = false;
 
@@ -29,6 +32,24 @@ void on_fatal_signal(int sig) {
   raise(sig);
 }
 
+struct sigaction stop_action {};
+
+// Ctrl-Z: the shell gets its terminal back while the program is stopped, and
+// the program gets key mode back when it is continued.
+void on_stop(int) {
+  const int saved_errno = errno;
+  if (term_fd >= 0) tcsetattr(term_fd, TCSANOW, &term_saved);
+  std::signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  sigaction(SIGTSTP, &stop_action, nullptr);
+  if (term_fd >= 0 && term_in_use_set) tcsetattr(term_fd, TCSANOW, &term_in_use);
+  errno = saved_errno;
+}
+
 }  // namespace
 
 void install_fatal_signal_handlers() {
@@ -38,6 +59,17 @@ void install_fatal_signal_handlers() {
   sa.sa_handler = on_fatal_signal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  stop_action.sa_handler = on_stop;
+  sigemptyset(&stop_action.sa_mask);
+  stop_action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &stop_action, nullptr);
+}
+
+void set_terminal_in_use(const termios* mode) {
+  term_in_use_set = 0;
+  if (!mode) return;
+  term_in_use = *mode;
+  term_in_use_set = 1;
 }
 
 void set_terminal_to_restore(int fd, const termios* saved) {

@@ -17,6 +17,11 @@ void install_fatal_signal_handlers();
 // The terminal settings to put back on a fatal signal, or nullptr for none.
 void set_terminal_to_restore(int fd, const termios* saved);
 
+// The settings the program has put the terminal in (key mode), or nullptr
+// while it is in the restored ones. On Ctrl-Z the terminal is restored for
+// the shell, and these are put back when the program is continued.
+void set_terminal_in_use(const termios* mode);
+
 // Temporary files to remove on a fatal signal. Returns a slot number to pass
 // to forget_temp, or -1 when every slot is taken (the file then just is not
 // cleaned up on a signal).

@@ -113,6 +113,24 @@ class Terminal(GameTestCase):
                 self.assertEqual(status.strip(), str(128 + sig))
                 self.assertLessEqual(NORMAL_MODES, self.term.terminal_modes())
 
+    def test_ctrl_z_gives_the_shell_a_normal_terminal_and_fg_resumes(self):
+        self.set_callsign("Maverick")
+        self.term.type(KESTMGR)
+        self.term.send("Enter")
+        self.assert_menu(status_stock("Maverick"))
+        pid = self.child_pid()
+        self.term.send("C-z")
+        self.term.wait_for(lambda rows: any("Stopped" in r for r in rows), "the shell to report the stopped job")
+        self.assertLessEqual(NORMAL_MODES, self.term.terminal_modes())
+        self.term.type("fg")
+        self.term.send("Enter")
+        self.term.wait_for_key_mode()
+        self.term.send("0")
+        self.term.wait_for(lambda rows: not os.path.exists(f"/proc/{pid}"), "the program to end on key 0")
+        status, _ = self.term.shell("echo $?")
+        self.assertEqual(status.strip(), "0")
+        self.assertLessEqual(NORMAL_MODES, self.term.terminal_modes())
+
     def test_whole_manager(self):
         self.start()
         self.term.wait_row(2, PROMPT.rstrip())
