@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <optional>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -72,8 +72,7 @@ std::optional<std::string> read_callsign() {
 }
 
 // Writes the 20-byte image of the callsign field.
-bool write_callsign(const std::string& callsign, fs::path& where) {
-  where = dos::resolve("callsign.");
+bool write_callsign(const std::string& callsign) {
   std::optional<fs::path> target = dos::resolve_for_writing("callsign.");
   if (!target) return false;
   char field[callsign_size] = {};
@@ -568,8 +567,7 @@ int run() {
     callsign = *stored;
   } else {
     callsign = ask_callsign();
-    fs::path where;
-    if (!write_callsign(callsign, where)) report("ERROR: Cannot write " + dos::shown(where));
+    if (!write_callsign(callsign)) report("ERROR: Cannot write " + dos::shown(dos::resolve("callsign.")));
   }
   con::clear();
   con::print("\t\t\tKestrane mission manager v1.0\n\n");
