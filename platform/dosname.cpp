@@ -46,6 +46,9 @@ std::optional<std::string> find(const fs::path& dir, std::string_view want, bool
   unlisted = false;
   if (want == "." || want == "..") return std::string(want);
   std::error_code ec;
+  // The exact spelling wins whatever else the directory holds, so when it
+  // exists there is no need to list the directory at all.
+  if (fs::exists(fs::symlink_status(dir / want, ec))) return std::string(want);
   fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
   if (ec) {
     unlisted = ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
