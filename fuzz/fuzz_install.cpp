@@ -19,41 +19,18 @@
 #include "../kestmgr/kestmgr.cpp"
 #undef main
 
+#include "fuzzkit.hpp"
+
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
 
 namespace fz {
 
-using Bytes = std::vector<unsigned char>;
-
 constexpr int sources = 3;  // s0.mis .. s2.mis exist
 const char* const callsign_used = "Fuzz";
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "invariant violated: %s\n", what);
-  __builtin_trap();
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) violated(what);
-}
-
-void put(const char* path, const unsigned char* data, std::size_t size) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
-
-Bytes get(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A table as read by the skip: the counted entries and where the reserve
 // starts; sound is false when the count cannot be read or the skip runs off
@@ -157,21 +134,12 @@ void check_table(const Bytes& before, const Bytes& after, std::size_t offset, st
   if (complete) check(added.size() == wanted.size(), "success reported, but entries are missing");
 }
 
-std::string root;
-
 }  // namespace fz
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Memory-backed when the system has it: every run writes a dozen files.
-  char shm[] = "/dev/shm/fuzz_install.XXXXXX", tmp[] = "/tmp/fuzz_install.XXXXXX";
-  char* dir = mkdtemp(shm);
-  if (!dir) dir = mkdtemp(tmp);
-  if (!dir) std::abort();
-  fz::root = dir;
-  if (chdir(dir) != 0) std::abort();
-  std::atexit([] { std::error_code ec; fs::remove_all(fz::root, ec); });
+  fz::enter_scratch("fuzz_install");
   for (const char* d : {"ho", "history", "mission", "language"}) fs::create_directory(d);
   std::vector<unsigned char> tmpl(record_size + 10);
   for (std::size_t i = 0; i < tmpl.size(); ++i) tmpl[i] = static_cast<unsigned char>(i * 7 + 1);

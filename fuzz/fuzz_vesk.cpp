@@ -16,37 +16,16 @@
 #include "../vesk/vesk.cpp"
 #undef main
 
+#include "fuzzkit.hpp"
+
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
 
 namespace fz {
 
-using Bytes = std::vector<unsigned char>;
-
 const Bytes earlier = {'V', 'E', 'S', 'K', 0, 0, 0, 0, 'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant violated: %s\n", what);
-    __builtin_trap();
-  }
-}
-
-void put(const char* path, const unsigned char* data, std::size_t size) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
-
-Bytes get(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The reflected table CRC, bit for bit as the format defines it: the first
 // byte always hashed (NUL alone gives 0), then up to "@" or NUL.
@@ -95,20 +74,12 @@ bool has_temporaries() {
   return false;
 }
 
-std::string root;
-
 }  // namespace fz
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char shm[] = "/dev/shm/fuzz_vesk.XXXXXX", tmp[] = "/tmp/fuzz_vesk.XXXXXX";
-  char* dir = mkdtemp(shm);
-  if (!dir) dir = mkdtemp(tmp);
-  if (!dir) std::abort();
-  fz::root = dir;
-  if (chdir(dir) != 0) std::abort();
-  std::atexit([] { std::error_code ec; std::filesystem::remove_all(fz::root, ec); });
+  fz::enter_scratch("fuzz_vesk");
   if (!std::freopen("/dev/null", "wb", stdout)) std::abort();
   return 0;
 }

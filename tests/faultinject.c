@@ -310,54 +310,40 @@ int mkdir(const char *path, mode_t mode) {
   return real_mkdir(path, mode);
 }
 
+/* A stdio call on stream f: fails at the chosen point with the stream's
+ * error flag set, as a real I/O error would leave it, or passes through. */
+#define STREAM_CALL(kind, fail_value, real_call)          \
+  do {                                                     \
+    if (!std_stream(f) && hit_path(kind, stream_path(f))) { \
+      set_stream_error(f);                                 \
+      return fail_value;                                   \
+    }                                                      \
+    inside++;                                              \
+    __typeof__(real_call) result_ = real_call;             \
+    inside--;                                              \
+    return result_;                                        \
+  } while (0)
+
 /* ---- read ---- */
 
 size_t fread(void *buf, size_t size, size_t n, FILE *f) {
   REAL(fread);
-  if (!std_stream(f) && hit_path(K_READ, stream_path(f))) {
-    set_stream_error(f);
-    return 0;
-  }
-  inside++;
-  size_t r = real_fread(buf, size, n, f);
-  inside--;
-  return r;
+  STREAM_CALL(K_READ, 0, real_fread(buf, size, n, f));
 }
 
 char *fgets(char *s, int n, FILE *f) {
   REAL(fgets);
-  if (!std_stream(f) && hit_path(K_READ, stream_path(f))) {
-    set_stream_error(f);
-    return NULL;
-  }
-  inside++;
-  char *r = real_fgets(s, n, f);
-  inside--;
-  return r;
+  STREAM_CALL(K_READ, NULL, real_fgets(s, n, f));
 }
 
 int fgetc(FILE *f) {
   REAL(fgetc);
-  if (!std_stream(f) && hit_path(K_READ, stream_path(f))) {
-    set_stream_error(f);
-    return EOF;
-  }
-  inside++;
-  int r = real_fgetc(f);
-  inside--;
-  return r;
+  STREAM_CALL(K_READ, EOF, real_fgetc(f));
 }
 
 int getc(FILE *f) {
   REAL(getc);
-  if (!std_stream(f) && hit_path(K_READ, stream_path(f))) {
-    set_stream_error(f);
-    return EOF;
-  }
-  inside++;
-  int r = real_getc(f);
-  inside--;
-  return r;
+  STREAM_CALL(K_READ, EOF, real_getc(f));
 }
 
 ssize_t read(int fd, void *buf, size_t n) {
@@ -376,50 +362,22 @@ ssize_t pread(int fd, void *buf, size_t n, off_t at) {
 
 size_t fwrite(const void *buf, size_t size, size_t n, FILE *f) {
   REAL(fwrite);
-  if (!std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
-    set_stream_error(f);
-    return 0;
-  }
-  inside++;
-  size_t r = real_fwrite(buf, size, n, f);
-  inside--;
-  return r;
+  STREAM_CALL(K_WRITE, 0, real_fwrite(buf, size, n, f));
 }
 
 int fputs(const char *s, FILE *f) {
   REAL(fputs);
-  if (!std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
-    set_stream_error(f);
-    return EOF;
-  }
-  inside++;
-  int r = real_fputs(s, f);
-  inside--;
-  return r;
+  STREAM_CALL(K_WRITE, EOF, real_fputs(s, f));
 }
 
 int fputc(int c, FILE *f) {
   REAL(fputc);
-  if (!std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
-    set_stream_error(f);
-    return EOF;
-  }
-  inside++;
-  int r = real_fputc(c, f);
-  inside--;
-  return r;
+  STREAM_CALL(K_WRITE, EOF, real_fputc(c, f));
 }
 
 int putc(int c, FILE *f) {
   REAL(putc);
-  if (!std_stream(f) && hit_path(K_WRITE, stream_path(f))) {
-    set_stream_error(f);
-    return EOF;
-  }
-  inside++;
-  int r = real_putc(c, f);
-  inside--;
-  return r;
+  STREAM_CALL(K_WRITE, EOF, real_putc(c, f));
 }
 
 int fflush(FILE *f) {
