@@ -103,11 +103,6 @@ std::optional<fs::path> resolve_for_writing(std::string_view name, const fs::pat
   return p;
 }
 
-bool exists(std::string_view name, const fs::path& base) {
-  std::error_code ec;
-  return fs::exists(resolve(name, base), ec);
-}
-
 std::string shown(const fs::path& p) {
   std::string out;
   for (const auto& part : p) {

@@ -46,9 +46,6 @@ fs::path resolve(std::string_view name, const fs::path& base = {});
 // case could then hide there and the new one would become its twin.
 std::optional<fs::path> resolve_for_writing(std::string_view name, const fs::path& base = {});
 
-// True when the name resolves to an existing entry.
-bool exists(std::string_view name, const fs::path& base = {});
-
 // The name of a path as messages show it: components joined by "\", as the
 // player knows the game's paths.
 std::string shown(const fs::path& p);

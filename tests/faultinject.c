@@ -219,15 +219,21 @@ FILE *freopen(const char *path, const char *mode, FILE *f) {
 
 static int open_fault(const char *path) { return hit_path(K_OPEN, path); }
 
+/* The mode argument the open calls take only when they may create a file. */
+#define CREATION_MODE(flags, mode)          \
+  do {                                      \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {  \
+      va_list ap;                           \
+      va_start(ap, flags);                  \
+      (mode) = (mode_t)va_arg(ap, int);     \
+      va_end(ap);                           \
+    }                                       \
+  } while (0)
+
 int open(const char *path, int flags, ...) {
   REAL(open);
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  CREATION_MODE(flags, mode);
   if (open_fault(path)) return -1;
   return real_open(path, flags, mode);
 }
@@ -235,12 +241,7 @@ int open(const char *path, int flags, ...) {
 int open64(const char *path, int flags, ...) {
   REAL(open64);
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  CREATION_MODE(flags, mode);
   if (open_fault(path)) return -1;
   return real_open64(path, flags, mode);
 }
@@ -248,12 +249,7 @@ int open64(const char *path, int flags, ...) {
 int openat(int dirfd, const char *path, int flags, ...) {
   REAL(openat);
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  CREATION_MODE(flags, mode);
   if (open_fault(path)) return -1;
   return real_openat(dirfd, path, flags, mode);
 }
@@ -261,12 +257,7 @@ int openat(int dirfd, const char *path, int flags, ...) {
 int openat64(int dirfd, const char *path, int flags, ...) {
   REAL(openat64);
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  CREATION_MODE(flags, mode);
   if (open_fault(path)) return -1;
   return real_openat64(dirfd, path, flags, mode);
 }

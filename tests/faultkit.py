@@ -216,6 +216,27 @@ def install_outcome(status, out, err):
     return text, "Mission(s) installed!" in text, "ERROR: " in text or status != 0
 
 
+def fault_points(fx, program, keys, kinds, action="fail"):
+    """Runs `program` in a fresh copy of the fixture with the Nth call of each
+    kind failing (or killed, with action "kill"), for N = 1, 2, ... until a
+    run meets no such call. Yields (game, why, status, out, err, fired) for
+    every run, the last of each kind with `fired` empty; the copy is removed
+    once the caller is done with it."""
+    report = os.path.join(fx.tmp, "fault-report")
+    for kind, errno in kinds:
+        n = 0
+        while True:
+            n += 1
+            game = fx.copy()
+            fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO=errno, FAULT_ACTION=action)
+            status, out, err, fired = run(program, game, keys, fault, report)
+            why = f"({action} at {kind} call {n}, {errno}: {fired or 'not reached'})"
+            yield game, why, status, out, err, fired
+            fx.drop(game)
+            if not fired:
+                break
+
+
 class Fixture:
     """A pristine game directory, its complete result, and fresh copies of it."""
 

@@ -10,44 +10,35 @@ import unittest
 import faultkit as fk
 from kesttest import KESTMGR, VESK, read, snapshot
 
-KILL_KINDS = ["open", "read", "write", "rename"]
+# The errno is never seen: the process dies at the call.
+KILL_KINDS = [(kind, "EIO") for kind in ("open", "read", "write", "rename")]
 
 
 def sweep_kills(test, program, fx, keys, check_killed, check_second):
     """Kills `program` at call N of each kind for N = 1, 2, ... until a run
     meets no such call. Returns (points tried, points that left a temporary
     file, temporary files still there after the second run)."""
-    report = os.path.join(fx.tmp, "kill-report")
     tried = left = remaining = 0
-    for kind in KILL_KINDS:
-        n = 0
-        while True:
-            n += 1
-            game = fx.copy()
-            fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ACTION="kill")
-            status, out, err, fired = fk.run(program, game, keys, fault, report)
-            if not fired:
-                fx.drop(game)
-                break
-            why = f"(killed at {kind} call {n}: {fired})"
-            test.assertEqual(status, -signal.SIGKILL, why)
-            tried += 1
-            killed = snapshot(game)
-            temps = fk.temp_files(killed)
-            left += bool(temps)
-            check_killed(killed, why)
+    for game, why, status, out, err, fired in fk.fault_points(fx, program, keys, KILL_KINDS, action="kill"):
+        if not fired:
+            continue
+        test.assertEqual(status, -signal.SIGKILL, why)
+        tried += 1
+        killed = snapshot(game)
+        temps = fk.temp_files(killed)
+        left += bool(temps)
+        check_killed(killed, why)
 
-            status, out, err, _ = fk.run(program, game, keys)
-            second = snapshot(game)
-            check_second(status, out, killed, second, why)
-            # The second run removes nothing but, perhaps, stale temporaries
-            # of its own, and leaves none of its own behind.
-            for path in killed:
-                test.assertTrue(path in second or path in temps, f"second run removed {path} {why}")
-            still = fk.temp_files(second)
-            test.assertTrue(set(still) <= set(temps), f"second run left temporary files {why}")
-            remaining += len(still)
-            fx.drop(game)
+        status, out, err, _ = fk.run(program, game, keys)
+        second = snapshot(game)
+        check_second(status, out, killed, second, why)
+        # The second run removes nothing but, perhaps, stale temporaries
+        # of its own, and leaves none of its own behind.
+        for path in killed:
+            test.assertTrue(path in second or path in temps, f"second run removed {path} {why}")
+        still = fk.temp_files(second)
+        test.assertTrue(set(still) <= set(temps), f"second run left temporary files {why}")
+        remaining += len(still)
     return tried, left, remaining
 
 

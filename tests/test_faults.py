@@ -16,36 +16,26 @@ class InstallUnderFaults(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
             fx = fk.Fixture(tmp, fk.make_install_game, spelling)
             refs = fk.Refs(self, fx, spelling)
-            report = os.path.join(tmp, "fault-report")
             tried = survived = recovered = 0
-            for kind, errno in fk.KINDS:
-                n = 0
-                while True:
-                    n += 1
-                    game = fx.copy()
-                    fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO=errno)
-                    status, out, err, fired = fk.run(KESTMGR, game, fk.INSTALL_KEYS, fault, report)
-                    why = f"({kind} {errno} at call {n})"
-                    self.assertGreaterEqual(status, 0, f"ended by a signal {why}: {err}")
-                    state = snapshot(game)
-                    screen, success, failed = fk.install_outcome(status, out, err)
-                    ref = refs.expected(out)
-                    if not fired:
-                        self.assertTrue(success, f"no fault, yet no success {why}:\n{screen}")
-                        fx.drop(game)
-                        break
-                    tried += 1
-                    self.assertEqual(fk.case_twins(state), [], f"second entry differing only in case {why}")
-                    if success:
-                        # A fault the manager recovered from (a retry, a name
-                        # lookup it could do without) must leave the complete result.
-                        self.assertTrue(state == ref, f"success reported, but the result differs {why}")
-                        recovered += 1
-                    else:
-                        self.assertTrue(failed, f"fault neither reported nor recovered {why}:\n{screen}")
-                    fk.check_install_state(self, state, fx.before, ref, spelling, why=why)
-                    survived += 1
-                    fx.drop(game)
+            for game, why, status, out, err, fired in fk.fault_points(fx, KESTMGR, fk.INSTALL_KEYS, fk.KINDS):
+                self.assertGreaterEqual(status, 0, f"ended by a signal {why}: {err}")
+                state = snapshot(game)
+                screen, success, failed = fk.install_outcome(status, out, err)
+                ref = refs.expected(out)
+                if not fired:
+                    self.assertTrue(success, f"no fault, yet no success {why}:\n{screen}")
+                    continue
+                tried += 1
+                self.assertEqual(fk.case_twins(state), [], f"second entry differing only in case {why}")
+                if success:
+                    # A fault the manager recovered from (a retry, a name
+                    # lookup it could do without) must leave the complete result.
+                    self.assertTrue(state == ref, f"success reported, but the result differs {why}")
+                    recovered += 1
+                else:
+                    self.assertTrue(failed, f"fault neither reported nor recovered {why}:\n{screen}")
+                fk.check_install_state(self, state, fx.before, ref, spelling, why=why)
+                survived += 1
             fk.log(f"kestmgr ({'upper' if spelling is fk.UPPER else 'lower'}-case game): "
                    f"{tried} fault points tried, {survived} survived, {recovered} recovered to a full install")
             self.assertGreater(tried, 50)
@@ -82,36 +72,25 @@ class VeskUnderFaults(unittest.TestCase):
             self.assertEqual(status, 0)
             ref = snapshot(ref_game)
             before = fx.before
-            report = os.path.join(tmp, "fault-report")
             tried = 0
-            for kind, errno in fk.KINDS:
-                n = 0
-                while True:
-                    n += 1
-                    game = fx.copy()
-                    fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO=errno)
-                    status, out, err, fired = fk.run(VESK, game, b"", fault, report)
-                    why = f"({kind} {errno} at call {n})"
-                    self.assertGreaterEqual(status, 0, f"ended by a signal {why}: {err}")
-                    state = snapshot(game)
-                    self.assertEqual(fk.temp_files(state), [], f"temporary file left {why}")
-                    if not fired:
-                        self.assertTrue(status == 0 and state == ref, why)
-                        fx.drop(game)
-                        break
-                    tried += 1
-                    text = out.decode(errors="replace")
-                    if status == 0:
-                        self.assertNotIn("ERROR", text, why)
-                        self.assertTrue(state == ref, f"silent success with a wrong result {why}")
-                    else:
-                        self.assertEqual(status, 1, why)
-                        self.assertIn("ERROR: ", text, why)
-                        self.assertTrue(state == before, f"files changed by a failed run {why}")
-                    fx.drop(game)
+            for game, why, status, out, err, fired in fk.fault_points(fx, VESK, b"", fk.KINDS):
+                self.assertGreaterEqual(status, 0, f"ended by a signal {why}: {err}")
+                state = snapshot(game)
+                self.assertEqual(fk.temp_files(state), [], f"temporary file left {why}")
+                if not fired:
+                    self.assertTrue(status == 0 and state == ref, why)
+                    continue
+                tried += 1
+                text = out.decode(errors="replace")
+                if status == 0:
+                    self.assertNotIn("ERROR", text, why)
+                    self.assertTrue(state == ref, f"silent success with a wrong result {why}")
+                else:
+                    self.assertEqual(status, 1, why)
+                    self.assertIn("ERROR: ", text, why)
+                    self.assertTrue(state == before, f"files changed by a failed run {why}")
             fk.log(f"vesk: {tried} fault points tried, {tried} survived")
             self.assertGreater(tried, 10)
-
 
 
 @unittest.skipUnless(VESK, "vesk is not built")

@@ -49,7 +49,7 @@ TEST_F(DosName, MissingComponentsUseTheGivenSpelling) {
   touch("HISTORY/data.wsg");
   EXPECT_EQ(rel(dos::resolve("history\\Maverick\\2.wsg", root)), "HISTORY/Maverick/2.wsg");
   EXPECT_EQ(rel(dos::resolve("mission\\E1.mis", root)), "mission/E1.mis");
-  EXPECT_FALSE(dos::exists("mission", root));
+  EXPECT_FALSE(fs::exists(dos::resolve("mission", root)));
 }
 
 TEST_F(DosName, ExactSpellingWinsElseFirstInByteOrder) {
