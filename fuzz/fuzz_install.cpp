@@ -15,19 +15,30 @@
 //  - no temporary file is left anywhere.
 // A violation traps.
 
-#define main kestmgr_main
-#include "../kestmgr/kestmgr.cpp"
-#undef main
-
 #include "fuzzkit.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
+
+#include "install.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace fz {
+
+constexpr std::size_t record_size = 7196;
+
+// The install goes on after every problem as it would after the key; the
+// history template is always there, so nothing asks to try it again.
+class Observer final : public core::InstallObserver {
+ public:
+  bool problem(const core::Outcome&) override { return false; }
+};
 
 constexpr int sources = 3;  // s0.mis .. s2.mis exist
 const char* const callsign_used = "Fuzz";
@@ -141,7 +152,7 @@ void check_table(const Bytes& before, const Bytes& after, std::size_t offset, st
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fz::enter_scratch("fuzz_install");
   for (const char* d : {"ho", "history", "mission", "language"}) fs::create_directory(d);
-  std::vector<unsigned char> tmpl(record_size + 10);
+  std::vector<unsigned char> tmpl(fz::record_size + 10);
   for (std::size_t i = 0; i < tmpl.size(); ++i) tmpl[i] = static_cast<unsigned char>(i * 7 + 1);
   fz::put("history/data.wsg", tmpl.data(), tmpl.size());
   for (int k = 0; k < fz::sources; ++k) {
@@ -150,8 +161,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string name = "s" + std::to_string(k) + ".mis";
     fz::put(name.c_str(), mis.data(), mis.size());
   }
-  // Keys for every message: NUL bytes, never the end of input. Screen output goes nowhere.
-  if (!std::freopen("/dev/zero", "rb", stdin) || !std::freopen("/dev/null", "wb", stdout)) std::abort();
   return 0;
 }
 
@@ -176,8 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fz::put("s0.dat", list, llen);
   const fz::Bytes names_before(ntab, ntab + nlen), briefs_before(btab, btab + blen);
 
-  campaign = 0;
-  const bool ok = install(fz::callsign_used);
+  plat::SysError error = 0;
+  static std::optional<core::GameDir> game;
+  if (!game) game.emplace(*plat::Root::open(".", error));
+  fz::Observer observer;
+  const bool ok = core::InstallRun(*game, fz::callsign_used, observer).install();
 
   fz::Parsed nb = fz::parse(names_before, 66, 68);
   fz::Wanted w = fz::model(list, llen, nb.sound ? nb.count : -1);

@@ -12,14 +12,13 @@
 //    is left.
 // A violation traps.
 
-#define main vesk_main
-#include "../vesk/vesk.cpp"
-#undef main
-
 #include "fuzzkit.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
+
+#include "flaglist.hpp"
 
 namespace {
 
@@ -80,7 +79,6 @@ bool has_temporaries() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fz::enter_scratch("fuzz_vesk");
-  if (!std::freopen("/dev/null", "wb", stdout)) std::abort();
   return 0;
 }
 
@@ -97,12 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     entries[k / 4] |= std::uint32_t{table_file[k]} << (8 * (k % 4));
   const std::optional<fz::Bytes> want = fz::model(list, entries);
 
-  // One run of the program per input: its process-wide state starts afresh.
-  in.reset();
-  out.reset();
-  pending = BlockWriter{};
-  array = {};
-  const int status = vesk_main();
+  plat::SysError error = 0;
+  static std::optional<core::GameDir> game;
+  if (!game) game.emplace(*plat::Root::open(".", error));
+  const int status = core::compile_flag_list(*game) ? 0 : 1;
 
   const fz::Bytes got = fz::get("vesk.bin");
   if (want) {

@@ -27,6 +27,10 @@ for target in "${targets[@]}"; do
   build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$PWD/$findings/$target-" "$work" >"$log" 2>&1 || status=$?
   rm -rf "$work"
+  # Inputs that once found a fault are replayed every time.
+  if [ "$status" -eq 0 ] && [ -d fuzz/known/"$target" ]; then
+    build-fuzz/"$target" "$PWD"/fuzz/known/"$target"/* >>"$log" 2>&1 || status=$?
+  fi
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   echo "$target: ${execs:-0} executions in ${seconds} s"
   if [ "$status" -ne 0 ]; then

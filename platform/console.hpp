@@ -40,6 +40,15 @@ void flush();
 // One key code, without echo and without waiting for Enter. Throws InputEnded.
 int getkey();
 
+// The size of the terminal the screen goes to; false when the output is not
+// a terminal (a pipe or a file), which has no size.
+bool terminal_size(int& columns, int& rows);
+
+// As getkey(), but returns `resized` when the terminal changed its size
+// while the key was awaited.
+constexpr int resized = -2;
+int getkey_or_resize();
+
 // One line as typed, with echo, without its line end; nothing at end of input.
 std::optional<std::string> getline();
 

@@ -1,26 +1,24 @@
-// Fatal-signal cleanup shared by the console and the file layer.
+// Cleanup on a fatal signal (POSIX) or a console close event (Windows),
+// shared by the console and the file layer.
 //
-// A program ended by Ctrl-C, SIGTERM, SIGHUP or SIGQUIT must not leave the
-// terminal in no-echo mode nor a half-written temporary file beside one of
-// the game's files. Both layers register what to undo here; the handler does
-// it with async-signal-safe calls only and then dies by the same signal, so
-// the parent still sees the usual "killed by signal" status.
+// A program ended by Ctrl-C, a termination request or a hang-up must not
+// leave the terminal in key mode nor a half-written temporary file beside one
+// of the game's files. Both layers register what to undo here. On POSIX the
+// handler undoes it with async-signal-safe calls only and then dies by the
+// same signal, so the parent sees the usual "killed by signal" status; on
+// Windows the console control handler runs on a thread of its own, so the
+// table below is safe to use from another thread.
 #pragma once
-
-#include <termios.h>
 
 namespace plat {
 
 // Installs the handlers once; later calls do nothing.
 void install_fatal_signal_handlers();
 
-// The terminal settings to put back on a fatal signal, or nullptr for none.
-void set_terminal_to_restore(int fd, const termios* saved);
-
-// The settings the program has put the terminal in (key mode), or nullptr
-// while it is in the restored ones. On Ctrl-Z the terminal is restored for
-// the shell, and these are put back when the program is continued.
-void set_terminal_in_use(const termios* mode);
+// The console's own restore: `restore` puts the terminal back as the program
+// found it, `reenter` puts key mode back after a stop (Ctrl-Z). Both must be
+// async-signal-safe. nullptr for none.
+void set_terminal_restorer(void (*restore)(), void (*reenter)());
 
 // Temporary files to remove on a fatal signal. Returns a slot number to pass
 // to forget_temp, or -1 when every slot is taken (the file then just is not

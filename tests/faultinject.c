@@ -13,11 +13,11 @@
  *                 "calls <kind> <count>" at exit (a count of the calls seen)
  *   FAULT_PATH    count only calls on a path that ends with this text: the
  *                 path opened or renamed, or the one a stream was opened on
- *                 (calls on descriptors and on fdopen'ed streams are then not
- *                 counted)
+ *                 (descriptors carry the path they were opened with; calls
+ *                 on fdopen'ed streams are then not counted)
  *
  * Kinds:
- *   open    fopen, freopen, open, openat, creat, mkstemp, mkostemp, mkdir
+ *   open    fopen, freopen, open, openat, creat, mkstemp, mkostemp, mkdir, opendir
  *   read    fread, fgets, getc, fgetc, read, pread
  *   write   fwrite, fputs, fputc, putc, fflush, fclose of a stream opened for
  *           writing, write, pwrite, fsync, copy_file_range, sendfile
@@ -30,6 +30,7 @@
  * output pass untouched.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -125,7 +126,6 @@ static int hit_path(int k, const char *path) {
   return 1;
 }
 
-static int hit(int k) { return hit_path(k, NULL); }
 
 static int std_stream(FILE *f) { return f == stdin || f == stdout || f == stderr; }
 static int std_fd(int fd) { return fd >= 0 && fd <= 2; }
@@ -219,6 +219,32 @@ FILE *freopen(const char *path, const char *mode, FILE *f) {
 
 static int open_fault(const char *path) { return hit_path(K_OPEN, path); }
 
+/* Open descriptors: the path each was opened with, for FAULT_PATH. */
+#define MAX_FDS 1024
+static char fd_paths[MAX_FDS][256];
+
+static int remember_fd(int fd, const char *path) {
+  if (fd >= 0 && fd < MAX_FDS) snprintf(fd_paths[fd], sizeof fd_paths[fd], "%s", path ? path : "");
+  return fd;
+}
+
+static const char *fd_path(int fd) { return fd >= 0 && fd < MAX_FDS && fd_paths[fd][0] ? fd_paths[fd] : NULL; }
+
+int close(int fd) {
+  REAL(close);
+  if (fd >= 0 && fd < MAX_FDS) fd_paths[fd][0] = 0;
+  return real_close(fd);
+}
+
+DIR *opendir(const char *path) {
+  REAL(opendir);
+  if (open_fault(path)) return NULL;
+  inside++;
+  DIR *d = real_opendir(path);
+  inside--;
+  return d;
+}
+
 /* The mode argument the open calls take only when they may create a file. */
 #define CREATION_MODE(flags, mode)          \
   do {                                      \
@@ -235,7 +261,7 @@ int open(const char *path, int flags, ...) {
   mode_t mode = 0;
   CREATION_MODE(flags, mode);
   if (open_fault(path)) return -1;
-  return real_open(path, flags, mode);
+  return remember_fd(real_open(path, flags, mode), path);
 }
 
 int open64(const char *path, int flags, ...) {
@@ -243,7 +269,7 @@ int open64(const char *path, int flags, ...) {
   mode_t mode = 0;
   CREATION_MODE(flags, mode);
   if (open_fault(path)) return -1;
-  return real_open64(path, flags, mode);
+  return remember_fd(real_open64(path, flags, mode), path);
 }
 
 int openat(int dirfd, const char *path, int flags, ...) {
@@ -251,7 +277,7 @@ int openat(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   CREATION_MODE(flags, mode);
   if (open_fault(path)) return -1;
-  return real_openat(dirfd, path, flags, mode);
+  return remember_fd(real_openat(dirfd, path, flags, mode), path);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
@@ -259,13 +285,13 @@ int openat64(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   CREATION_MODE(flags, mode);
   if (open_fault(path)) return -1;
-  return real_openat64(dirfd, path, flags, mode);
+  return remember_fd(real_openat64(dirfd, path, flags, mode), path);
 }
 
 int creat(const char *path, mode_t mode) {
   REAL(creat);
   if (open_fault(path)) return -1;
-  return real_creat(path, mode);
+  return remember_fd(real_creat(path, mode), path);
 }
 
 int mkstemp(char *tmpl) {
@@ -274,7 +300,7 @@ int mkstemp(char *tmpl) {
   inside++;
   int fd = real_mkstemp(tmpl);
   inside--;
-  return fd;
+  return remember_fd(fd, tmpl);
 }
 
 int mkstemp64(char *tmpl) {
@@ -283,7 +309,7 @@ int mkstemp64(char *tmpl) {
   inside++;
   int fd = real_mkstemp64(tmpl);
   inside--;
-  return fd;
+  return remember_fd(fd, tmpl);
 }
 
 int mkostemp(char *tmpl, int flags) {
@@ -292,7 +318,7 @@ int mkostemp(char *tmpl, int flags) {
   inside++;
   int fd = real_mkostemp(tmpl, flags);
   inside--;
-  return fd;
+  return remember_fd(fd, tmpl);
 }
 
 int mkdir(const char *path, mode_t mode) {
@@ -339,13 +365,13 @@ int getc(FILE *f) {
 
 ssize_t read(int fd, void *buf, size_t n) {
   REAL(read);
-  if (!std_fd(fd) && hit(K_READ)) return -1;
+  if (!std_fd(fd) && hit_path(K_READ, fd_path(fd))) return -1;
   return real_read(fd, buf, n);
 }
 
 ssize_t pread(int fd, void *buf, size_t n, off_t at) {
   REAL(pread);
-  if (!std_fd(fd) && hit(K_READ)) return -1;
+  if (!std_fd(fd) && hit_path(K_READ, fd_path(fd))) return -1;
   return real_pread(fd, buf, n, at);
 }
 
@@ -414,32 +440,32 @@ int fclose(FILE *f) {
 
 ssize_t write(int fd, const void *buf, size_t n) {
   REAL(write);
-  if (!std_fd(fd) && hit(K_WRITE)) return -1;
+  if (!std_fd(fd) && hit_path(K_WRITE, fd_path(fd))) return -1;
   return real_write(fd, buf, n);
 }
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
   REAL(pwrite);
-  if (!std_fd(fd) && hit(K_WRITE)) return -1;
+  if (!std_fd(fd) && hit_path(K_WRITE, fd_path(fd))) return -1;
   return real_pwrite(fd, buf, n, at);
 }
 
 int fsync(int fd) {
   REAL(fsync);
-  if (!std_fd(fd) && hit(K_WRITE)) return -1;
+  if (!std_fd(fd) && hit_path(K_WRITE, fd_path(fd))) return -1;
   return real_fsync(fd);
 }
 
 /* The kernel's file-to-file copies write, and that is where a full disk shows. */
 ssize_t copy_file_range(int in, off_t *in_at, int out, off_t *out_at, size_t n, unsigned flags) {
   REAL(copy_file_range);
-  if (hit(K_WRITE)) return -1;
+  if (hit_path(K_WRITE, fd_path(out))) return -1;
   return real_copy_file_range(in, in_at, out, out_at, n, flags);
 }
 
 ssize_t sendfile(int out, int in, off_t *at, size_t n) {
   REAL(sendfile);
-  if (!std_fd(out) && hit(K_WRITE)) return -1;
+  if (!std_fd(out) && hit_path(K_WRITE, fd_path(out))) return -1;
   return real_sendfile(out, in, at, n);
 }
 

@@ -77,7 +77,6 @@ class InstallKilled(unittest.TestCase):
             self.assertGreater(tried, 50)
 
 
-@unittest.skipUnless(VESK, "vesk is not built")
 class VeskKilled(unittest.TestCase):
 
     def test_killed_at_every_point(self):

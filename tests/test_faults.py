@@ -61,7 +61,6 @@ class CaseTwinsUnderFaults(unittest.TestCase):
             self.assertEqual(fk.case_twins(snapshot(game)), [])
 
 
-@unittest.skipUnless(VESK, "vesk is not built")
 class VeskUnderFaults(unittest.TestCase):
 
     def test_every_fault_point(self):
@@ -93,7 +92,6 @@ class VeskUnderFaults(unittest.TestCase):
             self.assertGreater(tried, 10)
 
 
-@unittest.skipUnless(VESK, "vesk is not built")
 class VeskTableReadFault(unittest.TestCase):
 
     def test_failed_table_read_is_reported(self):

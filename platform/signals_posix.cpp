@@ -17,15 +17,13 @@ constexpr std::size_t temp_path_max = 4096;
 char temp_paths[temp_slots][temp_path_max];
 volatile sig_atomic_t temp_used[temp_slots];
 
-volatile sig_atomic_t term_fd = -1;
-termios term_saved;
-volatile sig_atomic_t term_in_use_set = 0;
-termios term_in_use;
+void (*volatile term_restore)() = nullptr;
+void (*volatile term_reenter)() = nullptr;
 
 bool installed = false;
 
 void on_fatal_signal(int sig) {
-  if (term_fd >= 0) tcsetattr(term_fd, TCSANOW, &term_saved);
+  if (term_restore) term_restore();
   for (int i = 0; i < temp_slots; ++i)
     if (temp_used[i]) unlink(temp_paths[i]);
   std::signal(sig, SIG_DFL);
@@ -38,7 +36,7 @@ struct sigaction stop_action {};
 // the program gets key mode back when it is continued.
 void on_stop(int) {
   const int saved_errno = errno;
-  if (term_fd >= 0) tcsetattr(term_fd, TCSANOW, &term_saved);
+  if (term_restore) term_restore();
   std::signal(SIGTSTP, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
@@ -46,7 +44,7 @@ void on_stop(int) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // stops here until SIGCONT
   sigaction(SIGTSTP, &stop_action, nullptr);
-  if (term_fd >= 0 && term_in_use_set) tcsetattr(term_fd, TCSANOW, &term_in_use);
+  if (term_reenter) term_reenter();
   errno = saved_errno;
 }
 
@@ -65,18 +63,9 @@ void install_fatal_signal_handlers() {
   sigaction(SIGTSTP, &stop_action, nullptr);
 }
 
-void set_terminal_in_use(const termios* mode) {
-  term_in_use_set = 0;
-  if (!mode) return;
-  term_in_use = *mode;
-  term_in_use_set = 1;
-}
-
-void set_terminal_to_restore(int fd, const termios* saved) {
-  term_fd = -1;
-  if (!saved) return;
-  term_saved = *saved;
-  term_fd = fd;
+void set_terminal_restorer(void (*restore)(), void (*reenter)()) {
+  term_restore = restore;
+  term_reenter = reenter;
 }
 
 int remember_temp(const char* path) {

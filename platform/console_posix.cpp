@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,18 +17,29 @@ namespace {
 bool is_tty = false;
 bool raw = false;
 termios saved{};
+termios key_mode{};
+volatile sig_atomic_t key_mode_on = 0;
+volatile sig_atomic_t size_changed = 0;
+
+// Both run inside signal handlers: tcsetattr is async-signal-safe.
+void restore_for_signal() { tcsetattr(STDIN_FILENO, TCSANOW, &saved); }
+void reenter_for_signal() {
+  if (key_mode_on) tcsetattr(STDIN_FILENO, TCSANOW, &key_mode);
+}
+
+void on_resize(int) { size_changed = 1; }
 
 void set_raw(bool want) {
   if (!is_tty || raw == want) return;
   if (want) {
-    termios t = saved;
-    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &t);  // keys typed ahead stay, as on DOS
-    plat::set_terminal_in_use(&t);
+    key_mode = saved;
+    key_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    key_mode.c_cc[VMIN] = 1;
+    key_mode.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_mode);  // keys typed ahead stay, as on DOS
+    key_mode_on = 1;
   } else {
-    plat::set_terminal_in_use(nullptr);
+    key_mode_on = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }
   raw = want;
@@ -43,7 +56,7 @@ Session::Session() {
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   is_tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
   if (is_tty) {
-    plat::set_terminal_to_restore(STDIN_FILENO, &saved);
+    plat::set_terminal_restorer(restore_for_signal, reenter_for_signal);
     std::atexit(restore_at_exit);
   }
   plat::install_fatal_signal_handlers();
@@ -64,10 +77,16 @@ void bell() { std::fputc('\a', stdout); }
 
 void flush() { std::fflush(stdout); }
 
-int getkey() {
+namespace {
+
+int read_key(bool wake_on_resize) {
   flush();
   set_raw(true);
   for (;;) {
+    if (wake_on_resize && size_changed) {
+      size_changed = 0;
+      return resized;
+    }
     int c = std::getc(stdin);
     if (c != EOF) return c;
     if (std::ferror(stdin) && errno == EINTR) {
@@ -76,6 +95,31 @@ int getkey() {
     }
     throw InputEnded{};
   }
+}
+
+}  // namespace
+
+int getkey() { return read_key(false); }
+
+int getkey_or_resize() {
+  // Without SA_RESTART, so that a resize interrupts the wait for a key.
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    struct sigaction sa {};
+    sa.sa_handler = on_resize;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGWINCH, &sa, nullptr);
+  }
+  return read_key(true);
+}
+
+bool terminal_size(int& columns, int& rows) {
+  winsize ws{};
+  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
+  columns = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
 }
 
 std::optional<std::string> getline() {

@@ -1,12 +1,12 @@
-// The DOS-name layer against real directories.
+// The name layer and whole-file replacement against real directories.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "dosname.hpp"
-#include "replacefile.hpp"
+#include "gamedir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,36 +20,40 @@ class DosName : public ::testing::Test {
     root = mkdtemp(tmpl.data());
   }
   void TearDown() override { fs::remove_all(root); }
+  // The game directory at `sub` below root.
+  core::GameDir game(const fs::path& sub = {}) {
+    plat::SysError error = 0;
+    return core::GameDir(*plat::Root::open((root / sub).string(), error));
+  }
   void touch(const fs::path& rel, const std::string& body = "x") {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel) << body;
   }
-  std::string rel(const fs::path& p) { return fs::relative(p, root).generic_string(); }
 };
 
 TEST(Components, SplitsOnBothSeparatorsAndDropsTrailingDot) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(dos::components("callsign."), V{"callsign"});
-  EXPECT_EQ(dos::components("language\\msnames.eng"), (V{"language", "msnames.eng"}));
-  EXPECT_EQ(dos::components("a/b\\c"), (V{"a", "b", "c"}));
-  EXPECT_EQ(dos::components("..\\x"), (V{"..", "x"}));
-  EXPECT_EQ(dos::components("."), V{"."});
+  EXPECT_EQ(core::components("callsign."), V{"callsign"});
+  EXPECT_EQ(core::components("language\\msnames.eng"), (V{"language", "msnames.eng"}));
+  EXPECT_EQ(core::components("a/b\\c"), (V{"a", "b", "c"}));
+  EXPECT_EQ(core::components("..\\x"), (V{"..", "x"}));
+  EXPECT_EQ(core::components("."), V{"."});
 }
 
 TEST_F(DosName, ExistingEntriesKeepTheirOwnSpelling) {
   touch("LANGUAGE/MSNAMES.ENG");
   touch("History/DATA.wsg");
   touch("CALLSIGN");
-  EXPECT_EQ(rel(dos::resolve("language\\msnames.eng", root)), "LANGUAGE/MSNAMES.ENG");
-  EXPECT_EQ(rel(dos::resolve("history\\data.wsg", root)), "History/DATA.wsg");
-  EXPECT_EQ(rel(dos::resolve("callsign.", root)), "CALLSIGN");
+  EXPECT_EQ(game().resolve("language\\msnames.eng"), "LANGUAGE/MSNAMES.ENG");
+  EXPECT_EQ(game().resolve("history\\data.wsg"), "History/DATA.wsg");
+  EXPECT_EQ(game().resolve("callsign."), "CALLSIGN");
 }
 
 TEST_F(DosName, MissingComponentsUseTheGivenSpelling) {
   touch("HISTORY/data.wsg");
-  EXPECT_EQ(rel(dos::resolve("history\\Maverick\\2.wsg", root)), "HISTORY/Maverick/2.wsg");
-  EXPECT_EQ(rel(dos::resolve("mission\\E1.mis", root)), "mission/E1.mis");
-  EXPECT_FALSE(fs::exists(dos::resolve("mission", root)));
+  EXPECT_EQ(game().resolve("history\\Maverick\\2.wsg"), "HISTORY/Maverick/2.wsg");
+  EXPECT_EQ(game().resolve("mission\\E1.mis"), "mission/E1.mis");
+  EXPECT_FALSE(fs::exists(root / game().resolve("mission")));
 }
 
 TEST_F(DosName, ExactSpellingWinsElseFirstInByteOrder) {
@@ -58,15 +62,15 @@ TEST_F(DosName, ExactSpellingWinsElseFirstInByteOrder) {
   touch("names/abc");
   touch("other/aBC");
   touch("other/Abc");
-  EXPECT_EQ(dos::resolve("abc", root / "names").filename(), "abc");
-  EXPECT_EQ(dos::resolve("ABC", root / "other").filename(), "Abc");
+  EXPECT_EQ(game("names").resolve("abc"), "abc");
+  EXPECT_EQ(game("other").resolve("ABC"), "Abc");
 }
 
 TEST_F(DosName, ReplacingAFileKeepsOneEntry) {
   touch("VESK.BIN", "old");
-  fs::path target = dos::resolve("vesk.bin", root);
+  core::GameDir g = game();
   {
-    dos::ReplaceFile out(target);
+    plat::ReplaceFile out(g.root(), g.resolve("vesk.bin"));
     ASSERT_TRUE(out.write("new", 3));
     ASSERT_TRUE(out.commit());
   }
@@ -84,8 +88,9 @@ TEST_F(DosName, ReplacingAFileKeepsOneEntry) {
 
 TEST_F(DosName, UncommittedReplacementLeavesTheOldFileAndNoTemporary) {
   touch("data", "old");
+  core::GameDir g = game();
   {
-    dos::ReplaceFile out(root / "data");
+    plat::ReplaceFile out(g.root(), "data");
     ASSERT_TRUE(out.write("partial", 7));
   }
   int entries = 0;
@@ -101,7 +106,8 @@ TEST_F(DosName, ReplacingRemovesOnlyStaleTemporariesOfThatFile) {
   touch(".a1.mis.Ab3xYz", "left by a killed run");
   touch(".a1.mis.notours", "keep");
   touch(".a1a.mis.Ab3xYz", "another file's");
-  dos::ReplaceFile out(root / "a1.mis");
+  core::GameDir g = game();
+  plat::ReplaceFile out(g.root(), "a1.mis");
   ASSERT_TRUE(out.write("new", 3) && out.commit());
   EXPECT_FALSE(fs::exists(root / ".a1.mis.Ab3xYz"));
   EXPECT_TRUE(fs::exists(root / ".a1.mis.notours"));
@@ -112,10 +118,12 @@ TEST_F(DosName, RenameNeverReplaces) {
   fs::create_directories(root / "ho");
   fs::create_directories(root / "HISTORY");
   fs::create_directories(root / "h1");
-  EXPECT_FALSE(dos::rename_noreplace(root / "h1", root / "history"));  // HISTORY is history
-  EXPECT_FALSE(dos::rename_noreplace(root / "h1", root / "ho"));
+  core::GameDir g = game();
+  plat::SysError error = 0;
+  EXPECT_FALSE(g.rename_noreplace("h1", "history", error));  // HISTORY is history
+  EXPECT_FALSE(g.rename_noreplace("h1", "ho", error));
   EXPECT_TRUE(fs::is_directory(root / "h1"));
-  EXPECT_TRUE(dos::rename_noreplace(root / "h1", root / "m1"));
+  EXPECT_TRUE(g.rename_noreplace("h1", "m1", error));
   EXPECT_TRUE(fs::is_directory(root / "m1"));
   EXPECT_FALSE(fs::exists(root / "h1"));
 }

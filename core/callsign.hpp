@@ -1,0 +1,27 @@
+// The player's callsign and the callsign file "callsign.": 20 bytes, the
+// callsign's characters, a NUL and filler.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gamedir.hpp"
+
+namespace core {
+
+constexpr std::size_t callsign_size = 20;  // 19 characters and the NUL
+
+// Whether `s` can be a callsign: it names the player's directory inside
+// "history", so it has to be one plain directory name on every system the
+// game directory may live on.
+bool valid_callsign(std::string_view s);
+
+// The stored callsign, or nothing when the file is missing, cannot be opened
+// for update, or holds no usable callsign.
+std::optional<std::string> read_callsign(const GameDir& game);
+
+// Writes the 20-byte image of the callsign field.
+Outcome write_callsign(const GameDir& game, const std::string& callsign);
+
+}  // namespace core

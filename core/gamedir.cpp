@@ -1,0 +1,112 @@
+#include "gamedir.hpp"
+
+#include <cerrno>
+
+namespace core {
+
+namespace {
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string_view parent_of(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> components(std::string_view name) {
+  std::vector<std::string> out;
+  std::string cur;
+  auto flush = [&] {
+    if (cur.empty()) return;
+    // "name." is "name" with an empty extension; names of dots only ("." "..", "...")
+    // stay as they are, so that no name turns into the parent directory.
+    if (cur.back() == '.' && cur.find_first_not_of('.') != std::string::npos) cur.pop_back();
+    out.push_back(cur);
+    cur.clear();
+  };
+  for (char c : name) {
+    if (c == '\\' || c == '/')
+      flush();
+    else
+      cur += c;
+  }
+  flush();
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+std::string shown(std::string_view rel) {
+  std::string out(rel);
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::string GameDir::resolve_checked(std::string_view name, bool& sure) const {
+  std::string p;
+  bool on_disk = true;
+  sure = true;
+  for (const std::string& c : components(name)) {
+    if (on_disk) {
+      bool unlisted = false;
+      if (auto found = plat::find_entry(root_, p, c, unlisted)) {
+        p = plat::join(p, *found);
+        continue;
+      }
+      if (unlisted) sure = false;
+      on_disk = false;
+    }
+    p = plat::join(p, c);
+  }
+  return p;
+}
+
+std::string GameDir::resolve(std::string_view name) const {
+  bool sure = true;
+  return resolve_checked(name, sure);
+}
+
+std::optional<std::string> GameDir::resolve_for_writing(std::string_view name) const {
+  bool sure = true;
+  std::string p = resolve_checked(name, sure);
+  if (!sure) return std::nullopt;
+  return p;
+}
+
+bool GameDir::rename_noreplace(const std::string& from, const std::string& to, plat::SysError& error,
+                               bool exact) const {
+  if (!exact) {
+    bool unlisted = false;
+    if (plat::find_entry(root_, std::string(parent_of(to)), name_of(to), unlisted)) {
+      error = EEXIST;
+      return false;
+    }
+  }
+  return plat::rename_noreplace(root_, from, to, error);
+}
+
+int GameDir::direxist(std::string_view name) const { return plat::can_enter(root_, resolve(name)) ? 1 : 0; }
+
+Outcome failure(Problem problem, std::string_view rel, plat::SysError error, std::string name) {
+  Outcome o;
+  o.problem = problem;
+  o.file = shown(rel);
+  o.error = error;
+  o.name = std::move(name);
+  return o;
+}
+
+}  // namespace core

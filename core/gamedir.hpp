@@ -1,0 +1,110 @@
+// The game directory and everything in it, as a library.
+//
+// What the core guarantees to the front ends:
+//  - It never prints and never waits for a key. Each operation returns an
+//    Outcome: what happened, the file concerned as it is spelt on disk, and
+//    the system error where there was one. Where a run goes on after a
+//    problem the user must see (a missing source mission, a missing history
+//    template), it tells its caller through a callback and goes on when the
+//    callback returns.
+//  - Every name is a fixed DOS name relative to the game directory ("callsign.",
+//    "language\msnames.eng") and is found without regard to case, as DOS did:
+//    an existing entry is used under its own spelling, so no second entry
+//    differing only in case is ever created.
+//  - Files are replaced whole (see platform/files.hpp); renames never replace.
+//  - No state outlives the call that made it: there are no mutable globals.
+//
+// Calls go one way: front ends -> core -> platform.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files.hpp"
+
+namespace core {
+
+enum class Problem {
+  none,
+  list_missing,      // the install list "s0.dat"
+  table_missing,     // a string table cannot be opened for update
+  damaged,           // a string table does not hold what its count says
+  no_room,           // a string table's zero reserve is used up
+  no_slot,           // no mission slot left
+  source_missing,    // a source mission file; the install goes on with the next name
+  template_missing,  // history\data.wsg; the install asks again
+  template_short,
+  cannot_read,
+  cannot_write,
+  cannot_create,     // a directory
+  cannot_rename,     // `file` to `name`
+  rename_back,       // an undo failed: `file` must go back to `name` by hand
+  // The flag-list compiler.
+  flag_list_missing,
+  flag_list_unreadable,
+  crc_table_missing,
+  crc_table_unreadable,
+  output_cannot_create,
+  output_cannot_write,
+  name_unterminated,  // `at` is the offset of the name's opening "@"
+  name_too_long,
+  name_empty,
+};
+
+struct Outcome {
+  Problem problem = Problem::none;
+  std::string file;         // the file concerned, as shown on disk ("LANGUAGE\MSNAMES.ENG")
+  std::string name;         // the fixed name a message uses ("msnames.eng", "s3.mis")
+  plat::SysError error = 0;
+  std::uint64_t at = 0;     // a byte offset, where the problem has one
+
+  explicit operator bool() const { return problem == Problem::none; }
+};
+
+// The components of a DOS-style name: "\" and "/" separate them, and a
+// trailing dot (an empty extension) is dropped; names of dots only stay.
+std::vector<std::string> components(std::string_view name);
+
+// True when a and b are equal without regard to ASCII case.
+bool same_name(std::string_view a, std::string_view b);
+
+// A relative path as messages show it: its parts joined by "\", as players
+// know the game's paths.
+std::string shown(std::string_view rel);
+
+class GameDir {
+ public:
+  explicit GameDir(plat::Root root) : root_(std::move(root)) {}
+  const plat::Root& root() const { return root_; }
+
+  // The path to use for a DOS-style name. Existing components come back
+  // under their own spelling; from the first missing one on, the spelling
+  // given is used, so new entries are created as the tools name them.
+  std::string resolve(std::string_view name) const;
+  // As resolve(), for a name about to be created or replaced: nothing when a
+  // directory on the way cannot be listed, since an entry differing only in
+  // case could hide there and the new one would become its twin.
+  std::optional<std::string> resolve_for_writing(std::string_view name) const;
+
+  // Renames `from` (a path on disk) to `to` without ever replacing an entry:
+  // fails when an entry named `to` exists without regard to case. An undo
+  // passes exact = true: it puts back the very name it renamed away, which
+  // an entry differing only in case must not block.
+  bool rename_noreplace(const std::string& from, const std::string& to, plat::SysError& error,
+                        bool exact = false) const;
+
+  // 1 when the directory `name` exists and can be entered, else 0.
+  int direxist(std::string_view name) const;
+
+ private:
+  plat::Root root_;
+  std::string resolve_checked(std::string_view name, bool& sure) const;
+};
+
+// An Outcome for `problem` concerning the path `rel`.
+Outcome failure(Problem problem, std::string_view rel, plat::SysError error = 0, std::string name = {});
+
+}  // namespace core

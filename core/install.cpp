@@ -1,0 +1,270 @@
+#include "install.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "bytes.hpp"
+#include "slots.hpp"
+
+namespace core {
+
+namespace {
+
+constexpr std::size_t record_size = 7196;
+constexpr std::size_t record_slot_offset = 40;
+constexpr std::size_t record_title_offset = 944;
+constexpr std::size_t mission_title_length_offset = 143;  // low byte of the big-endian length at 140
+constexpr std::size_t mission_title_offset = 144;
+constexpr std::size_t mission_head_size = mission_title_offset + 127;
+constexpr std::size_t line_size = 500;
+
+std::string decimal(const char* format, std::int32_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, format, static_cast<long>(n));
+  return name;
+}
+
+// How many placeholder slots follow from `slot` on.
+std::size_t placeholders_from(std::int32_t slot) {
+  std::size_t n = 0;
+  while (placeholder(slot++)) ++n;
+  return n;
+}
+
+// The install list, one line of at most 499 bytes at a time, up to and
+// including its line feed.
+class LineReader {
+ public:
+  explicit LineReader(plat::InputFile& file) : file_(file) {}
+  // False at the end of the list or on a read error (error() tells).
+  bool next(char (&line)[line_size]) {
+    std::size_t n = 0;
+    while (n < line_size - 1) {
+      if (at_ == end_ && !refill()) break;
+      char c = static_cast<char>(block_[at_++]);
+      line[n++] = c;
+      if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return n > 0;
+  }
+  plat::SysError error() const { return error_; }
+
+ private:
+  plat::InputFile& file_;
+  unsigned char block_[1 << 12];
+  std::size_t at_ = 0, end_ = 0;
+  plat::SysError error_ = 0;
+
+  bool refill() {
+    if (error_) return false;
+    long long got = file_.read(block_, sizeof block_, error_);
+    at_ = 0;
+    end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return end_ > 0;
+  }
+};
+
+}  // namespace
+
+void fixstring(char* line) {
+  while (*line != '\0' && *line != '\n' && *line != '\r') ++line;
+  *line = '\0';
+}
+
+bool InstallRun::read_template(unsigned char* record) {
+  for (;;) {
+    const std::string rel = game_.resolve("history\\data.wsg");
+    plat::SysError error = 0;
+    std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game_.root(), rel, error);
+    Outcome o = failure(Problem::template_missing, rel, error, "data.wsg");
+    if (f) {
+      long long got = f->read_full(record, record_size, error);
+      if (got == static_cast<long long>(record_size)) return true;
+      o.problem = got < 0 ? Problem::cannot_read : Problem::template_short;
+      o.error = error;
+    }
+    if (!report(o)) return false;
+  }
+}
+
+SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
+  while (placeholder(slot)) {
+    slot += 1;
+    names.add("q");
+  }
+  const std::int32_t s = slot;
+
+  unsigned char record[record_size];
+  if (!read_template(record)) return SlotResult::failed;
+  put_le32(record + record_slot_offset, static_cast<std::uint32_t>(s));
+
+  // The source is opened before anything of the slot is written, so a
+  // missing one leaves no record and no mission file behind.
+  const std::string source_name = decimal("s%ld.mis", campaign_);
+  const std::string source_path = game_.resolve(source_name);
+  plat::SysError error = 0;
+  std::unique_ptr<plat::InputFile> src = plat::InputFile::open(game_.root(), source_path, error);
+  if (!src) {
+    report(failure(Problem::source_missing, source_path, error, source_name));
+    return SlotResult::source_missing;
+  }
+
+  // Only the head is read here: the rest is copied file to file, so a
+  // mission of any size takes the same memory.
+  unsigned char head[mission_head_size];
+  const long long read = src->read_full(head, sizeof head, error);
+  auto fail = [&](Problem p, const std::string& rel, plat::SysError e) {
+    report(failure(p, rel, e));
+    return SlotResult::failed;
+  };
+  if (read < 0) return fail(Problem::cannot_read, source_path, error);
+  const auto got = static_cast<std::size_t>(read);
+
+  // Title length is the signed low byte of the big-endian field; a file too
+  // short for its title gives only the bytes it holds.
+  if (got > mission_title_length_offset) {
+    int n = static_cast<signed char>(head[mission_title_length_offset]);
+    std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
+    std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
+    std::copy_n(head + mission_title_offset, take, record + record_title_offset);
+  }
+
+  const std::string player_name = "history\\" + callsign_;
+  std::optional<std::string> player_dir = game_.resolve_for_writing(player_name);
+  if (player_dir && plat::entry_kind(game_.root(), *player_dir) != plat::EntryKind::directory)
+    plat::make_directory(game_.root(), *player_dir, error);
+  if (!player_dir || plat::entry_kind(game_.root(), *player_dir) != plat::EntryKind::directory)
+    return fail(Problem::cannot_create, player_dir.value_or(game_.resolve(player_name)), error);
+
+  const std::string record_name = player_name + "\\" + decimal("%ld.wsg", s);
+  const std::string mission_name = std::string("mission\\") + mis(s);
+  auto cannot_write = [&](const std::string& name, plat::SysError e) {
+    return fail(Problem::cannot_write, game_.resolve(name), e);
+  };
+
+  std::optional<std::string> record_path = game_.resolve_for_writing(record_name);
+  if (!record_path) return cannot_write(record_name, 0);
+  plat::ReplaceFile record_file(game_.root(), *record_path);
+  if (!record_file.write(record, record_size) || !record_file.finish())
+    return cannot_write(record_name, record_file.error());
+
+  std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name);
+  if (!mission_path) return cannot_write(mission_name, 0);
+  plat::ReplaceFile mission(game_.root(), *mission_path);
+  bool read_failed = false;
+  if (!(mission.write(head, got) && mission.append_from(*src, got, read_failed))) {
+    if (read_failed) return fail(Problem::cannot_read, source_path, mission.error());
+    return cannot_write(mission_name, mission.error());
+  }
+  if (!mission.finish()) return cannot_write(mission_name, mission.error());
+
+  // Both files are complete; only the renames are left. A directory in the
+  // way of either would fail its rename, so it stops the line before the first.
+  auto is_dir = [&](const std::string& rel) {
+    return plat::entry_kind(game_.root(), rel) == plat::EntryKind::directory;
+  };
+  if (is_dir(*record_path)) return cannot_write(record_name, 0);
+  if (is_dir(*mission_path)) return cannot_write(mission_name, 0);
+  if (!record_file.commit()) return cannot_write(record_name, record_file.error());
+  if (!mission.commit()) return cannot_write(mission_name, mission.error());
+  slot = s + 1;
+  return SlotResult::installed;
+}
+
+bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layout) {
+  if (table) return true;
+  table.emplace(layout);
+  if (Outcome o = table->load(game_); !o) {
+    table.reset();
+    report(o);
+    return false;
+  }
+  return true;
+}
+
+// Installs one mission under `name`. False ends the list.
+bool InstallRun::add_name(const std::string& name) {
+  if (!load(names_, name_table)) return false;
+  std::int32_t slot = names_->count();
+  if (slot < first_slot || slot > last_slot) {
+    report(failure(Problem::no_slot, {}));
+    return false;
+  }
+  if (!names_->has_room(2 * placeholders_from(slot) + name.size())) {
+    report(failure(Problem::no_room, {}, 0, name_table.shortname));
+    return false;
+  }
+  StringTable before = *names_;
+  SlotResult result = history(slot, *names_);
+  if (result == SlotResult::failed) {
+    *names_ = std::move(before);  // nothing of a failed line stays
+    return false;
+  }
+  if (result == SlotResult::installed) names_->add(name);
+  else all_ok_ = false;
+  names_->set_count(slot);
+  campaign_ += 1;
+  return true;
+}
+
+bool InstallRun::add_briefing(const std::string& line) {
+  if (!load(briefs_, briefing_table)) return false;
+  if (!briefs_->has_room(line.size())) {
+    report(failure(Problem::no_room, {}, 0, briefing_table.shortname));
+    return false;
+  }
+  briefs_->add(line);
+  briefs_->set_count(briefs_->count() + 1);
+  return true;
+}
+
+// Writes back what changed in the tables. After every mission name, so that
+// a run that ends later (Ctrl-C at a message, end of input) keeps the names
+// of the missions it copied; briefing lines alone wait for the end of the list.
+bool InstallRun::save_tables() {
+  bool ok = true;
+  for (std::optional<StringTable>* table : {&names_, &briefs_}) {
+    if (!*table) continue;
+    if (Outcome o = (*table)->save(game_); !o) {
+      report(o);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool InstallRun::install() {
+  const std::string list_path = game_.resolve("s0.dat");
+  plat::SysError error = 0;
+  std::unique_ptr<plat::InputFile> list = plat::InputFile::open(game_.root(), list_path, error);  // only ever read
+  if (!list) {
+    report(failure(Problem::list_missing, list_path, error, "s0.dat"));
+    return false;
+  }
+
+  enum class Section { none, names, briefings } section = Section::none;
+  LineReader lines(*list);
+  char line[line_size];
+  // The end of the file ends the list as "[END]" does.
+  while (lines.next(line)) {
+    fixstring(line);
+    std::string text(line);
+    if (text == "[NAME]") section = Section::names;
+    else if (text == "[ICIS]") section = Section::briefings;
+    else if (text == "[END]") break;
+    else if ((section == Section::names && !(add_name(text) && save_tables())) ||
+             (section == Section::briefings && !add_briefing(text))) {
+      all_ok_ = false;
+      break;
+    }
+  }
+  if (lines.error()) {
+    report(failure(Problem::cannot_read, list_path, lines.error()));
+    all_ok_ = false;
+  }
+  return save_tables() && all_ok_;
+}
+
+}  // namespace core

@@ -1,0 +1,55 @@
+#include "messages.hpp"
+
+namespace msg {
+
+const char* const title = "\t\t\tKestrane mission manager v1.0\n\n";
+const char* const menu =
+    "\tChoose:\n\n"
+    "1 - Change between Kestrane and User missions\n"
+    "2 - Install new mission(s)\n"
+    "0 - Exit\n\n";
+const char* const first_run = "This is the first time this program is being run. I'm gonna need some info.\n";
+const char* const callsign_question = "What's the callsign you're using on Kestrane? ";
+const char* const callsign_refused = "That callsign cannot be used: 1 to 19 characters, none of \\ / : * ? \" < > |\n";
+const char* const uncertain_switch = "Status: Uncertain status... check that directories haven't been tampered with\n\n";
+const char* const installed = "Mission(s) installed!";
+const char* const not_all_installed = "ERROR: Not all missions were installed";
+const char* const input_ended_before_callsign = "\nkestmgr: input ended before a callsign was given; nothing was written.\n";
+const char* const input_ended = "\nkestmgr: input ended.\n";
+const char* const status_uncertain = "Status: Uncertain...\n\n";
+
+std::string status_custom(const std::string& callsign) {
+  return "Status: Custom Missions selected | Callsign: " + callsign + " \n\n";
+}
+
+std::string status_stock(const std::string& callsign) {
+  return "Status: KTRN missions selected   | Callsign: " + callsign + " \n\n";
+}
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string s(text);
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string problem(const core::Outcome& o) {
+  using core::Problem;
+  switch (o.problem) {
+    case Problem::none: return {};
+    case Problem::list_missing: return "\aS0.DAT not found!" + std::string(not_found_pad, ' ') + "\n";
+    case Problem::table_missing:
+    case Problem::source_missing: return "ERROR: Cannot open " + o.name + std::string(cannot_open_pad, ' ') + "\n";
+    case Problem::template_missing: return "ERROR: Cannot open data.wsg\n";
+    case Problem::template_short: return "ERROR: data.wsg is too short\n";
+    case Problem::damaged: return padded("ERROR: " + o.name + " is damaged") + "\n";
+    case Problem::no_room: return padded("ERROR: No room left in " + o.name) + "\n";
+    case Problem::no_slot: return padded("ERROR: No free mission slot left") + "\n";
+    case Problem::cannot_read: return padded("ERROR: Cannot read " + o.file) + "\n";
+    case Problem::cannot_create: return padded("ERROR: Cannot create " + o.file) + "\n";
+    case Problem::cannot_rename: return padded("ERROR: Cannot rename " + o.file + " to " + o.name) + "\n";
+    case Problem::rename_back: return padded("ERROR: Rename " + o.file + " back to " + o.name + " by hand") + "\n";
+    default: return padded("ERROR: Cannot write " + o.file) + "\n";
+  }
+}
+
+}  // namespace msg

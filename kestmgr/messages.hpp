@@ -1,0 +1,41 @@
+// Every text kestmgr shows, in one place: the fixed messages and their
+// paddings, which blank the rest of the status row they are printed over.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gamedir.hpp"
+
+namespace msg {
+
+// Widths the messages are padded to with spaces.
+constexpr std::size_t row_width = 78;        // an error over the status row
+constexpr std::size_t not_all_width = 75;    // "ERROR: Not all missions were installed"
+constexpr std::size_t cannot_open_pad = 48;  // spaces after "ERROR: Cannot open <name>"
+constexpr std::size_t not_found_pad = 55;    // spaces after "S0.DAT not found!"
+constexpr std::size_t installed_pad = 54;    // spaces after "Mission(s) installed!"
+
+extern const char* const title;
+extern const char* const menu;
+extern const char* const first_run;
+extern const char* const callsign_question;
+extern const char* const callsign_refused;
+extern const char* const uncertain_switch;
+extern const char* const installed;
+extern const char* const not_all_installed;
+extern const char* const input_ended_before_callsign;
+extern const char* const input_ended;
+
+std::string status_custom(const std::string& callsign);
+std::string status_stock(const std::string& callsign);
+extern const char* const status_uncertain;
+
+// `text` padded with spaces to `width`.
+std::string padded(std::string_view text, std::size_t width = row_width);
+
+// The screen text of a problem the core reports, line feed included; a bell
+// goes before the text where the message has one.
+std::string problem(const core::Outcome& o);
+
+}  // namespace msg
