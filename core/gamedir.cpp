@@ -100,6 +100,18 @@ bool GameDir::rename_noreplace(const std::string& from, const std::string& to, p
 
 int GameDir::direxist(std::string_view name) const { return plat::can_enter(root_, resolve(name)) ? 1 : 0; }
 
+Outcome GameLock::acquire(const GameDir& game, GameLock& lock) {
+  plat::DirectoryLock::Result result = plat::DirectoryLock::Result::failed;
+  plat::SysError error = 0;
+  lock.lock_ = plat::DirectoryLock::acquire(game.root(), result, error);
+  if (lock.lock_ || result != plat::DirectoryLock::Result::busy) {
+    // No lock file can be made only where nothing can be written either: the
+    // action then goes on, and each write reports its own file.
+    return {};
+  }
+  return failure(Problem::in_use, "kestmgr.lck", error);
+}
+
 Outcome failure(Problem problem, std::string_view rel, plat::SysError error, std::string name) {
   Outcome o;
   o.problem = problem;

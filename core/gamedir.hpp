@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ enum class Problem {
   cannot_create,     // a directory
   cannot_rename,     // `file` to `name`
   rename_back,       // an undo failed: `file` must go back to `name` by hand
+  in_use,            // another program holds the game directory
   // The flag-list compiler.
   flag_list_missing,
   flag_list_unreadable,
@@ -102,6 +104,19 @@ class GameDir {
  private:
   plat::Root root_;
   std::string resolve_checked(std::string_view name, bool& sure) const;
+};
+
+// One writer per game directory: every change (a set switch, an install,
+// writing the callsign, a vesk run) holds this for the length of the action.
+// Fails with in_use at once when another program holds it.
+class GameLock {
+ public:
+  static Outcome acquire(const GameDir& game, GameLock& lock);
+  bool held() const { return lock_ != nullptr; }
+  void release() { lock_.reset(); }
+
+ private:
+  std::unique_ptr<plat::DirectoryLock> lock_;
 };
 
 // An Outcome for `problem` concerning the path `rel`.

@@ -71,9 +71,22 @@ bool switched(const std::vector<core::Outcome>& problems) {
   return false;
 }
 
+// Takes the game directory for one action; shows why not and waits for a key when another program has it.
+bool lock_for_action(const core::GameDir& game, core::GameLock& lock) {
+  if (core::Outcome o = core::GameLock::acquire(game, lock); !o) {
+    report(o);
+    return false;
+  }
+  return true;
+}
+
 void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key, const std::string& callsign) {
   con::gotoxy(1, 3);
   const core::SetState set = core::state({ho, h1, m1, l1});
+  core::GameLock lock;
+  if ((key == '1' && set != core::SetState::uncertain) || key == '2') {
+    if (!lock_for_action(game, lock)) return;
+  }
   if (key == '1') {
     if (set == core::SetState::custom) {
       switched(core::switch_to_stock(game));
@@ -105,7 +118,9 @@ int run(const core::GameDir& game) {
     callsign = *stored;
   } else {
     callsign = ask_callsign();
-    if (core::Outcome o = core::write_callsign(game, callsign); !o) report(o);
+    core::GameLock lock;
+    if (lock_for_action(game, lock))
+      if (core::Outcome o = core::write_callsign(game, callsign); !o) report(o);
   }
   con::clear();
   con::print(msg::title);

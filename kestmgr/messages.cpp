@@ -47,6 +47,7 @@ std::string problem(const core::Outcome& o) {
     case Problem::cannot_read: return padded("ERROR: Cannot read " + o.file) + "\n";
     case Problem::cannot_create: return padded("ERROR: Cannot create " + o.file) + "\n";
     case Problem::cannot_rename: return padded("ERROR: Cannot rename " + o.file + " to " + o.name) + "\n";
+    case Problem::in_use: return padded("ERROR: The game directory is in use by another program") + "\n";
     case Problem::rename_back: return padded("ERROR: Rename " + o.file + " back to " + o.name + " by hand") + "\n";
     default: return padded("ERROR: Cannot write " + o.file) + "\n";
   }

@@ -2,6 +2,7 @@
 and an 80x25 screen rebuilt from what the console layer writes."""
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -17,6 +18,21 @@ import mkgame  # noqa: E402
 
 KESTMGR = os.environ.get("KESTMGR", "")
 VESK = os.environ.get("VESK", "")
+
+# A program that runs the built ones, e.g. KEST_RUNNER=wine for the Windows
+# build; the tests that need a POSIX host then skip themselves.
+RUNNER = shlex.split(os.environ.get("KEST_RUNNER", ""))
+ON_WINE = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
+
+
+def command(program):
+    """The command line that starts a built program."""
+    return RUNNER + [program]
+
+
+def posix_only(reason):
+    """Skips a test (or a class of them) under wine, saying why."""
+    return unittest.skipIf(ON_WINE, f"POSIX only: {reason}")
 
 COLS, ROWS = 80, 25
 
@@ -107,7 +123,7 @@ class Run:
 def run(program, cwd, keys=b"", timeout=60):
     if isinstance(keys, str):
         keys = keys.encode()
-    proc = subprocess.run([program], cwd=cwd, input=keys, capture_output=True, timeout=timeout)
+    proc = subprocess.run(command(program), cwd=cwd, input=keys, capture_output=True, timeout=timeout)
     return Run(proc)
 
 
@@ -119,13 +135,21 @@ def vesk(cwd, **kw):
     return run(VESK, cwd, b"", **kw)
 
 
+# The lock file both tools hold while they change a game directory; it may
+# stay behind and holds nothing.
+LOCK_FILE = "kestmgr.lck"
+
+
 def snapshot(root):
-    """Every file and directory below root: {relative path: bytes or None for a directory}."""
+    """Every file and directory below root, the lock file aside:
+    {relative path: bytes or None for a directory}."""
     out = {}
     for dirpath, dirnames, filenames in os.walk(root):
         for d in dirnames:
             out[os.path.relpath(os.path.join(dirpath, d), root)] = None
         for f in filenames:
+            if f == LOCK_FILE and dirpath == root:
+                continue
             p = os.path.join(dirpath, f)
             with open(p, "rb") as fh:
                 out[os.path.relpath(p, root)] = fh.read()
@@ -202,8 +226,8 @@ def menu_passes(run):
 
 
 def entries(root):
-    """The names in root, sorted."""
-    return sorted(os.listdir(root))
+    """The names in root, sorted, the lock file aside."""
+    return sorted(n for n in os.listdir(root) if n != LOCK_FILE)
 
 
 class Tmux:

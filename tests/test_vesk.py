@@ -70,7 +70,7 @@ class VeskTestCase(GameTestCase):
         self.assertEqual(r.out, BANNER, shown)
         self.assertEqual(r.status, 0, shown)
         self.assertEqual(self.get("vesk.bin"), expected, shown)
-        self.assertEqual(sorted(os.listdir(self.game)), ["table.ktn", "vesk.bin", "vesk.txt"])
+        self.assertEqual(kesttest.entries(self.game), ["table.ktn", "vesk.bin", "vesk.txt"])
 
     def assertFailed(self, r, message, before):
         """One message after the banner, status 1, and the directory exactly as before."""
@@ -252,14 +252,14 @@ class DosNames(VeskTestCase):
         r = self.vesk()
         self.assertEqual((r.out, r.status), (BANNER, 0))
         self.assertEqual(self.get("vesk.bin"), chunk(b"a", b"B"))
-        self.assertEqual(sorted(os.listdir(self.game)), ["Table.KTN", "VESK.TXT", "vesk.bin"])
+        self.assertEqual(kesttest.entries(self.game), ["Table.KTN", "VESK.TXT", "vesk.bin"])
 
     def test_existing_output_replaced_under_its_own_spelling(self):
         self.put("VESK.BIN", self.OLD)
         r = self.vesk()
         self.assertEqual((r.out, r.status), (BANNER, 0))
         self.assertEqual(self.get("VESK.BIN"), chunk(b"a", b"B"))
-        self.assertEqual(sorted(os.listdir(self.game)), ["Table.KTN", "VESK.BIN", "VESK.TXT"])
+        self.assertEqual(kesttest.entries(self.game), ["Table.KTN", "VESK.BIN", "VESK.TXT"])
 
     def test_existing_output_kept_on_error(self):
         self.put("VESK.BIN", self.OLD)

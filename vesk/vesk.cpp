@@ -27,6 +27,7 @@ std::string message(const core::Outcome& o) {
     case Problem::name_too_long:
       return "ERROR: Input file VESK.TXT has a flag name longer than 31 bytes (the name starts at byte " + at +
              "). Exiting...";
+    case Problem::in_use: return "ERROR: The game directory is in use by another program. Exiting...";
     case Problem::name_empty: return "ERROR: Input file VESK.TXT has an empty flag name (at byte " + at + "). Exiting...";
     default: return "ERROR: Output file VESK.BIN could not be written. Exiting...";
   }
@@ -43,7 +44,9 @@ int main() {
     return 1;
   }
   const core::GameDir game(std::move(*root));
-  const core::Outcome o = core::compile_flag_list(game);
+  core::GameLock lock;
+  core::Outcome o = core::GameLock::acquire(game, lock);
+  if (o) o = core::compile_flag_list(game);
   if (o) return 0;
   std::printf("%s\n", message(o).c_str());
   return 1;
