@@ -154,7 +154,10 @@ void FlagCompiler::run() {
 
   if (Outcome o = loadtable(game_, table); !o) throw Stop{o};
 
-  out.emplace(game_.root(), game_.resolve("vesk.bin"));
+  // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
+  const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin");
+  if (!out_path) stop(Problem::output_cannot_create, game_.resolve("vesk.bin"));
+  out.emplace(game_.root(), *out_path);
   if (!out->ok()) stop(Problem::output_cannot_create, out->target(), out->error());
   pending.emplace(*out);
   pending->put(vesk, sizeof vesk);

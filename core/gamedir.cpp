@@ -89,9 +89,10 @@ std::optional<std::string> GameDir::resolve_for_writing(std::string_view name) c
 bool GameDir::rename_noreplace(const std::string& from, const std::string& to, plat::SysError& error,
                                bool exact) const {
   if (!exact) {
+    // A directory that cannot be listed may hide a case variant of `to`.
     bool unlisted = false;
-    if (plat::find_entry(root_, std::string(parent_of(to)), name_of(to), unlisted)) {
-      error = EEXIST;
+    if (plat::find_entry(root_, std::string(parent_of(to)), name_of(to), unlisted) || unlisted) {
+      error = unlisted ? EACCES : EEXIST;
       return false;
     }
   }

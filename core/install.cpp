@@ -25,6 +25,11 @@ std::string decimal(const char* format, std::int32_t n) {
   return name;
 }
 
+std::string parent_of(const std::string& rel) {
+  std::size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
 // How many placeholder slots follow from `slot` on.
 std::size_t placeholders_from(std::int32_t slot) {
   std::size_t n = 0;
@@ -169,6 +174,9 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   if (is_dir(*mission_path)) return cannot_write(mission_name, 0);
   if (!record_file.commit()) return cannot_write(record_name, record_file.error());
   if (!mission.commit()) return cannot_write(mission_name, mission.error());
+  // Both are durable before the table that names them is written.
+  if (!plat::flush_directory(game_.root(), parent_of(*record_path), error)) return cannot_write(record_name, error);
+  if (!plat::flush_directory(game_.root(), parent_of(*mission_path), error)) return cannot_write(mission_name, error);
   slot = s + 1;
   return SlotResult::installed;
 }

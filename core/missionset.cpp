@@ -30,6 +30,8 @@ std::vector<Outcome> switch_set(const GameDir& game, const Rename (&steps)[4]) {
         problems.push_back(failure(Problem::rename_back, it->to, error, shown(it->from)));
     return problems;
   }
+  plat::SysError error = 0;
+  if (!plat::flush_directory(game.root(), {}, error)) return {failure(Problem::cannot_write, ".", error)};
   return {};
 }
 

@@ -6,6 +6,12 @@
 
 namespace core {
 
+namespace {
+
+constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
+
+}  // namespace
+
 Outcome StringTable::damaged() const {
   Outcome o = failure(Problem::damaged, path_);
   o.name = layout_.shortname;
@@ -20,13 +26,14 @@ Outcome StringTable::load(const GameDir& game) {
   if (plat::may_write(game.root(), path_)) f = plat::InputFile::open(game.root(), path_, error);
   if (!f) return failure(Problem::table_missing, path_, error, layout_.shortname);
 
-  unsigned char chunk[1 << 16];
-  for (;;) {
-    long long got = f->read(chunk, sizeof chunk, error);
-    if (got < 0) return failure(Problem::cannot_read, path_, error);
-    if (got == 0) break;
-    bytes_.insert(bytes_.end(), chunk, chunk + got);
-  }
+  // The game's tables hold kilobytes: one far larger is not a table, and
+  // reading it whole would take memory without bound.
+  if (f->size() > max_table_size) return damaged();
+  bytes_.resize(static_cast<std::size_t>(f->size()) + 1);
+  long long got = f->read_full(bytes_.data(), bytes_.size(), error);
+  if (got < 0) return failure(Problem::cannot_read, path_, error);
+  if (static_cast<std::uint64_t>(got) > max_table_size) return damaged();  // it grew meanwhile
+  bytes_.resize(static_cast<std::size_t>(got));
 
   const std::size_t count_at = layout_.count_offset;
   if (bytes_.size() < count_at + 4) return damaged();
@@ -51,6 +58,10 @@ Outcome StringTable::save(const GameDir& game) {
   plat::ReplaceFile out(game.root(), path_);
   if (!out.write(bytes_.data(), bytes_.size()) || !out.commit())
     return failure(Problem::cannot_write, path_, out.error());
+  const std::size_t slash = path_.rfind('/');
+  plat::SysError error = 0;
+  if (!plat::flush_directory(game.root(), slash == std::string::npos ? std::string() : path_.substr(0, slash), error))
+    return failure(Problem::cannot_write, path_, error);
   dirty_ = false;
   return {};
 }
