@@ -2,12 +2,27 @@
 
 namespace core {
 
+namespace {
+
+// The names DOS gives its devices: a file of that name, whatever its
+// extension, is the device.
+bool device_name(std::string_view s) {
+  std::string base(s.substr(0, s.find('.')));
+  for (char& c : base) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+}  // namespace
+
 bool valid_callsign(std::string_view s) {
   // A trailing dot is an empty extension to DOS: "abc." would be "abc", and "..." would be "..".
-  if (s.empty() || s.size() > callsign_size - 1 || s.back() == '.') return false;
+  if (s.empty() || s.size() > callsign_size - 1 || s.back() == '.' || device_name(s)) return false;
   for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f || c == ' ') return false;
-    if (std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    // Printable ASCII only: bytes above 127 mean different letters in different code pages.
+    if (c <= 0x20 || c >= 0x7f) return false;
+    if (std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
   return true;
 }

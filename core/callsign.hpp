@@ -13,8 +13,10 @@ namespace core {
 constexpr std::size_t callsign_size = 20;  // 19 characters and the NUL
 
 // Whether `s` can be a callsign: it names the player's directory inside
-// "history", so it has to be one plain directory name on every system the
-// game directory may live on.
+// "history", so it has to be a name DOS can use: 1 to 19 printable ASCII
+// characters, none that DOS refuses in names (blank " * + , / : ; < = > ? [ \ ] |),
+// not a DOS device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or
+// without an extension), not ending in a dot.
 bool valid_callsign(std::string_view s);
 
 // The stored callsign, or nothing when the file is missing, cannot be opened

@@ -1,5 +1,6 @@
 #include "gamedir.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace core {
@@ -41,6 +42,17 @@ std::vector<std::string> components(std::string_view name) {
   return out;
 }
 
+std::string dos_part(std::string_view part) {
+  if (part == "." || part == "..") return std::string(part);
+  const std::size_t dot = part.find('.');
+  std::string out(part.substr(0, std::min<std::size_t>(dot, 8)));
+  if (dot != std::string_view::npos) {
+    out += '.';
+    out += part.substr(dot + 1, 3);
+  }
+  return out;
+}
+
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -59,7 +71,8 @@ std::string GameDir::resolve_checked(std::string_view name, bool& sure) const {
   std::string p;
   bool on_disk = true;
   sure = true;
-  for (const std::string& c : components(name)) {
+  for (const std::string& full_part : components(name)) {
+    const std::string c = dos_part(full_part);
     if (on_disk) {
       bool unlisted = false;
       if (auto found = plat::find_entry(root_, p, c, unlisted)) {

@@ -8,7 +8,8 @@
 //    template), it tells its caller through a callback and goes on when the
 //    callback returns.
 //  - Every name is a fixed DOS name relative to the game directory ("callsign.",
-//    "language\msnames.eng") and is found without regard to case, as DOS did:
+//    "language\msnames.eng"), cut to 8.3 as DOS cuts it, and is found without
+//    regard to case, as DOS did:
 //    an existing entry is used under its own spelling, so no second entry
 //    differing only in case is ever created.
 //  - Files are replaced whole (see platform/files.hpp); renames never replace.
@@ -69,6 +70,12 @@ struct Outcome {
 // The components of a DOS-style name: "\" and "/" separate them, and a
 // trailing dot (an empty extension) is dropped; names of dots only stay.
 std::vector<std::string> components(std::string_view name);
+
+// A name part as DOS has it: the part before the first dot cut to 8
+// characters, the extension to 3 ("Skywalker1" is "Skywalke"). The name layer
+// creates and finds every part under this name, so the game, asking DOS for
+// the same name, finds what the tools wrote.
+std::string dos_part(std::string_view part);
 
 // True when a and b are equal without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);

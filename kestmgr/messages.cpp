@@ -10,7 +10,10 @@ const char* const menu =
     "0 - Exit\n\n";
 const char* const first_run = "This is the first time this program is being run. I'm gonna need some info.\n";
 const char* const callsign_question = "What's the callsign you're using on Kestrane? ";
-const char* const callsign_refused = "That callsign cannot be used: 1 to 19 characters, none of \\ / : * ? \" < > |\n";
+const char* const callsign_refused =
+    "That callsign cannot be used. A callsign is 1 to 19 printable characters,\n"
+    "none of \\ / : * ? \" < > | + , ; = [ ] or a blank, not a DOS device name\n"
+    "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), and does not end in a dot.\n";
 const char* const uncertain_switch = "Status: Uncertain status... check that directories haven't been tampered with\n\n";
 const char* const installed = "Mission(s) installed!";
 const char* const not_all_installed = "ERROR: Not all missions were installed";

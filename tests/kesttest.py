@@ -206,7 +206,15 @@ MENU = {5: " " * 8 + "Choose:",
         9: "0 - Exit"}
 FIRST_RUN = "This is the first time this program is being run. I'm gonna need some info."
 PROMPT = "What's the callsign you're using on Kestrane? "
-REFUSED = 'That callsign cannot be used: 1 to 19 characters, none of \\ / : * ? " < > |'
+REFUSED = ("That callsign cannot be used. A callsign is 1 to 19 printable characters,\n"
+           'none of \\ / : * ? " < > | + , ; = [ ] or a blank, not a DOS device name\n'
+           "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), and does not end in a dot.")
+
+
+def dos_part(name):
+    """A name part as DOS cuts it: 8 characters, a dot and 3 for the extension."""
+    base, dot, ext = name.partition(".")
+    return base[:8] + dot + ext[:3]
 
 
 def status_custom(callsign):

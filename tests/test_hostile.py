@@ -10,9 +10,10 @@ import tempfile
 import unittest
 
 import faultkit as fk
+import kesttest
 from kesttest import KESTMGR, kestmgr, read, snapshot
 
-REFUSED = b"That callsign cannot be used: 1 to 19 characters, none of \\ / : * ? \" < > |"
+REFUSED = kesttest.REFUSED.encode()
 FIRST_RUN = b"This is the first time this program is being run."
 GOOD = "Goose"
 
@@ -52,11 +53,12 @@ class HostileCallsigns(unittest.TestCase):
         after = snapshot(self.game)
         changed = {p for p in set(after) | set(before_game) if after.get(p) != before_game.get(p)}
         callsign = read(os.path.join(self.game, "callsign")).split(b"\0")[0].decode()
-        allowed_dirs = (os.path.join("history", callsign), "mission", "language")
-        stray = sorted(p for p in changed if p != "callsign" and p != os.path.join("history", callsign)
+        player = os.path.join("history", kesttest.dos_part(callsign))
+        allowed_dirs = (player, "mission", "language")
+        stray = sorted(p for p in changed if p != "callsign" and p != player
                        and not p.startswith(tuple(d + os.sep for d in allowed_dirs)))
         self.assertEqual(stray, [], "written outside the player's directory and the install's files")
-        self.assertTrue(os.path.isfile(os.path.join(self.game, "history", callsign, "2.wsg")))
+        self.assertTrue(os.path.isfile(os.path.join(self.game, player, "2.wsg")))
         return r.out, callsign
 
     def test_typed_callsigns_that_are_refused(self):
