@@ -7,6 +7,8 @@
 // messages.hpp and waits for the keys.
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -111,7 +113,23 @@ void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key
   }
 }
 
+// Waits until the terminal is large enough for the screen, saying so in one
+// line that fits it. False when the user ends the program with "0" meanwhile.
+bool screen_large_enough() {
+  int columns = 0, rows = 0;
+  while (con::terminal_size(columns, rows) && (columns < msg::screen_columns || rows < msg::screen_rows)) {
+    con::clear();
+    con::print(msg::screen_too_small(columns, rows));
+    if (con::getkey_or_resize() == '0') {
+      con::print("\n");  // the shell's prompt on a line of its own
+      return false;
+    }
+  }
+  return true;
+}
+
 int run(const core::GameDir& game) {
+  if (!screen_large_enough()) return 0;
   con::clear();
   std::string callsign;
   if (std::optional<std::string> stored = core::read_callsign(game)) {
@@ -155,6 +173,13 @@ int main() {
   } catch (const con::InputEnded&) {
     con::flush();
     std::fputs(msg::input_ended, stderr);
+  } catch (const std::bad_alloc&) {
+    // Every file written so far is whole; the temporaries went with the unwinding.
+    con::flush();
+    std::fputs(msg::out_of_memory, stderr);
+  } catch (const std::exception& e) {
+    con::flush();
+    std::fprintf(stderr, msg::internal_error, e.what());
   }
   return 1;
 }

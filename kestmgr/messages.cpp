@@ -19,6 +19,18 @@ const char* const installed = "Mission(s) installed!";
 const char* const not_all_installed = "ERROR: Not all missions were installed";
 const char* const input_ended_before_callsign = "\nkestmgr: input ended before a callsign was given; nothing was written.\n";
 const char* const input_ended = "\nkestmgr: input ended.\n";
+const char* const out_of_memory = "\nkestmgr: out of memory; nothing was left half-written.\n";
+const char* const internal_error = "\nkestmgr: %s\n";
+
+std::string screen_too_small(int columns, int rows) {
+  const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+  // One column spare: a character in the last column would wrap the line on some terminals.
+  const auto fits = static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
+  std::string text = "This terminal is " + size + "; kestmgr needs 80x25. Enlarge it, or press 0 to quit.";
+  if (text.size() > fits) text = size + ", needs 80x25; 0 quits";
+  return text.substr(0, fits);
+}
+
 const char* const status_uncertain = "Status: Uncertain...\n\n";
 
 std::string status_custom(const std::string& callsign) {

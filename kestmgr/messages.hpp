@@ -26,6 +26,14 @@ extern const char* const installed;
 extern const char* const not_all_installed;
 extern const char* const input_ended_before_callsign;
 extern const char* const input_ended;
+extern const char* const out_of_memory;
+extern const char* const internal_error;  // a printf format for the exception's text
+
+// The size the screen needs, and the line that asks for it in a smaller
+// terminal, cut to fit `columns`.
+constexpr int screen_columns = 80;
+constexpr int screen_rows = 25;
+std::string screen_too_small(int columns, int rows);
 
 std::string status_custom(const std::string& callsign);
 std::string status_stock(const std::string& callsign);

@@ -246,7 +246,7 @@ class Tmux:
 
     _serial = 0
 
-    def __init__(self, cwd):
+    def __init__(self, cwd, columns=COLS, rows=ROWS):
         Tmux._serial += 1
         self.socket = f"kesttest-{os.getpid()}-{Tmux._serial}"
         self.cwd = cwd
@@ -254,11 +254,11 @@ class Tmux:
         self._scratch = tempfile.mkdtemp(prefix="kesttmux-")
         conf = os.path.join(self._scratch, "tmux.conf")
         with open(conf, "w") as f:
-            f.write("set -g status off\nset -g default-size 80x25\n")
+            f.write(f"set -g status off\nset -g default-size {columns}x{rows}\n")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("TMUX")}
         shell = (f"env -i PATH={os.environ.get('PATH', '/usr/bin:/bin')} TERM=xterm "
                  f"HOME={cwd} PS1='$ ' bash --norc --noprofile")
-        self.tmux("-f", conf, "new-session", "-d", "-x", "80", "-y", "25", "-c", cwd, shell)
+        self.tmux("-f", conf, "new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", cwd, shell)
         self.wait_for(lambda rows: rows[0].startswith("$"), "shell prompt")
 
     def tmux(self, *args):
@@ -272,6 +272,9 @@ class Tmux:
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
                        env=self.env, timeout=20)
         shutil.rmtree(self._scratch, ignore_errors=True)
+
+    def resize(self, columns, rows):
+        self.tmux("resize-window", "-x", str(columns), "-y", str(rows))
 
     def size(self):
         return self.tmux("display-message", "-p", "#{pane_width}x#{pane_height}").strip()

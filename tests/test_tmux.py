@@ -175,5 +175,44 @@ class Terminal(GameTestCase):
         self.term.wait_for(lambda rows: self.dirs() == expected, f"directories {sorted(expected)}")
 
 
+@unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+class SmallTerminal(GameTestCase):
+    """A terminal smaller than 80x25 gets one line asking for more room, and
+    the screen as soon as the terminal is large enough."""
+
+    def open(self, columns, rows):
+        self.set_callsign("Maverick")
+        term = Tmux(self.game, columns, rows)
+        self.addCleanup(term.kill)
+        self.assertEqual(term.size(), f"{columns}x{rows}")
+        term.type(f"{KESTMGR}; echo rc=$?")
+        term.send("Enter")
+        return term
+
+    def test_request_then_screen_when_grown(self):
+        for columns, rows, request in [(79, 25, "This terminal is 79x25; kestmgr needs 80x25. Enlarge it, or press 0 to quit."),
+                                       (80, 24, "This terminal is 80x24; kestmgr needs 80x25. Enlarge it, or press 0 to quit."),
+                                       (40, 10, "40x10, needs 80x25; 0 quits")]:
+            with self.subTest(size=f"{columns}x{rows}"):
+                term = self.open(columns, rows)
+                shown = term.wait_row(1, request)
+                self.assertEqual(shown[1:], [""] * (len(shown) - 1))
+                term.send("x")  # any other key checks again and asks again
+                term.wait_row(1, request)
+                term.resize(80, 25)
+                term.wait_row(3, status_stock("Maverick").rstrip())
+                self.assertEqual(term.row(1), TITLE)
+                term.send("0")
+                term.wait_row(11, "rc=0")
+                term.kill()
+
+    def test_key_0_ends_the_program_while_asking(self):
+        term = self.open(40, 10)
+        term.wait_row(1, "40x10, needs 80x25; 0 quits")
+        term.send("0")
+        term.wait_row(2, "rc=0")
+        self.assertFalse(os.path.exists(self.path("kestmgr.lck")))
+
+
 if __name__ == "__main__":
     unittest.main()
