@@ -5,12 +5,9 @@
 #                                          build/kestrane-tools-<version>-Linux.tar.gz
 include(GNUInstallDirs)
 
-install(TARGETS kestmgr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/kestmgr.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(TARGET vesk)
-  install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/vesk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+install(TARGETS kestmgr vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/kestmgr.1 ${CMAKE_CURRENT_LIST_DIR}/../man/vesk.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrane-tools)
 
 set(CPACK_PACKAGE_NAME "kestrane-tools")
