@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """kestmgr install benchmark: a full install list (56 mission names with large
 source missions, 2,000 briefing lines) in a generated game directory, set
-against `cp` of the same mission bytes measured in the same run.
+against a durable copy of the same mission bytes measured in the same run:
+`cp` of the source missions, then `sync` of the copies and their directory,
+as the install too makes every file it writes durable before it returns.
 
     bench/install_bench.py BUILD_DIR_OR_KESTMGR [--mission-mib N] [--rounds N]
 
-Prints the wall time of each install and of each copy, the best of each, their
-ratio and kestmgr's peak memory (max RSS, taken with GNU time). Goals: the install
+Prints the wall time of each install and of each durable copy, the best of
+each, their ratio and kestmgr's peak memory (max RSS, taken with GNU time). Goals: the install
 within 3x of the copy, peak memory under 16 MiB whatever the mission sizes.
 Exits 1 when a goal is missed.
 """
@@ -98,11 +100,15 @@ def run_install(kestmgr, game):
     return seconds, cpu, peak
 
 
+# cp, then an fsync of each copy and of the directory that holds them.
+DURABLE_COPY = 'dest=$1; shift; cp -- "$@" "$dest" && cd "$dest" && sync -- * .'
+
+
 def run_copy(sources, dest):
-    """One cp of every source mission; returns (wall seconds, CPU seconds)."""
-    seconds, cpu, _, status, _ = measured(["cp", *sources, dest], None, b"")
+    """One durable copy of every source mission; returns (wall seconds, CPU seconds)."""
+    seconds, cpu, _, status, _ = measured(["sh", "-c", DURABLE_COPY, "sh", dest, *sources], None, b"")
     if status != 0:
-        sys.exit("install_bench: cp failed")
+        sys.exit("install_bench: cp or sync failed")
     return seconds, cpu
 
 
@@ -159,14 +165,14 @@ def main(argv):
             install_cpu.append(cpu)
             peaks.append(peak)
             print(f"round {r + 1}: install {seconds:.3f} s ({cpu:.2f} s CPU), "
-                  f"cp {copy_seconds:.3f} s ({copy_cpu[-1]:.2f} s CPU), peak {peak / 1024:.1f} MiB")
+                  f"cp+sync {copy_seconds:.3f} s ({copy_cpu[-1]:.2f} s CPU), peak {peak / 1024:.1f} MiB")
 
         best_install, best_copy, peak = min(installs), min(copies), max(peaks)
         ratio = best_install / best_copy
         time_ok, memory_ok = ratio <= TIME_GOAL, peak < MEMORY_GOAL_KIB
         print(f"install: best {best_install:.3f} s ({total / best_install / (1 << 20):.0f} MiB/s)")
-        print(f"cp:      best {best_copy:.3f} s ({total / best_copy / (1 << 20):.0f} MiB/s)")
-        print(f"CPU (user+sys), best: install {min(install_cpu):.2f} s, cp {min(copy_cpu):.2f} s; "
+        print(f"cp+sync: best {best_copy:.3f} s ({total / best_copy / (1 << 20):.0f} MiB/s)")
+        print(f"CPU (user+sys), best: install {min(install_cpu):.2f} s, cp+sync {min(copy_cpu):.2f} s; "
               f"wall times on a busy machine are noisy")
         print(f"ratio:   {ratio:.2f}x (goal <= {TIME_GOAL:.0f}x) {'ok' if time_ok else 'MISSED'}")
         floor = measured(["/bin/true"], tmp, b"")[2]

@@ -49,9 +49,10 @@ Outcome write_callsign(const GameDir& game, const std::string& callsign) {
   if (!target) return failure(Problem::cannot_write, game.resolve("callsign."));
   char field[callsign_size] = {};
   callsign.copy(field, callsign_size - 1);
+  plat::sweep_stale_temporaries(game.root(), *target);
   plat::ReplaceFile out(game.root(), *target);
-  if (out.write(field, sizeof field) && out.commit()) return {};
-  return failure(Problem::cannot_write, *target, out.error());
+  if (!out.write(field, sizeof field)) return failure(Problem::cannot_write, *target, out.error());
+  return publish(game, out);
 }
 
 }  // namespace core

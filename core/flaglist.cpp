@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "bytes.hpp"
 #include "func.hpp"
@@ -107,14 +108,55 @@ constexpr unsigned char vesk[8] = {'V', 'E', 'S', 'K', 0, 0, 0, 0};  // the head
 // Only "A" to "Z" change, whatever the locale.
 unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
 
+// Finds the names the game cannot tell apart. Holds the first name met
+// with each CRC, at most 31 bytes each, and further names with a CRC only
+// once one clashes, so that memory grows with the distinct CRCs alone.
+class ClashFinder {
+ public:
+  explicit ClashFinder(FlagClashes& out) : out_(out) {}
+  void add(const unsigned char* name, std::size_t size, std::uint32_t crc) {
+    Name n{};
+    n.size = static_cast<unsigned char>(size);
+    std::memcpy(n.bytes.data(), name, size);
+    auto [it, fresh] = first_.try_emplace(crc, n);
+    if (fresh) return;
+    std::vector<Name>& others = more_[crc];
+    if (it->second == n || std::find(others.begin(), others.end(), n) != others.end()) {
+      report(FlagClash::Kind::listed_twice, n, n, crc);
+      return;
+    }
+    report(FlagClash::Kind::same_crc, n, it->second, crc);
+    others.push_back(n);
+  }
+
+ private:
+  struct Name {
+    std::array<unsigned char, name_max> bytes;
+    unsigned char size;
+    bool operator==(const Name& o) const { return size == o.size && std::memcmp(bytes.data(), o.bytes.data(), size) == 0; }
+  };
+  FlagClashes& out_;
+  std::unordered_map<std::uint32_t, Name> first_;
+  std::unordered_map<std::uint32_t, std::vector<Name>> more_;
+
+  static std::string text(const Name& n) { return std::string(reinterpret_cast<const char*>(n.bytes.data()), n.size); }
+  void report(FlagClash::Kind kind, const Name& name, const Name& other, std::uint32_t crc) {
+    if (out_.clashes.size() < FlagClashes::kept) out_.clashes.push_back({kind, text(name), text(other), crc});
+    else ++out_.more;
+  }
+};
+
 // The state of one run, under the names the format's description uses.
 class FlagCompiler {
  public:
-  explicit FlagCompiler(const GameDir& game) : game_(game) {}
+  FlagCompiler(const GameDir& game, FlagClashes* clashes) : game_(game) {
+    if (clashes) clashes_.emplace(*clashes);
+  }
   void run();
 
  private:
   const GameDir& game_;
+  std::optional<ClashFinder> clashes_;
   std::optional<ListReader> in;                      // the flag list
   std::optional<plat::ReplaceFile> out;              // the flag chunk file, committed when complete
   std::optional<BlockWriter> pending;                // what goes to out
@@ -140,6 +182,7 @@ void FlagCompiler::process_func_or_var() {
   i = static_cast<std::int32_t>(n - 1);  // the closing "@"
   if (i == 0) stop(Problem::name_empty, {}, 0, start);
   longbuffer = calc(array.data(), table.data());
+  if (clashes_) clashes_->add(array.data(), static_cast<std::size_t>(i), longbuffer);
   unsigned char crc[4];
   put_le32(crc, longbuffer);
   pending->put(crc, sizeof crc);
@@ -157,6 +200,7 @@ void FlagCompiler::run() {
   // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
   const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin");
   if (!out_path) stop(Problem::output_cannot_create, game_.resolve("vesk.bin"));
+  plat::sweep_stale_temporaries(game_.root(), *out_path);
   out.emplace(game_.root(), *out_path);
   if (!out->ok()) stop(Problem::output_cannot_create, out->target(), out->error());
   pending.emplace(*out);
@@ -182,8 +226,9 @@ void FlagCompiler::run() {
   eof = static_cast<std::uint32_t>(length);
   unsigned char header_length[4];
   put_be32(header_length, eof);
-  if (!out->write_at(4, header_length, sizeof header_length) || !out->commit())
+  if (!out->write_at(4, header_length, sizeof header_length))
     stop(Problem::output_cannot_write, out->target(), out->error());
+  if (Outcome o = publish(game_, *out); !o) stop(Problem::output_cannot_write, out->target(), o.error);
 }
 
 }  // namespace
@@ -201,9 +246,9 @@ Outcome loadtable(const GameDir& game, CrcTable& table) {
   return {};
 }
 
-Outcome compile_flag_list(const GameDir& game) {
+Outcome compile_flag_list(const GameDir& game, FlagClashes* clashes) {
   try {
-    FlagCompiler(game).run();
+    FlagCompiler(game, clashes).run();
   } catch (const Stop& s) {
     return s.outcome;  // the compiler's temporary file is gone; an earlier vesk.bin stays
   }

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "gamedir.hpp"
 
@@ -21,7 +23,23 @@ using CrcTable = std::array<std::uint32_t, 256>;
 // the bytes a short file does not supply stay zero.
 Outcome loadtable(const GameDir& game, CrcTable& table);
 
-// One whole run: the list read, the table loaded, "vesk.bin" written.
-Outcome compile_flag_list(const GameDir& game);
+// Names the game cannot tell apart: a name listed again, or two different
+// names with the same CRC (`other` is the first name met with that CRC).
+struct FlagClash {
+  enum class Kind { listed_twice, same_crc } kind;
+  std::string name, other;
+  std::uint32_t crc = 0;
+};
+
+struct FlagClashes {
+  static constexpr std::size_t kept = 1000;  // clashes held; past that they are only counted
+  std::vector<FlagClash> clashes;
+  std::uint64_t more = 0;
+};
+
+// One whole run: the list read, the table loaded, "vesk.bin" written. When
+// `clashes` is given it gets the names the game cannot tell apart; the
+// output is the same either way.
+Outcome compile_flag_list(const GameDir& game, FlagClashes* clashes = nullptr);
 
 }  // namespace core

@@ -9,17 +9,27 @@ namespace {
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string_view parent_of(std::string_view rel) {
-  std::size_t slash = rel.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
-}
-
 std::string_view name_of(std::string_view rel) {
   std::size_t slash = rel.rfind('/');
   return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
 
 }  // namespace
+
+std::string parent_of(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+}
+
+Outcome publish(const GameDir& game, plat::ReplaceFile& file) {
+  if (!file.commit()) return failure(Problem::cannot_write, file.target(), file.error());
+  // Once renamed the new file is what the directory holds, and its data is
+  // already on disk: a failing flush of the directory cannot take that back,
+  // so it is not reported as a file that was not written.
+  plat::SysError error = 0;
+  plat::flush_directory(game.root(), parent_of(file.target()), error);
+  return {};
+}
 
 std::vector<std::string> components(std::string_view name) {
   std::vector<std::string> out;
@@ -104,7 +114,7 @@ bool GameDir::rename_noreplace(const std::string& from, const std::string& to, p
   if (!exact) {
     // A directory that cannot be listed may hide a case variant of `to`.
     bool unlisted = false;
-    if (plat::find_entry(root_, std::string(parent_of(to)), name_of(to), unlisted) || unlisted) {
+    if (plat::find_entry(root_, parent_of(to), name_of(to), unlisted) || unlisted) {
       error = unlisted ? EACCES : EEXIST;
       return false;
     }
@@ -118,12 +128,11 @@ Outcome GameLock::acquire(const GameDir& game, GameLock& lock) {
   plat::DirectoryLock::Result result = plat::DirectoryLock::Result::failed;
   plat::SysError error = 0;
   lock.lock_ = plat::DirectoryLock::acquire(game.root(), result, error);
-  if (lock.lock_ || result != plat::DirectoryLock::Result::busy) {
-    // No lock file can be made only where nothing can be written either: the
-    // action then goes on, and each write reports its own file.
-    return {};
-  }
-  return failure(Problem::in_use, "kestmgr.lck", error);
+  // No lock file can be made only where nothing can be written either: the
+  // action then goes on, and each write reports its own file.
+  if (lock.lock_ || result == plat::DirectoryLock::Result::unwritable) return {};
+  return failure(result == plat::DirectoryLock::Result::busy ? Problem::in_use : Problem::cannot_write, "kestmgr.lck",
+                 error);
 }
 
 Outcome failure(Problem problem, std::string_view rel, plat::SysError error, std::string name) {

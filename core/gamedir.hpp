@@ -113,9 +113,19 @@ class GameDir {
   std::string resolve_checked(std::string_view name, bool& sure) const;
 };
 
+// The directory part of a relative path ("" for the game directory itself).
+std::string parent_of(std::string_view rel);
+
+// Renames a finished replacement over its target and makes the rename
+// durable by flushing the target's directory. A cannot_write Outcome names
+// the target when the rename fails.
+Outcome publish(const GameDir& game, plat::ReplaceFile& file);
+
 // One writer per game directory: every change (a set switch, an install,
 // writing the callsign, a vesk run) holds this for the length of the action.
-// Fails with in_use at once when another program holds it.
+// Fails with in_use at once when another program holds it. Temporaries a
+// killed run left beside a file are swept only while it is held, when no
+// other run can be writing them.
 class GameLock {
  public:
   static Outcome acquire(const GameDir& game, GameLock& lock);

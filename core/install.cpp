@@ -25,11 +25,6 @@ std::string decimal(const char* format, std::int32_t n) {
   return name;
 }
 
-std::string parent_of(const std::string& rel) {
-  std::size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
-
 // How many placeholder slots follow from `slot` on.
 std::size_t placeholders_from(std::int32_t slot) {
   std::size_t n = 0;
@@ -100,6 +95,7 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
     names.add("q");
   }
   const std::int32_t s = slot;
+  journal_.line(s);
 
   unsigned char record[record_size];
   if (!read_template(record)) return SlotResult::failed;
@@ -108,9 +104,9 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   // The source is opened before anything of the slot is written, so a
   // missing one leaves no record and no mission file behind.
   const std::string source_name = decimal("s%ld.mis", campaign_);
-  const std::string source_path = game_.resolve(source_name);
+  std::string source_path;
   plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> src = plat::InputFile::open(game_.root(), source_path, error);
+  std::unique_ptr<plat::InputFile> src = source_.open(source_name, source_path, error);
   if (!src) {
     report(failure(Problem::source_missing, source_path, error, source_name));
     return SlotResult::source_missing;
@@ -138,8 +134,13 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
 
   const std::string player_name = "history\\" + callsign_;
   std::optional<std::string> player_dir = game_.resolve_for_writing(player_name);
-  if (player_dir && plat::entry_kind(game_.root(), *player_dir) != plat::EntryKind::directory)
+  if (player_dir && plat::entry_kind(game_.root(), *player_dir) != plat::EntryKind::directory) {
+    if (Outcome o = journal_.before_mkdir(*player_dir); !o) {
+      report(o);
+      return SlotResult::failed;
+    }
     plat::make_directory(game_.root(), *player_dir, error);
+  }
   if (!player_dir || plat::entry_kind(game_.root(), *player_dir) != plat::EntryKind::directory)
     return fail(Problem::cannot_create, player_dir.value_or(game_.resolve(player_name)), error);
 
@@ -151,12 +152,14 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
 
   std::optional<std::string> record_path = game_.resolve_for_writing(record_name);
   if (!record_path) return cannot_write(record_name, 0);
+  plat::sweep_stale_temporaries(game_.root(), *record_path);
   plat::ReplaceFile record_file(game_.root(), *record_path);
   if (!record_file.write(record, record_size) || !record_file.finish())
     return cannot_write(record_name, record_file.error());
 
   std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name);
   if (!mission_path) return cannot_write(mission_name, 0);
+  plat::sweep_stale_temporaries(game_.root(), *mission_path);
   plat::ReplaceFile mission(game_.root(), *mission_path);
   bool read_failed = false;
   if (!(mission.write(head, got) && mission.append_from(*src, got, read_failed))) {
@@ -172,6 +175,10 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   };
   if (is_dir(*record_path)) return cannot_write(record_name, 0);
   if (is_dir(*mission_path)) return cannot_write(mission_name, 0);
+  if (Outcome o = journal_.before_write({*record_path, *mission_path}); !o) {
+    report(o);
+    return SlotResult::failed;
+  }
   if (!record_file.commit()) return cannot_write(record_name, record_file.error());
   if (!mission.commit()) return cannot_write(mission_name, mission.error());
   // Both are durable before the table that names them is written.
@@ -204,12 +211,14 @@ bool InstallRun::add_name(const std::string& name) {
     report(failure(Problem::no_room, {}, 0, name_table.shortname));
     return false;
   }
-  StringTable before = *names_;
+  line_before_ = *names_;
   SlotResult result = history(slot, *names_);
   if (result == SlotResult::failed) {
-    *names_ = std::move(before);  // nothing of a failed line stays
+    take_back_line();  // nothing of a failed line stays
+    *names_ = *line_before_;
     return false;
   }
+  names_pending_ = true;
   if (result == SlotResult::installed) names_->add(name);
   else all_ok_ = false;
   names_->set_count(slot);
@@ -225,28 +234,79 @@ bool InstallRun::add_briefing(const std::string& line) {
   }
   briefs_->add(line);
   briefs_->set_count(briefs_->count() + 1);
+  briefs_changed_ = true;
   return true;
+}
+
+void InstallRun::take_back_line() {
+  for (const Outcome& o : journal_.take_back_line()) report(o);
+}
+
+// The name table of a mission line could not be written. Its rename may
+// have been made all the same (only making it durable failed): the table
+// then goes back to what it was before the line, and the line's files are
+// taken back once the table on disk no longer names them.
+void InstallRun::take_back_after_table_failure() {
+  const std::int32_t slot = journal_.line_slot();
+  auto on_disk = [&] {
+    StringTable t(name_table);
+    return t.load(game_) ? t.count() : -1;
+  };
+  if (on_disk() > slot) {
+    StringTable earlier = *line_before_;
+    earlier.set_count(earlier.count());  // marks it to be written as it is
+    earlier.save(game_);
+  }
+  if (on_disk() <= slot) take_back_line();
+  *names_ = *line_before_;
+  names_pending_ = false;
+}
+
+bool InstallRun::save_table(std::optional<StringTable>& table, bool changed) {
+  if (!table || !changed) return true;
+  if (Outcome o = journal_.before_table(game_.resolve(table->layout().dosname)); !o) {
+    report(o);
+    return false;
+  }
+  if (Outcome o = table->save(game_); !o) {
+    report(o);
+    return false;
+  }
+  return true;
+}
+
+// After every mission line: the line stays only when its name is written.
+bool InstallRun::save_line_tables() {
+  if (!save_table(names_, names_pending_)) {
+    take_back_after_table_failure();
+    return false;
+  }
+  names_pending_ = false;
+  return save_table(briefs_, briefs_changed_);
 }
 
 // Writes back what changed in the tables. After every mission name, so that
 // a run that ends later (Ctrl-C at a message, end of input) keeps the names
 // of the missions it copied; briefing lines alone wait for the end of the list.
 bool InstallRun::save_tables() {
-  bool ok = true;
-  for (std::optional<StringTable>* table : {&names_, &briefs_}) {
-    if (!*table) continue;
-    if (Outcome o = (*table)->save(game_); !o) {
-      report(o);
-      ok = false;
-    }
-  }
-  return ok;
+  const bool names_ok = save_table(names_, names_pending_);
+  return save_table(briefs_, briefs_changed_) && names_ok;
 }
 
 bool InstallRun::install() {
-  const std::string list_path = game_.resolve("s0.dat");
+  if (Recovery r = recover(game_); !r.problems.empty()) {
+    for (const Outcome& o : r.problems) report(o);
+    return false;
+  }
+  const bool done = run_list();
+  if (Outcome o = journal_.end(); !o) report(o);  // the missions are in; only undo is at stake
+  return done;
+}
+
+bool InstallRun::run_list() {
+  std::string list_path;
   plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> list = plat::InputFile::open(game_.root(), list_path, error);  // only ever read
+  std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);  // only ever read
   if (!list) {
     report(failure(Problem::list_missing, list_path, error, "s0.dat"));
     return false;
@@ -262,7 +322,7 @@ bool InstallRun::install() {
     if (text == "[NAME]") section = Section::names;
     else if (text == "[ICIS]") section = Section::briefings;
     else if (text == "[END]") break;
-    else if ((section == Section::names && !(add_name(text) && save_tables())) ||
+    else if ((section == Section::names && !(add_name(text) && save_line_tables())) ||
              (section == Section::briefings && !add_briefing(text))) {
       all_ok_ = false;
       break;

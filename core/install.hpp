@@ -5,16 +5,46 @@
 // mission file in "mission", a history record under the player's callsign,
 // its name in the name table). "[ICIS]" sections hold briefing lines for the
 // briefing table, and "[END]" (or the end of the file) ends the list.
+//
+// The list and the source missions come from an InstallSource: the game
+// directory itself, or a mission pack. Every change goes into the journal
+// (journal.hpp) before it is made, and a mission line that fails is taken
+// back whole: the game directory is then as it was before that line.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "gamedir.hpp"
+#include "journal.hpp"
 #include "strtable.hpp"
 
 namespace core {
+
+// Where an install reads the install list and the source missions.
+class InstallSource {
+ public:
+  virtual ~InstallSource() = default;
+  // Opens the file of the fixed DOS name `name` ("s0.dat", "s3.mis"), found
+  // without regard to case; `rel` gets its path as messages show it.
+  virtual std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel,
+                                                plat::SysError& error) = 0;
+};
+
+// The files of a directory: the game directory, or a pack unpacked or kept as one.
+class DirectorySource final : public InstallSource {
+ public:
+  explicit DirectorySource(const GameDir& dir) : dir_(dir) {}
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::SysError& error) override {
+    rel = dir_.resolve(name);
+    return plat::InputFile::open(dir_.root(), rel, error);
+  }
+
+ private:
+  const GameDir& dir_;
+};
 
 // What an install tells its caller as it goes: every problem the user must
 // see, in the order met. For a missing or short history template the install
@@ -35,11 +65,14 @@ enum class SlotResult { installed, source_missing, failed };
 // mission file, which every run starts at 0.
 class InstallRun {
  public:
-  InstallRun(const GameDir& game, std::string callsign, InstallObserver& observer)
-      : game_(game), callsign_(std::move(callsign)), observer_(observer) {}
+  // `source` is where the list and the source missions are read; nullptr
+  // for the game directory itself.
+  InstallRun(const GameDir& game, std::string callsign, InstallObserver& observer, InstallSource* source = nullptr)
+      : game_(game), callsign_(std::move(callsign)), observer_(observer), own_source_(game),
+        source_(source ? *source : own_source_), journal_(game) {}
 
-  // Carries out the install list. True when every line was handled without
-  // a problem.
+  // Finishes or rolls back a run cut short (see recover()), then carries out
+  // the install list. True when every line was handled without a problem.
   bool install();
 
   // Installs the next source mission file into the next mission slot from
@@ -54,16 +87,27 @@ class InstallRun {
   const GameDir& game_;
   const std::string callsign_;
   InstallObserver& observer_;
+  DirectorySource own_source_;
+  InstallSource& source_;
+  Journal journal_;
   std::int32_t campaign_ = 0;  // the number n of the next source mission file s<n>.mis
   std::optional<StringTable> names_, briefs_;
+  std::optional<StringTable> line_before_;  // the name table before the current mission line
   bool all_ok_ = true;
+  bool names_pending_ = false;   // the name table holds a line not yet written
+  bool briefs_changed_ = false;
 
   bool report(const Outcome& o) { return observer_.problem(o); }
+  void take_back_line();
+  void take_back_after_table_failure();
   bool load(std::optional<StringTable>& table, const TableLayout& layout);
   bool read_template(unsigned char* record);
   bool add_name(const std::string& name);
   bool add_briefing(const std::string& line);
+  bool run_list();
+  bool save_table(std::optional<StringTable>& table, bool changed);
   bool save_tables();
+  bool save_line_tables();
 };
 
 }  // namespace core

@@ -55,13 +55,10 @@ Outcome StringTable::load(const GameDir& game) {
 
 Outcome StringTable::save(const GameDir& game) {
   if (!dirty_) return {};
+  plat::sweep_stale_temporaries(game.root(), path_);
   plat::ReplaceFile out(game.root(), path_);
-  if (!out.write(bytes_.data(), bytes_.size()) || !out.commit())
-    return failure(Problem::cannot_write, path_, out.error());
-  const std::size_t slash = path_.rfind('/');
-  plat::SysError error = 0;
-  if (!plat::flush_directory(game.root(), slash == std::string::npos ? std::string() : path_.substr(0, slash), error))
-    return failure(Problem::cannot_write, path_, error);
+  if (!out.write(bytes_.data(), bytes_.size())) return failure(Problem::cannot_write, path_, out.error());
+  if (Outcome o = publish(game, out); !o) return o;
   dirty_ = false;
   return {};
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "callsign.hpp"
+#include "cli.hpp"
 #include "console.hpp"
 #include "install.hpp"
 #include "messages.hpp"
@@ -84,10 +85,16 @@ bool lock_for_action(const core::GameDir& game, core::GameLock& lock) {
 
 void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key, const std::string& callsign) {
   con::gotoxy(1, 3);
-  const core::SetState set = core::state({ho, h1, m1, l1});
+  core::SetState set = core::state({ho, h1, m1, l1});
   core::GameLock lock;
   if ((key == '1' && set != core::SetState::uncertain) || key == '2') {
     if (!lock_for_action(game, lock)) return;
+    // Another program may have switched the sets since this pass probed them.
+    // A switch then does nothing, and the menu comes back with the sets as
+    // they now are; an install goes into the custom set as it now stands.
+    const core::SetState now = core::state(core::probe(game));
+    if (key == '1' && now != set) return;
+    set = now;
   }
   if (key == '1') {
     if (set == core::SetState::custom) {
@@ -156,7 +163,8 @@ int run(const core::GameDir& game) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return cli::run(argc, argv);  // a command; without one, the menu
   con::Session session;
   plat::SysError error = 0;
   std::optional<plat::Root> root = plat::Root::open(".", error);
@@ -165,6 +173,7 @@ int main() {
     return 1;
   }
   const core::GameDir game(std::move(*root));
+  cli::recover_at_start(game);
   try {
     return run(game);
   } catch (const NoCallsign&) {

@@ -1,5 +1,7 @@
 #include "messages.hpp"
 
+#include "pack.hpp"
+
 namespace msg {
 
 const char* const title = "\t\t\tKestrane mission manager v1.0\n\n";
@@ -67,5 +69,58 @@ std::string problem(const core::Outcome& o) {
     default: return padded("ERROR: Cannot write " + o.file) + "\n";
   }
 }
+
+namespace command_line {
+
+
+const char* const description = "kestmgr - the Kestrane mission manager. Without a command it starts the interactive menu.";
+const char* const no_callsign =
+    "ERROR: No callsign yet: give the one you fly under with --callsign NAME";
+const char* const recovered_install =
+    "kestmgr: an install cut short was finished: the missions it had installed stay, the one it was installing was taken back";
+const char* const rolled_back_install = "kestmgr: an install cut short was rolled back";
+const char* const finished_undo = "kestmgr: an undo cut short was finished";
+const char* const waiting =
+    "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again";
+const char* const journal_stuck =
+    "ERROR: kestmgr.jnl cannot be finished: fix the problem above, or delete kestmgr.jnl to give up undoing";
+const char* const undone = "The last install was undone.";
+const char* const nothing_to_undo = "ERROR: Nothing to undo";
+const char* const undo_needs_custom = "ERROR: Undo needs the custom missions selected: run kestmgr switch custom first";
+const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
+const char* const list_header = "slot\tfile\tname\ttitle";
+const char* const missing_file = " (missing)";
+const char* const no_callsign_shown = "(none)";
+
+std::string cannot_use_directory(const std::string& dir, plat::SysError e) {
+  return "ERROR: Cannot use the game directory " + dir + ": " + plat::error_text(e);
+}
+
+std::string undoable(std::size_t n) { return "Installs that can be undone: " + std::to_string(n); }
+
+std::string free_slots(int n) { return "Free mission slots: " + std::to_string(n); }
+
+std::string room(std::uint64_t names, std::uint64_t briefs) {
+  return "Room left: msnames.eng " + std::to_string(names) + " bytes, brief11.eng " + std::to_string(briefs) +
+         " bytes";
+}
+
+std::string pack(const core::PackOutcome& o, const std::string& path) {
+  using core::PackProblem;
+  const std::string why = o.error ? ": " + plat::error_text(o.error) : std::string();
+  switch (o.problem) {
+    case PackProblem::none: return {};
+    case PackProblem::not_found: return "ERROR: Cannot open the pack " + path + why;
+    case PackProblem::no_archive_support:
+      return "ERROR: This kestmgr was built without archive support: unpack " + path + " and give its directory";
+    case PackProblem::unreadable: return "ERROR: " + path + " is not a readable .zip archive: " + o.detail;
+    case PackProblem::entry_too_large: return "ERROR: The pack's entry " + o.detail + " is larger than 64 MiB";
+    case PackProblem::too_large: return "ERROR: The pack's missions come to more than 1 GiB";
+    case PackProblem::cannot_unpack: return "ERROR: Cannot unpack the pack into " + o.detail + why;
+  }
+  return {};
+}
+
+}  // namespace command_line
 
 }  // namespace msg

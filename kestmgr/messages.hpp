@@ -2,10 +2,15 @@
 // paddings, which blank the rest of the status row they are printed over.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "gamedir.hpp"
+
+namespace core {
+struct PackOutcome;
+}
 
 namespace msg {
 
@@ -45,5 +50,28 @@ std::string padded(std::string_view text, std::size_t width = row_width);
 // The screen text of a problem the core reports, line feed included; a bell
 // goes before the text where the message has one.
 std::string problem(const core::Outcome& o);
+
+// The command line's own texts (kestmgr with arguments).
+namespace command_line {
+extern const char* const description;
+extern const char* const no_callsign;
+extern const char* const recovered_install;
+extern const char* const rolled_back_install;
+extern const char* const finished_undo;
+extern const char* const waiting;
+extern const char* const journal_stuck;
+extern const char* const undone;
+extern const char* const nothing_to_undo;
+extern const char* const undo_needs_custom;
+extern const char* const undo_incomplete;
+extern const char* const list_header;
+extern const char* const missing_file;
+extern const char* const no_callsign_shown;
+std::string cannot_use_directory(const std::string& dir, plat::SysError e);
+std::string undoable(std::size_t n);
+std::string free_slots(int n);
+std::string room(std::uint64_t names, std::uint64_t briefs);
+std::string pack(const core::PackOutcome& o, const std::string& path);
+}  // namespace command_line
 
 }  // namespace msg

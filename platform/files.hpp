@@ -6,12 +6,20 @@
 //  - Every path is relative to one game directory (a Root), written with "/"
 //    between its parts, and spelt as it is on disk (the name layer in core/
 //    finds the spelling first).
+//  - No path ever leads out of the game directory: a symbolic link anywhere
+//    in a path, and a ".." part, make it fail as if nothing were there (a
+//    link at the last part is `other` to entry_kind, missing to InputFile,
+//    and never replaced by ReplaceFile).
 //  - Failures never throw: each call reports a system error code (errno on
 //    POSIX, the Win32 error on Windows), which error_text() turns into words.
 //  - A file is only ever replaced whole: ReplaceFile writes a temporary file
 //    beside the target and renames it over the target in one step, so the
-//    target is at every moment the old file or the complete new one. A
-//    temporary file is removed on every way out, a fatal signal included.
+//    target is at every moment the old file or the complete new one, also
+//    after a power cut. A temporary file is removed on every way out, a
+//    fatal signal included.
+//  - A replaced file's data is durable before its rename; callers flush each
+//    directory once after a step's renames (flush_directory), before they
+//    publish anything that depends on them.
 //  - Renames never replace an existing entry.
 #pragma once
 
@@ -29,7 +37,8 @@ namespace plat {
 using SysError = int;
 std::string error_text(SysError code);
 
-// The game directory every path is relative to.
+// The game directory every path is relative to, held open: renaming or
+// replacing the path it was opened by does not move it.
 class Root {
  public:
   // "." is the current directory. Fails when `dir` is not a directory.
@@ -37,6 +46,7 @@ class Root {
   Root(Root&&) noexcept;
   Root& operator=(Root&&) noexcept;
   ~Root();
+  // The path it was opened by, for messages.
   const std::string& path() const;
 
   struct Impl;
@@ -70,10 +80,14 @@ std::optional<std::string> find_entry(const Root& root, const std::string& dir, 
 // Whether the process may enter the directory `rel`.
 bool can_enter(const Root& root, const std::string& rel);
 
-// Whether the user may write the existing file `rel` (it is not
-// write-protected). A file that may not be written is never replaced.
+// Whether the user may write the existing regular file `rel`: the system
+// allows it and the file has a write permission bit, so that a file without
+// one counts as write-protected even for the superuser. A file that may not
+// be written is never replaced.
 bool may_write(const Root& root, const std::string& rel);
 
+// Creates the directory and makes its entry durable, so that nothing put in
+// it later can reach the disk without it.
 bool make_directory(const Root& root, const std::string& rel, SysError& error);
 
 // Renames `from` to `to` in the same game directory without ever replacing
@@ -84,6 +98,12 @@ bool remove_file(const Root& root, const std::string& rel, SysError& error);
 
 // Makes the entries of directory `rel` (renames, new files) durable.
 bool flush_directory(const Root& root, const std::string& rel, SysError& error);
+
+// Removes the temporary files of the target `rel` (".<name>." and six
+// letters or digits, regular files only) that a run killed outright
+// (SIGKILL, power loss) left beside it. Only while holding the
+// DirectoryLock: a live temporary of another run looks just the same.
+void sweep_stale_temporaries(const Root& root, const std::string& rel);
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -107,7 +127,11 @@ class InputFile {
 
 class ReplaceFile {
  public:
-  // `rel` is the target, already resolved. Check ok() afterwards.
+  // `rel` is the target, already resolved. Check ok() afterwards: false when
+  // no temporary file could be created, and when the target exists and is
+  // not a regular file (a directory, a link, a device) or may not be written
+  // (see may_write; error EACCES): such a target is never replaced. The new
+  // file gets the target's permissions, or those of a new file.
   ReplaceFile(const Root& root, std::string rel);
   ~ReplaceFile();
   ReplaceFile(const ReplaceFile&) = delete;
@@ -117,12 +141,17 @@ class ReplaceFile {
   SysError error() const { return error_; }
   const std::string& target() const { return target_; }
 
+  // The new file gets no permission that `source` lacks (its owner keeps
+  // the right to write it), so a copy is never readable by more users than
+  // its original. append_from does this itself.
+  void limit_mode_to(const InputFile& source);
+
   bool write(const void* data, std::size_t size);
   // Writes over bytes already written, at `offset` from the start.
   bool write_at(std::uint64_t offset, const void* data, std::size_t size);
   // Appends the rest of `from`, from `offset` to its end, with the system's
-  // in-kernel copy where it has one. `read_failed` tells a failing read of
-  // `from` from a failing write.
+  // in-kernel copy where it has one, and limits the mode to `from`'s.
+  // `read_failed` tells a failing read of `from` from a failing write.
   bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed);
   // Completes the temporary file and makes its data durable: after this only
   // the rename can fail, so several files can be finished first and renamed
@@ -148,10 +177,13 @@ class ReplaceFile {
 
 // An operating-system lock on the file "kestmgr.lck" in the game directory,
 // held while the object lives and released by the system when the process
-// ends in any way, so there is never a stale lock to remove by hand.
+// ends in any way, so there is never a stale lock to remove by hand. A lock
+// file that is not a regular file (a link, a FIFO) fails.
 class DirectoryLock {
  public:
-  enum class Result { locked, busy, failed };
+  // unwritable: no lock file can be made because the game directory may not
+  // be written; failed: anything else (a lock file that is a link, say).
+  enum class Result { locked, busy, unwritable, failed };
   static std::unique_ptr<DirectoryLock> acquire(const Root& root, Result& result, SysError& error);
   virtual ~DirectoryLock() = default;
 };

@@ -1,17 +1,36 @@
 // The file seam on POSIX systems.
+//
+// The game directory is held open, and every path is resolved beneath it one
+// way: on Linux by openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS,
+// elsewhere (and on kernels before 5.6) by opening one directory after the
+// other with O_NOFOLLOW. A symbolic link anywhere in a path stops it, so no
+// path leads out of the game directory, however the directory was laid out
+// or is changed while we run. The operations then act with the *at calls on
+// the parent directory's descriptor and the last name, which never follow a
+// link at that name.
 #include "files.hpp"
+#include "files_extra.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <cstdio>  // renameatx_np
+#endif
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/syscall.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+#endif
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+#define KEST_OPENAT2 1
 #endif
 
 #include "signals.hpp"
@@ -20,13 +39,64 @@ namespace plat {
 
 std::string error_text(SysError code) { return std::strerror(code); }
 
+namespace {
+
+// A descriptor, closed at the end unless borrowed (the root's own).
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_), owned_(o.owned_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      owned_ = o.owned_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor over to a new owner.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (owned_ && fd_ >= 0) {
+      const int saved = errno;  // callers report the errno of the call before
+      ::close(fd_);
+      errno = saved;
+    }
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
+// A directory to resolve names in, not to read: no read permission needed.
+#if defined(O_PATH)
+constexpr int dir_handle = O_PATH | O_DIRECTORY;
+#elif defined(O_SEARCH)
+constexpr int dir_handle = O_SEARCH | O_DIRECTORY;
+#else
+constexpr int dir_handle = O_RDONLY | O_DIRECTORY;
+#endif
+
+}  // namespace
+
 struct Root::Impl {
   std::string path;
-  // The path of `rel` as the system takes it.
-  std::string full(const std::string& rel) const {
-    if (rel.empty()) return path;
-    if (path == ".") return rel;
-    return join(path, rel);
+  int fd = -1;
+  ~Impl() {
+    if (fd >= 0) close(fd);
   }
 };
 
@@ -37,23 +107,110 @@ Root::~Root() = default;
 const std::string& Root::path() const { return impl_->path; }
 
 std::optional<Root> Root::open(const std::string& dir, SysError& error) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) {
+  int fd = ::open(dir.c_str(), dir_handle | O_CLOEXEC);
+  if (fd < 0) {
     error = errno;
-    return std::nullopt;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = ENOTDIR;
     return std::nullopt;
   }
   auto impl = std::make_unique<Impl>();
   impl->path = dir;
+  impl->fd = fd;
   return Root(std::move(impl));
 }
 
 namespace {
 
-std::string full(const Root& root, const std::string& rel) { return root.impl().full(rel); }
+// No absolute path and no "..": a walk one directory at a time could not
+// keep those beneath the root.
+bool stays_beneath(const std::string& rel) {
+  if (!rel.empty() && rel[0] == '/') return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (end - start == 2 && rel.compare(start, 2, "..") == 0) return false;
+    if (end == rel.size()) return true;
+    start = end + 1;
+  }
+}
+
+#ifdef KEST_OPENAT2
+bool no_openat2 = false;  // the kernel said ENOSYS once
+#endif
+
+// Opens `rel` beneath the root with `flags` (O_NOFOLLOW and O_CLOEXEC are
+// added). -1 with errno set on failure; a link in the path fails with ELOOP
+// (or ENOTDIR), a ".." part with EXDEV.
+int open_beneath(const Root& root, const std::string& rel, int flags, mode_t mode = 0) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (!(flags & O_CREAT)) mode = 0;
+  if (!stays_beneath(rel)) {
+    errno = EXDEV;
+    return -1;
+  }
+  const int base = root.impl().fd;
+  const char* whole = rel.empty() ? "." : rel.c_str();
+#ifdef KEST_OPENAT2
+  if (!no_openat2) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+    // EAGAIN: a rename anywhere on the system raced the lookup; try again,
+    // then walk by hand, which no rename elsewhere disturbs.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      long fd = syscall(SYS_openat2, base, whole, &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno != EINTR && errno != EAGAIN) break;
+    }
+    if (errno == ENOSYS) no_openat2 = true;
+    else if (errno != EAGAIN) return -1;
+  }
+#endif
+  Fd at(base, false);
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+    if (slash == start) continue;  // "a//b"
+    const std::string part = rel.substr(start, slash - start);
+    int next = openat(at.get(), part.c_str(), dir_handle | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    at = Fd(next);
+  }
+  const char* last = start < rel.size() ? rel.c_str() + start : ".";
+  return openat(at.get(), last, flags, mode);
+}
+
+// The directory `rel` for resolving names in: the root's own descriptor for "".
+Fd open_directory(const Root& root, const std::string& rel) {
+  if (rel.empty()) return Fd(root.impl().fd, false);
+  return Fd(open_beneath(root, rel, dir_handle));
+}
+
+// Where `rel` lives: its directory, opened beneath the root, and its last name.
+struct Place {
+  Fd dir;
+  std::string name;
+};
+
+bool locate(const Root& root, const std::string& rel, Place& at, SysError& error) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  at.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  if (at.name.empty()) at.name = ".";
+  if (at.name == ".." || !stays_beneath(parent)) {
+    error = EXDEV;
+    return false;
+  }
+  at.dir = open_directory(root, parent);
+  if (!at.dir) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+// Errors that mean "no such directory here": missing, not a directory, a link.
+bool absent(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -68,11 +225,57 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
+// The entries of the directory open as `dir`; null (errno set) when it cannot be read.
+std::unique_ptr<DIR, DirCloser> list(int dir) {
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return std::unique_ptr<DIR, DirCloser>(d);
+}
+
+int sync_data(int fd) {
+  for (;;) {
+#if defined(__linux__)
+    int r = fdatasync(fd);
+#else
+    int r = fsync(fd);
+#endif
+    if (r == 0 || errno != EINTR) return r;
+  }
+}
+
+// fsync of the directory open as `dir` (possibly only for resolving names).
+bool sync_directory(int dir, SysError& error) {
+  Fd d(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) {
+    // A directory we may write in but not read cannot be synced by us; its
+    // entries still reach the disk with the system's next flush.
+    if (errno == EACCES || errno == EPERM) return true;
+    error = errno;
+    return false;
+  }
+  for (;;) {
+    if (fsync(d.get()) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL) return true;  // file systems that cannot sync a directory
+    error = errno;
+    return false;
+  }
+}
+
 }  // namespace
 
 EntryKind entry_kind(const Root& root, const std::string& rel) {
+  Place at;
+  SysError error = 0;
+  if (!locate(root, rel, at, error)) return EntryKind::missing;
   struct stat st {};
-  if (lstat(full(root, rel).c_str(), &st) != 0) return EntryKind::missing;
+  if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::missing;
   if (S_ISREG(st.st_mode)) return EntryKind::regular;
   if (S_ISDIR(st.st_mode)) return EntryKind::directory;
   return EntryKind::other;
@@ -82,19 +285,26 @@ std::optional<std::string> find_entry(const Root& root, const std::string& dir, 
                                       bool& unlisted) {
   unlisted = false;
   if (want == "." || want == "..") return std::string(want);
+  if (want.empty() || want.find('/') != std::string_view::npos) return std::nullopt;
+  Fd d = open_directory(root, dir);
+  if (!d) {
+    unlisted = !absent(errno);
+    return std::nullopt;
+  }
   // The exact spelling wins whatever else the directory holds, so when it
   // exists there is no need to list the directory at all.
+  const std::string exact(want);
   struct stat st {};
-  if (lstat(full(root, join(dir, want)).c_str(), &st) == 0) return std::string(want);
-  std::unique_ptr<DIR, DirCloser> d(opendir(full(root, dir).c_str()));
-  if (!d) {
-    unlisted = errno != ENOENT && errno != ENOTDIR;
+  if (fstatat(d.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  std::unique_ptr<DIR, DirCloser> entries = list(d.get());
+  if (!entries) {
+    unlisted = true;
     return std::nullopt;
   }
   std::optional<std::string> best;
   for (;;) {
     errno = 0;
-    dirent* e = readdir(d.get());
+    dirent* e = readdir(entries.get());
     if (!e) {
       if (errno != 0) unlisted = true;  // a listing cut short may have missed the entry
       break;
@@ -107,57 +317,165 @@ std::optional<std::string> find_entry(const Root& root, const std::string& dir, 
 }
 
 bool can_enter(const Root& root, const std::string& rel) {
+  Place at;
+  SysError error = 0;
+  if (!locate(root, rel, at, error)) return false;
   struct stat st {};
-  std::string p = full(root, rel);
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  return fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         faccessat(at.dir.get(), at.name.c_str(), X_OK, 0) == 0;
 }
 
-bool may_write(const Root& root, const std::string& rel) { return access(full(root, rel).c_str(), W_OK) == 0; }
+namespace {
+
+// May the file `name` in `dir`, as `st` describes it, be replaced? 0 or the error.
+SysError writable(int dir, const std::string& name, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  // The superuser passes every access check, so a file without any write
+  // bit is taken as write-protected on the bits alone.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+  if (faccessat(dir, name.c_str(), W_OK, 0) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+bool may_write(const Root& root, const std::string& rel) {
+  Place at;
+  SysError error = 0;
+  if (!locate(root, rel, at, error)) return false;
+  struct stat st {};
+  if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return writable(at.dir.get(), at.name, st) == 0;
+}
 
 bool make_directory(const Root& root, const std::string& rel, SysError& error) {
-  if (mkdir(full(root, rel).c_str(), 0777) == 0) return true;
-  error = errno;
-  return false;
+  Place at;
+  if (!locate(root, rel, at, error)) return false;
+  if (mkdirat(at.dir.get(), at.name.c_str(), 0777) != 0) {
+    error = errno;
+    return false;
+  }
+  return sync_directory(at.dir.get(), error);
 }
 
 bool rename_noreplace(const Root& root, const std::string& from_rel, const std::string& to_rel, SysError& error) {
-  const std::string from = full(root, from_rel), to = full(root, to_rel);
+  Place from, to;
+  if (!locate(root, from_rel, from, error) || !locate(root, to_rel, to, error)) return false;
+  const char* const f = from.name.c_str();
+  const char* const t = to.name.c_str();
+  bool renamed = false;
 #if defined(__linux__) && defined(SYS_renameat2)
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  error = errno;
-  // File systems without RENAME_NOREPLACE say EINVAL; only then fall back.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#elif defined(__APPLE__)
-  if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
-  error = errno;
-  if (errno != ENOTSUP) return false;
-#endif
-  struct stat st {};
-  if (lstat(to.c_str(), &st) == 0) {
-    error = EEXIST;
-    return false;
+  if (syscall(SYS_renameat2, from.dir.get(), f, to.dir.get(), t, RENAME_NOREPLACE) == 0) {
+    renamed = true;
+  } else {
+    error = errno;
+    // File systems without RENAME_NOREPLACE say EINVAL; only then fall back.
+    if (errno != EINVAL && errno != ENOSYS) return false;
   }
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+#elif defined(__APPLE__)
+  if (renameatx_np(from.dir.get(), f, to.dir.get(), t, RENAME_EXCL) == 0) {
+    renamed = true;
+  } else {
+    error = errno;
+    if (errno != ENOTSUP) return false;
+  }
+#endif
+  if (!renamed) {
+    struct stat st {};
+    if (fstatat(to.dir.get(), t, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      error = EEXIST;
+      return false;
+    }
+    if (renameat(from.dir.get(), f, to.dir.get(), t) != 0) {
+      error = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool remove_file(const Root& root, const std::string& rel, SysError& error) {
+  Place at;
+  if (!locate(root, rel, at, error)) return false;
+  if (unlinkat(at.dir.get(), at.name.c_str(), 0) == 0) return true;
   error = errno;
   return false;
 }
 
-bool remove_file(const Root& root, const std::string& rel, SysError& error) {
-  if (unlink(full(root, rel).c_str()) == 0) return true;
+bool list_directory(const Root& root, const std::string& rel, std::vector<std::string>& names, SysError& error) {
+  names.clear();
+  Fd dir = open_directory(root, rel);
+  std::unique_ptr<DIR, DirCloser> d = dir ? list(dir.get()) : nullptr;
+  if (!d) {
+    error = errno;
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d.get());
+    if (!e) {
+      if (errno == 0) return true;
+      error = errno;  // a listing cut short must not pass for a whole one
+      return false;
+    }
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+}
+
+bool remove_directory(const Root& root, const std::string& rel, SysError& error) {
+  if (rel.empty()) {  // the root itself, such as a scratch directory of the program's own
+    if (rmdir(root.path().c_str()) == 0) return true;
+    error = errno;
+    return false;
+  }
+  Place at;
+  if (!locate(root, rel, at, error)) return false;
+  if (unlinkat(at.dir.get(), at.name.c_str(), AT_REMOVEDIR) == 0) return true;
   error = errno;
   return false;
 }
 
 bool flush_directory(const Root& root, const std::string& rel, SysError& error) {
-  int fd = ::open(full(root, rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  Fd d = open_directory(root, rel);
+  if (!d) {
     error = errno;
     return false;
   }
-  bool good = fsync(fd) == 0 || errno == EINVAL;  // file systems that cannot sync a directory
-  if (!good) error = errno;
-  close(fd);
-  return good;
+  return sync_directory(d.get(), error);
+}
+
+namespace {
+
+bool temp_chars(std::string_view s) {
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// The temporary files of `name`: ".<name>." and six letters or digits.
+bool temp_of(std::string_view entry, const std::string& name) {
+  const std::size_t n = name.size();
+  return entry.size() == n + 8 && entry[0] == '.' && entry.compare(1, n, name) == 0 && entry[n + 1] == '.' &&
+         temp_chars(entry.substr(n + 2));
+}
+
+}  // namespace
+
+void sweep_stale_temporaries(const Root& root, const std::string& rel) {
+  Place at;
+  SysError error = 0;
+  if (!locate(root, rel, at, error)) return;
+  std::unique_ptr<DIR, DirCloser> entries = list(at.dir.get());
+  if (!entries) return;
+  while (dirent* e = readdir(entries.get())) {
+    if (!temp_of(e->d_name, at.name)) continue;
+    struct stat st {};
+    if (fstatat(at.dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(at.dir.get(), e->d_name, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +484,7 @@ namespace {
 
 class PosixInput final : public InputFile {
  public:
-  PosixInput(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  PosixInput(int fd, std::uint64_t size, mode_t mode) : fd_(fd), size_(size), mode_(mode) {}
   ~PosixInput() override { close(fd_); }
   long long read(void* data, std::size_t size, SysError& error) override {
     for (;;) {
@@ -179,34 +497,50 @@ class PosixInput final : public InputFile {
   }
   std::uint64_t size() const override { return size_; }
   int fd() const { return fd_; }
+  mode_t mode() const { return mode_; }
 
  private:
   int fd_;
   std::uint64_t size_;
+  mode_t mode_;
 };
 
 }  // namespace
 
 std::unique_ptr<InputFile> InputFile::open(const Root& root, const std::string& rel, SysError& error) {
-  int fd = ::open(full(root, rel).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait; what is opened is
+  // then looked at before a single byte is read.
+  Fd fd(open_beneath(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     error = errno;
     return nullptr;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd.get(), &st) != 0) {
     error = errno;
-    close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixInput>(fd, static_cast<std::uint64_t>(st.st_size));
+  // Only a regular file has an end that comes: a FIFO may never send one, a
+  // device may never stop, a directory cannot be read as a file.
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+    return nullptr;
+  }
+  return std::make_unique<PosixInput>(fd.release(), static_cast<std::uint64_t>(st.st_size), st.st_mode);
 }
 
 // ---------------------------------------------------------------------------
 
 struct ReplaceFile::Impl {
-  std::string temp;  // as the system takes it
+  Place at;          // the target's directory and name
+  std::string temp;  // the temporary file's name in that directory
   int fd = -1;
+  mode_t mode = 0;
   int signal_slot = -1;
   bool failed = false;
   bool finished = false;
@@ -214,45 +548,33 @@ struct ReplaceFile::Impl {
 
 namespace {
 
-// The mode a plain creat() would give a new file; an existing file keeps its own.
-mode_t mode_for(const std::string& target) {
-  struct stat st {};
-  if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+mode_t creation_mode() {
+  static const mode_t mode = [] {
+    mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
 }
 
-bool temp_chars(std::string_view s) {
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
-// Removes temporary files of `name` that a run killed outright (SIGKILL,
-// power loss) left behind: ".<name>." and the six characters mkstemp adds.
-void remove_stale_temps(const std::string& dir, const std::string& name) {
-  const std::string prefix = "." + name + ".";
-  std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
-  if (!d) return;
-  while (dirent* e = readdir(d.get())) {
-    std::string_view entry = e->d_name;
-    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
-    if (!temp_chars(entry.substr(prefix.size()))) continue;
-    std::string p = join(dir, entry);
-    struct stat st {};
-    if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(p.c_str());
+// Six letters or digits; names only need to differ, O_EXCL does the rest.
+std::string random_suffix() {
+  static std::uint64_t state = 0;
+  if (state == 0) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    state = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
+            (static_cast<std::uint64_t>(getpid()) << 40) ^ 0x9e3779b97f4a7c15u;
   }
-}
-
-std::string parent_of(const std::string& p) {
-  std::size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
-
-std::string name_of(const std::string& p) {
-  std::size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(6, 'x');
+  for (char& c : out) {
+    state ^= state << 13;  // xorshift64
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = digits[state % (sizeof digits - 1)];
+  }
+  return out;
 }
 
 bool write_all(int fd, const void* data, std::size_t size, SysError& error) {
@@ -275,26 +597,51 @@ bool write_all(int fd, const void* data, std::size_t size, SysError& error) {
 ReplaceFile::ReplaceFile(const Root& root, std::string rel)
     : root_(root), target_(std::move(rel)), impl_(std::make_unique<Impl>()) {
   install_fatal_signal_handlers();
-  const std::string target = full(root_, target_);
-  const std::string dir = parent_of(target);
-  const std::string name = name_of(target);
-  remove_stale_temps(dir, name);
-  impl_->temp = join(dir, "." + name + ".XXXXXX");
-  int fd = mkstemp(impl_->temp.data());
-  if (fd < 0) {
+  Impl& m = *impl_;
+  m.failed = true;
+  if (!locate(root_, target_, m.at, error_)) return;
+  const int dir = m.at.dir.get();
+  struct stat st {};
+  bool exists = fstatat(dir, m.at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) {
     error_ = errno;
-    impl_->temp.clear();
-    impl_->failed = true;
     return;
   }
-  impl_->signal_slot = remember_temp(impl_->temp.c_str());
-  fchmod(fd, mode_for(target));
-  impl_->fd = fd;
+  if (exists && (error_ = writable(dir, m.at.name, st)) != 0) return;
+  m.mode = exists ? (st.st_mode & 0777) : creation_mode();
+
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = "." + m.at.name + "." + random_suffix();
+    int fd = openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      m.fd = fd;
+      m.temp = std::move(temp);
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  if (m.fd < 0) {
+    error_ = errno;
+    return;
+  }
+  m.signal_slot = remember_temp_at(dir, m.temp.c_str());
+  // The superuser replacing a player's file leaves it the player's, so that
+  // the player can still replace it later.
+  if (exists && geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) (void)!fchown(m.fd, st.st_uid, st.st_gid);
+  fchmod(m.fd, m.mode);
+  m.failed = false;
 }
 
 ReplaceFile::~ReplaceFile() { discard(); }
 
 bool ReplaceFile::ok() const { return impl_->fd >= 0 && !impl_->failed; }
+
+void ReplaceFile::limit_mode_to(const InputFile& source) {
+  if (impl_->fd < 0) return;
+  // The owner's write bit stays: the copy is the owner's to replace later.
+  impl_->mode &= (static_cast<const PosixInput&>(source).mode() & 0777) | S_IWUSR;
+  fchmod(impl_->fd, impl_->mode);
+}
 
 bool ReplaceFile::write(const void* data, std::size_t size) {
   if (!ok()) return false;
@@ -315,6 +662,7 @@ bool ReplaceFile::write_at(std::uint64_t offset, const void* data, std::size_t s
 bool ReplaceFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed) {
   read_failed = false;
   if (!ok()) return false;
+  limit_mode_to(from);
   const int in = static_cast<PosixInput&>(from).fd();
   const int out = impl_->fd;
   off_t in_at = static_cast<off_t>(offset);
@@ -360,8 +708,14 @@ bool ReplaceFile::finish() {
     discard();
     return false;
   }
-  bool good = close(impl_->fd) == 0;
+  // The data reaches the disk before the name does: a power cut after the
+  // rename must not leave a short or empty file under the target's name.
+  bool good = sync_data(impl_->fd) == 0;
   if (!good) error_ = errno;
+  if (close(impl_->fd) != 0 && good) {
+    good = false;
+    error_ = errno;
+  }
   impl_->fd = -1;
   if (!good) {
     discard();
@@ -373,31 +727,35 @@ bool ReplaceFile::finish() {
 
 bool ReplaceFile::commit() {
   if (!finish()) return false;
-  if (std::rename(impl_->temp.c_str(), full(root_, target_).c_str()) == 0) {
-    forget_temp(impl_->signal_slot);
-    impl_->signal_slot = -1;
-    impl_->temp.clear();
-    impl_->finished = false;
-    return true;
+  Impl& m = *impl_;
+  const int dir = m.at.dir.get();
+  if (renameat(dir, m.temp.c_str(), dir, m.at.name.c_str()) != 0) {
+    error_ = errno;
+    discard();
+    return false;
   }
-  error_ = errno;
-  discard();
-  return false;
+  forget_temp(m.signal_slot);
+  m.signal_slot = -1;
+  m.temp.clear();
+  m.finished = false;
+  m.failed = true;  // one commit per object
+  return true;
 }
 
 void ReplaceFile::discard() {
-  if (impl_->fd >= 0) {
-    close(impl_->fd);
-    impl_->fd = -1;
+  Impl& m = *impl_;
+  if (m.fd >= 0) {
+    close(m.fd);
+    m.fd = -1;
   }
-  if (!impl_->temp.empty()) {
-    unlink(impl_->temp.c_str());
-    impl_->temp.clear();
+  if (!m.temp.empty()) {
+    unlinkat(m.at.dir.get(), m.temp.c_str(), 0);
+    m.temp.clear();
   }
-  forget_temp(impl_->signal_slot);
-  impl_->signal_slot = -1;
-  impl_->failed = true;
-  impl_->finished = false;
+  forget_temp(m.signal_slot);
+  m.signal_slot = -1;
+  m.failed = true;
+  m.finished = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -416,22 +774,36 @@ class PosixLock final : public DirectoryLock {
 }  // namespace
 
 std::unique_ptr<DirectoryLock> DirectoryLock::acquire(const Root& root, Result& result, SysError& error) {
-  int fd = ::open(full(root, "kestmgr.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
+  result = Result::failed;
+  Fd fd(open_beneath(root, "kestmgr.lck", O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666));
+  if (!fd) {
     error = errno;
-    result = Result::failed;
+    if (error != EACCES && error != EROFS && error != EPERM) return nullptr;
+    // flock needs no write access: a lock file left read-only still serves.
+    fd = Fd(open_beneath(root, "kestmgr.lck", O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+      result = errno == ENOENT ? Result::unwritable : Result::failed;
+      return nullptr;
+    }
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) {
+    error = errno;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
     return nullptr;
   }
   // flock belongs to the open file: the system drops it when the process ends.
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     error = errno;
-    result = errno == EWOULDBLOCK ? Result::busy : Result::failed;
-    close(fd);
+    if (errno == EWOULDBLOCK) result = Result::busy;
     return nullptr;
   }
   result = Result::locked;
-  return std::make_unique<PosixLock>(fd);
+  return std::make_unique<PosixLock>(fd.release());
 }
 
 }  // namespace plat

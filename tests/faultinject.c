@@ -7,7 +7,10 @@
  *   FAULT_KIND    open | read | write | rename
  *   FAULT_AT      N, counting calls of that kind from 1
  *   FAULT_ERRNO   ENOSPC | EIO | EACCES (or a number); default EIO
- *   FAULT_ACTION  fail (default) | kill
+ *   FAULT_ACTION  fail (default) | kill | signal (raise FAULT_SIGNAL, a
+ *                 number, and go on with the call if the program lives) |
+ *                 stop (SIGSTOP right before the call, which goes on when
+ *                 continued: a power cut can be taken meanwhile)
  *   FAULT_REPORT  a file that gets "fired <kind> <N> <path>" when the fault hit
  *                 (the path is "-" where the call has none known), and
  *                 "calls <kind> <count>" at exit (a count of the calls seen)
@@ -15,12 +18,23 @@
  *                 path opened or renamed, or the one a stream was opened on
  *                 (descriptors carry the path they were opened with; calls
  *                 on fdopen'ed streams are then not counted)
+ *   FAULT_LOG     a file that gets one line per completed flush and rename,
+ *                 in the order they happened, paths made absolute and
+ *                 fields separated by tabs:
+ *                   sync <file>        fsync or fdatasync of a file
+ *                   dirsync <dir>      fsync or fdatasync of a directory
+ *                   rename <from> <to> rename, renameat, renameat2
+ *                   mkdir <dir>        mkdir, mkdirat
+ *                 The log works with or without a fault armed.
+ *   FAULT_NO_OPENAT2  when set, openat2 fails with ENOSYS, as on kernels
+ *                 before 5.6, so that the program's own fallback runs
  *
  * Kinds:
- *   open    fopen, freopen, open, openat, creat, mkstemp, mkostemp, mkdir, opendir
+ *   open    fopen, freopen, open, openat, creat, mkstemp, mkostemp, mkdir,
+ *           mkdirat, opendir, syscall(SYS_openat2)
  *   read    fread, fgets, getc, fgetc, read, pread
  *   write   fwrite, fputs, fputc, putc, fflush, fclose of a stream opened for
- *           writing, write, pwrite, fsync, copy_file_range, sendfile
+ *           writing, write, pwrite, fsync, fdatasync, copy_file_range, sendfile
  *   rename  rename, renameat, renameat2, syscall(SYS_renameat2)
  *
  * glibc's stdio reaches the kernel through its own internal entry points, so
@@ -52,7 +66,9 @@ static int armed_kind = K_NONE;
 static long armed_at = 0;
 static int armed_errno = EIO;
 static int armed_kill = 0;
+static int armed_signal = 0;
 static const char *report_path = NULL;
+static const char *log_path = NULL;
 static const char *path_filter = NULL;
 static long calls[K_COUNT];
 static int configured = 0;
@@ -66,6 +82,7 @@ static void configure(void) {
   const char *en = getenv("FAULT_ERRNO");
   const char *act = getenv("FAULT_ACTION");
   report_path = getenv("FAULT_REPORT");
+  log_path = getenv("FAULT_LOG");
   path_filter = getenv("FAULT_PATH");
   if (k)
     for (int i = 0; i < K_COUNT; ++i)
@@ -79,17 +96,73 @@ static void configure(void) {
     else armed_errno = atoi(en);
   }
   armed_kill = act && strcmp(act, "kill") == 0;
+  if (act && strcmp(act, "signal") == 0 && getenv("FAULT_SIGNAL")) armed_signal = atoi(getenv("FAULT_SIGNAL"));
+  if (act && strcmp(act, "stop") == 0) armed_signal = SIGSTOP;
 }
 
-static void note(const char *text) {
-  if (!report_path) return;
+static void append_line(const char *file, const char *text) {
   inside++;
-  int fd = (int)syscall(SYS_openat, AT_FDCWD, report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
     (void)!syscall(SYS_write, fd, text, strlen(text));
     syscall(SYS_close, fd);
   }
   inside--;
+}
+
+static void note(const char *text) {
+  if (report_path) append_line(report_path, text);
+}
+
+/* ---- the log of flushes and renames ---- */
+
+/* The absolute path of what `fd` is open on (AT_FDCWD: the current directory). */
+static void fd_where(int fd, char *out, size_t size) {
+  char link[64];
+  if (fd == AT_FDCWD) snprintf(link, sizeof link, "/proc/self/cwd");
+  else snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = (ssize_t)syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
+  out[n > 0 ? n : 0] = 0;
+}
+
+static void where_at(int dirfd, const char *name, char *out, size_t size) {
+  if (name && name[0] == '/') {
+    snprintf(out, size, "%s", name);
+    return;
+  }
+  char dir[1024];
+  fd_where(dirfd, dir, sizeof dir);
+  snprintf(out, size, "%s/%s", dir, name ? name : "");
+}
+
+static void log_sync(int fd) {
+  configure();
+  if (!log_path) return;
+  struct stat st;
+  char where[1100], line[1200];
+  fd_where(fd, where, sizeof where);
+  int dir = syscall(SYS_fstat, fd, &st) == 0 && S_ISDIR(st.st_mode);
+  snprintf(line, sizeof line, "%s\t%s\n", dir ? "dirsync" : "sync", where);
+  append_line(log_path, line);
+}
+
+static void log_mkdir(int dirfd, const char *path) {
+  configure();
+  if (!log_path) return;
+  char where[1100], line[1200];
+  where_at(dirfd, path, where, sizeof where);
+  snprintf(line, sizeof line, "mkdir\t%s\n", where);
+  append_line(log_path, line);
+}
+
+static void log_rename(int fromfd, const char *from, int tofd, const char *to) {
+  configure();
+  if (!log_path) return;
+  char a[1100], b[1100], line[2300];
+  where_at(fromfd, from, a, sizeof a);
+  where_at(tofd, to, b, sizeof b);
+  snprintf(line, sizeof line, "rename\t%s\t%s\n", a, b);
+  append_line(log_path, line);
 }
 
 __attribute__((destructor)) static void report_calls(void) {
@@ -121,6 +194,10 @@ static int hit_path(int k, const char *path) {
   if (armed_kill) {
     syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
     for (;;) pause();
+  }
+  if (armed_signal) {
+    syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), armed_signal);
+    return 0;
   }
   errno = armed_errno;
   return 1;
@@ -324,7 +401,17 @@ int mkostemp(char *tmpl, int flags) {
 int mkdir(const char *path, mode_t mode) {
   REAL(mkdir);
   if (open_fault(path)) return -1;
-  return real_mkdir(path, mode);
+  int r = real_mkdir(path, mode);
+  if (r == 0 && !inside) log_mkdir(AT_FDCWD, path);
+  return r;
+}
+
+int mkdirat(int dirfd, const char *path, mode_t mode) {
+  REAL(mkdirat);
+  if (open_fault(path)) return -1;
+  int r = real_mkdirat(dirfd, path, mode);
+  if (r == 0 && !inside) log_mkdir(dirfd, path);
+  return r;
 }
 
 /* A stdio call on stream f: fails at the chosen point with the stream's
@@ -453,7 +540,17 @@ ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
 int fsync(int fd) {
   REAL(fsync);
   if (!std_fd(fd) && hit_path(K_WRITE, fd_path(fd))) return -1;
-  return real_fsync(fd);
+  int r = real_fsync(fd);
+  if (r == 0 && !inside) log_sync(fd);
+  return r;
+}
+
+int fdatasync(int fd) {
+  REAL(fdatasync);
+  if (!std_fd(fd) && hit_path(K_WRITE, fd_path(fd))) return -1;
+  int r = real_fdatasync(fd);
+  if (r == 0 && !inside) log_sync(fd);
+  return r;
 }
 
 /* The kernel's file-to-file copies write, and that is where a full disk shows. */
@@ -474,22 +571,28 @@ ssize_t sendfile(int out, int in, off_t *at, size_t n) {
 int rename(const char *from, const char *to) {
   REAL(rename);
   if (hit_path(K_RENAME, from)) return -1;
-  return real_rename(from, to);
+  int r = real_rename(from, to);
+  if (r == 0 && !inside) log_rename(AT_FDCWD, from, AT_FDCWD, to);
+  return r;
 }
 
 int renameat(int fromfd, const char *from, int tofd, const char *to) {
   REAL(renameat);
   if (hit_path(K_RENAME, from)) return -1;
-  return real_renameat(fromfd, from, tofd, to);
+  int r = real_renameat(fromfd, from, tofd, to);
+  if (r == 0 && !inside) log_rename(fromfd, from, tofd, to);
+  return r;
 }
 
 int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned flags) {
   REAL(renameat2);
   if (hit_path(K_RENAME, from)) return -1;
-  return real_renameat2(fromfd, from, tofd, to, flags);
+  int r = real_renameat2(fromfd, from, tofd, to, flags);
+  if (r == 0 && !inside) log_rename(fromfd, from, tofd, to);
+  return r;
 }
 
-/* Only renameat2 is looked at; every other system call passes through. */
+/* Only openat2 and renameat2 are looked at; every other system call passes through. */
 long syscall(long number, ...) {
   REAL(syscall);
   va_list ap;
@@ -497,8 +600,25 @@ long syscall(long number, ...) {
   long a[6];
   for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
   va_end(ap);
+#ifdef SYS_openat2
+  if (number == SYS_openat2) {
+    if (getenv("FAULT_NO_OPENAT2")) {
+      errno = ENOSYS;
+      return -1;
+    }
+    if (open_fault((const char *)a[1])) return -1;
+    long fd = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    remember_fd((int)fd, (const char *)a[1]);
+    return fd;
+  }
+#endif
 #ifdef SYS_renameat2
-  if (number == SYS_renameat2 && hit_path(K_RENAME, (const char *)a[1])) return -1;
+  if (number == SYS_renameat2) {
+    if (hit_path(K_RENAME, (const char *)a[1])) return -1;
+    long r = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (r == 0 && !inside) log_rename((int)a[0], (const char *)a[1], (int)a[2], (const char *)a[3]);
+    return r;
+  }
 #endif
   return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

@@ -22,7 +22,7 @@ VESK = os.environ.get("VESK", "")
 # A program that runs the built ones, e.g. KEST_RUNNER=wine for the Windows
 # build; the tests that need a POSIX host then skip themselves.
 RUNNER = shlex.split(os.environ.get("KEST_RUNNER", ""))
-ON_WINE = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
+ON_WINE = any(os.path.basename(part).startswith("wine") for part in RUNNER)
 
 
 def command(program):
@@ -138,13 +138,17 @@ def vesk(cwd, **kw):
 # The lock file both tools hold while they change a game directory; it may
 # stay behind and holds nothing.
 LOCK_FILE = "kestmgr.lck"
+# The install journal kestmgr keeps for undo (tests/test_undo.py checks it).
+JOURNAL = "kestmgr.jnl"
 
 
-def snapshot(root):
-    """Every file and directory below root, the lock file aside:
-    {relative path: bytes or None for a directory}."""
+def snapshot(root, journal=False):
+    """Every file and directory below root, the lock file aside, and the
+    journal too unless `journal`: {relative path: bytes or None for a directory}."""
     out = {}
     for dirpath, dirnames, filenames in os.walk(root):
+        if not journal and dirpath == root and JOURNAL in dirnames:
+            dirnames.remove(JOURNAL)
         for d in dirnames:
             out[os.path.relpath(os.path.join(dirpath, d), root)] = None
         for f in filenames:
@@ -234,8 +238,8 @@ def menu_passes(run):
 
 
 def entries(root):
-    """The names in root, sorted, the lock file aside."""
-    return sorted(n for n in os.listdir(root) if n != LOCK_FILE)
+    """The names in root, sorted, the lock file and the journal aside."""
+    return sorted(n for n in os.listdir(root) if n not in (LOCK_FILE, JOURNAL))
 
 
 class Tmux:

@@ -9,7 +9,7 @@ set_property(TARGET faultinject PROPERTY C_STANDARD 11)
 target_compile_options(faultinject PRIVATE -Wall -Wextra -Werror)
 target_link_libraries(faultinject PRIVATE ${CMAKE_DL_LIBS})
 
-foreach(test_name test_faults test_crash)
+foreach(test_name test_faults test_crash test_signals test_durability test_vesk test_oddfiles)
   if(TEST ${test_name})
     set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT "FAULTINJECT=$<TARGET_FILE:faultinject>")
   endif()

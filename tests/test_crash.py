@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 import faultkit as fk
-from kesttest import KESTMGR, VESK, read, snapshot
+from kesttest import KESTMGR, VESK, posix_only, read, snapshot
 
 # The errno is never seen: the process dies at the call.
 KILL_KINDS = [(kind, "EIO") for kind in ("open", "read", "write", "rename")]
@@ -42,6 +42,7 @@ def sweep_kills(test, program, fx, keys, check_killed, check_second):
     return tried, left, remaining
 
 
+@posix_only("SIGKILL at each file-system call comes from the LD_PRELOAD fault injector")
 class InstallKilled(unittest.TestCase):
 
     def test_killed_at_every_point(self):
@@ -77,6 +78,7 @@ class InstallKilled(unittest.TestCase):
             self.assertGreater(tried, 50)
 
 
+@posix_only("SIGKILL at each file-system call comes from the LD_PRELOAD fault injector")
 class VeskKilled(unittest.TestCase):
 
     def test_killed_at_every_point(self):

@@ -7,9 +7,10 @@ import tempfile
 import unittest
 
 import faultkit as fk
-from kesttest import KESTMGR, VESK, read, snapshot
+from kesttest import KESTMGR, VESK, posix_only, read, snapshot
 
 
+@posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
 class InstallUnderFaults(unittest.TestCase):
 
     def sweep(self, spelling):
@@ -47,6 +48,7 @@ class InstallUnderFaults(unittest.TestCase):
         self.sweep(fk.UPPER)
 
 
+@posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
 class CaseTwinsUnderFaults(unittest.TestCase):
     """A directory whose listing cannot be opened must not make the manager
     write a second entry beside one that differs only in case."""
@@ -61,6 +63,7 @@ class CaseTwinsUnderFaults(unittest.TestCase):
             self.assertEqual(fk.case_twins(snapshot(game)), [])
 
 
+@posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
 class VeskUnderFaults(unittest.TestCase):
 
     def test_every_fault_point(self):
@@ -92,6 +95,7 @@ class VeskUnderFaults(unittest.TestCase):
             self.assertGreater(tried, 10)
 
 
+@posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
 class VeskTableReadFault(unittest.TestCase):
 
     def test_failed_table_read_is_reported(self):

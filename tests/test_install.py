@@ -514,7 +514,7 @@ class LiveSession:
     """kestmgr on pipes, so that the test can act while a message waits for its key."""
 
     def __init__(self, cwd):
-        self.proc = subprocess.Popen([kesttest.KESTMGR], cwd=cwd, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(kesttest.command(kesttest.KESTMGR), cwd=cwd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out = b""
         self.cond = threading.Condition()

@@ -5,7 +5,7 @@ import os
 import struct
 import unittest
 
-from kesttest import (STATUS_UNCERTAIN, GameTestCase, Screen, callsign_file, entries, kestmgr,
+from kesttest import (STATUS_UNCERTAIN, GameTestCase, Screen, callsign_file, entries, kestmgr, posix_only,
                       menu_passes, mkgame, read, snapshot, status_custom, status_stock)
 
 CALLSIGN = "Maverick"
@@ -253,6 +253,7 @@ class FailedSwitch(GameTestCase):
             ("stock", "12", "Language", {}, "ERROR: Cannot rename l1 to language"),
         ])
 
+    @posix_only("two entries whose names differ only in case exist only on a case-sensitive disk")
     def test_undo_puts_back_a_name_that_another_entry_shares_in_another_case(self):
         self.check([
             ("stock", "12", "HISTORY", {}, "ERROR: Cannot rename h1 to history"),

@@ -8,13 +8,14 @@ import signal
 import subprocess
 import unittest
 
-from kesttest import (FIRST_RUN, KESTMGR, MENU, PROMPT, STATUS_UNCERTAIN, TITLE, GameTestCase, Tmux,
+from kesttest import (FIRST_RUN, KESTMGR, MENU, PROMPT, STATUS_UNCERTAIN, TITLE, GameTestCase, Tmux, posix_only,
                       callsign_file, status_custom, status_stock)
 
 NORMAL_MODES = {"echo", "icanon"}
 
 
 @unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+@posix_only("a POSIX terminal: stty modes, signals as 128+n, Ctrl-Z job control")
 class Terminal(GameTestCase):
 
     def setUp(self):
@@ -176,6 +177,7 @@ class Terminal(GameTestCase):
 
 
 @unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+@posix_only("a POSIX terminal: stty modes, signals as 128+n, Ctrl-Z job control")
 class SmallTerminal(GameTestCase):
     """A terminal smaller than 80x25 gets one line asking for more room, and
     the screen as soon as the terminal is large enough."""

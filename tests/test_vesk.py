@@ -2,11 +2,14 @@
 
 import contextlib
 import os
+import resource
 import shutil
 import struct
 import subprocess
+import tempfile
 import unittest
 
+import faultkit
 import kesttest
 from kesttest import GameTestCase, mkgame
 
@@ -205,10 +208,16 @@ class Failures(VeskTestCase):
         before = kesttest.snapshot(self.game)
         self.assertFailed(self.vesk(), NO_TABLE, before)
 
+    @kesttest.posix_only("the fault injector is preloaded")
     def test_unreadable_list(self):
-        os.mkdir(self.path("vesk.txt"))
+        self.put("vesk.txt", b"@a@e")
         before = kesttest.snapshot(self.game)
-        self.assertFailed(self.vesk(), NOT_READ, before)
+        fault = dict(FAULT_KIND="read", FAULT_AT="1", FAULT_ERRNO="EIO", FAULT_PATH="vesk.txt")
+        with tempfile.TemporaryDirectory(prefix="kest-report-") as where:
+            status, out, _, fired = faultkit.run(kesttest.VESK, self.game, b"", fault, os.path.join(where, "report"))
+        self.assertTrue(fired)
+        self.assertEqual((status, out), (1, BANNER + NOT_READ))
+        self.assertEqual(kesttest.snapshot(self.game), before)
 
     @contextlib.contextmanager
     def read_only_game_dir(self):
@@ -233,13 +242,24 @@ class Failures(VeskTestCase):
             r = self.vesk()
         self.assertFailed(r, NOT_CREATED, before)
 
-    def test_output_cannot_be_written(self):
-        # A directory in the way of the rename.
+    @kesttest.posix_only("file size limits")
+    def test_output_over_the_file_size_limit(self):
+        # The write fails with EFBIG (SIGXFSZ is ignored) and is reported like a full disk.
+        self.put("vesk.txt", b"".join(b"@flag %05d@" % n for n in range(2000)) + b"e")
+        before = kesttest.snapshot(self.game)
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+        proc = subprocess.run(kesttest.command(kesttest.VESK), cwd=self.game, capture_output=True, timeout=60,
+                              preexec_fn=limit)
+        self.assertEqual((proc.returncode, proc.stdout), (1, BANNER + NOT_WRITTEN))
+        self.assertEqual(kesttest.snapshot(self.game), before)
+
+    def test_output_in_the_way(self):
+        # A directory where vesk.bin goes is never replaced.
         os.remove(self.path("vesk.bin"))
         self.put("vesk.bin/keep", self.OLD)
         self.put("vesk.txt", b"@a@e")
         before = kesttest.snapshot(self.game)
-        self.assertFailed(self.vesk(), NOT_WRITTEN, before)
+        self.assertFailed(self.vesk(), NOT_CREATED, before)
 
 
 class DosNames(VeskTestCase):

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "gamedir.hpp"
@@ -16,8 +17,9 @@ class DosName : public ::testing::Test {
  protected:
   fs::path root;
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "dosname-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
+    std::random_device random;
+    do root = fs::temp_directory_path() / ("dosname-" + std::to_string(random()));
+    while (!fs::create_directory(root));
   }
   void TearDown() override { fs::remove_all(root); }
   // The game directory at `sub` below root.
@@ -57,6 +59,9 @@ TEST_F(DosName, MissingComponentsUseTheGivenSpelling) {
 }
 
 TEST_F(DosName, ExactSpellingWinsElseFirstInByteOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps one entry per name whatever its case";
+#endif
   touch("names/Abc");
   touch("names/aBC");
   touch("names/abc");
@@ -102,16 +107,21 @@ TEST_F(DosName, UncommittedReplacementLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(body, "old");
 }
 
-TEST_F(DosName, ReplacingRemovesOnlyStaleTemporariesOfThatFile) {
-  touch(".a1.mis.Ab3xYz", "left by a killed run");
-  touch(".a1.mis.notours", "keep");
-  touch(".a1a.mis.Ab3xYz", "another file's");
+TEST_F(DosName, SweepRemovesOnlyStaleTemporariesOfThatFile) {
+  touch("m/.a1.mis.Ab3xYz", "left by a killed run");
+  touch("m/.a1.mis.notours", "keep");
+  touch("m/.a1a.mis.Ab3xYz", "another file's");
+  touch("m/.a1.mis.Zz9zz9/x", "a directory of that name");
   core::GameDir g = game();
-  plat::ReplaceFile out(g.root(), "a1.mis");
+  // Replacing alone sweeps nothing: another run's live temporary looks the same.
+  plat::ReplaceFile out(g.root(), "m/a1.mis");
   ASSERT_TRUE(out.write("new", 3) && out.commit());
-  EXPECT_FALSE(fs::exists(root / ".a1.mis.Ab3xYz"));
-  EXPECT_TRUE(fs::exists(root / ".a1.mis.notours"));
-  EXPECT_TRUE(fs::exists(root / ".a1a.mis.Ab3xYz"));
+  EXPECT_TRUE(fs::exists(root / "m/.a1.mis.Ab3xYz"));
+  plat::sweep_stale_temporaries(g.root(), "m/a1.mis");
+  EXPECT_FALSE(fs::exists(root / "m/.a1.mis.Ab3xYz"));
+  EXPECT_TRUE(fs::exists(root / "m/.a1.mis.notours"));
+  EXPECT_TRUE(fs::exists(root / "m/.a1a.mis.Ab3xYz"));
+  EXPECT_TRUE(fs::exists(root / "m/.a1.mis.Zz9zz9/x"));
 }
 
 TEST_F(DosName, RenameNeverReplaces) {

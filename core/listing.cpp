@@ -1,0 +1,120 @@
+#include "listing.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "bytes.hpp"
+#include "slots.hpp"
+#include "strtable.hpp"
+
+namespace core {
+
+namespace {
+
+constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
+constexpr std::size_t record_title_offset = 944;
+constexpr std::size_t title_max = 127;
+
+struct Table {
+  std::vector<std::string> entries;
+  std::uint64_t room = 0;
+};
+
+Outcome read_table(const GameDir& game, const std::string& dir, const TableLayout& layout, Table& t) {
+  const std::string rel = game.resolve(dir + "\\" + components(layout.dosname).back());
+  plat::SysError error = 0;
+  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  if (!f) return failure(Problem::table_missing, rel, error, layout.shortname);
+  Outcome damaged = failure(Problem::damaged, rel, 0, layout.shortname);
+  if (f->size() > max_table_size) return damaged;
+  std::vector<unsigned char> b(static_cast<std::size_t>(f->size()));
+  long long got = f->read_full(b.data(), b.size(), error);
+  if (got < 0) return failure(Problem::cannot_read, rel, error);
+  b.resize(static_cast<std::size_t>(got));
+  if (b.size() < layout.count_offset + 4) return damaged;
+  const std::int64_t count =
+      std::int64_t{static_cast<std::int32_t>(get_le32(&b[layout.count_offset]))} - layout.bias;
+  std::size_t at = layout.count_offset + 12;
+  for (std::int64_t k = 0; k < count; ++k) {
+    auto end = std::find(b.begin() + static_cast<std::ptrdiff_t>(std::min(at, b.size())), b.end(), 0);
+    if (end == b.end()) return damaged;
+    const std::size_t stop = static_cast<std::size_t>(end - b.begin());
+    t.entries.emplace_back(reinterpret_cast<const char*>(b.data()) + at, stop - at);
+    at = stop + 1;
+  }
+  std::size_t zeros = 0;
+  while (at + zeros < b.size() && b[at + zeros] == 0) ++zeros;
+  t.room = zeros > 0 ? zeros - 1 : 0;  // the last zero ends the entry
+  return {};
+}
+
+std::string printable(const unsigned char* p, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n && p[i] != 0; ++i) s += (p[i] >= 0x20 && p[i] < 0x7f) ? static_cast<char>(p[i]) : '?';
+  return s;
+}
+
+// The title a source mission carries: its length is the signed byte at 143.
+std::optional<std::string> mission_title(const GameDir& game, const std::string& rel) {
+  plat::SysError error = 0;
+  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  if (!f) return std::nullopt;
+  unsigned char head[144 + title_max];
+  long long got = f->read_full(head, sizeof head, error);
+  if (got <= 143) return std::string();
+  const int n = static_cast<signed char>(head[143]);
+  const std::size_t have = static_cast<std::size_t>(got) - 144;
+  const std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
+  std::string t;
+  for (std::size_t i = 0; i < take; ++i)
+    t += (head[144 + i] >= 0x20 && head[144 + i] < 0x7f) ? static_cast<char>(head[144 + i]) : '?';
+  return t;
+}
+
+std::string record_title(const GameDir& game, const std::string& rel) {
+  plat::SysError error = 0;
+  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  if (!f) return {};
+  unsigned char rec[record_title_offset + title_max];
+  long long got = f->read_full(rec, sizeof rec, error);
+  if (got <= static_cast<long long>(record_title_offset)) return {};
+  return printable(rec + record_title_offset, static_cast<std::size_t>(got) - record_title_offset);
+}
+
+}  // namespace
+
+Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
+                        SetListing& out) {
+  const bool active = set == SetState::custom;
+  const std::string language = active ? "language" : "l1";
+  const std::string mission = active ? "mission" : "m1";
+  const std::string history = active ? "history" : "h1";
+  Table names, briefs;
+  if (Outcome o = read_table(game, language, name_table, names); !o) return o;
+  if (Outcome o = read_table(game, language, briefing_table, briefs); !o) return o;
+  out = SetListing{};
+  out.names_room = names.room;
+  out.briefs_room = briefs.room;
+  out.briefings = static_cast<std::int32_t>(briefs.entries.size());
+  const std::int32_t used = static_cast<std::int32_t>(names.entries.size());
+  for (std::int32_t s = first_slot; s <= last_slot; ++s) {
+    if (placeholder(s)) continue;
+    if (s >= used) {
+      ++out.free_slots;
+      continue;
+    }
+    SlotEntry e;
+    e.slot = s;
+    e.file = mis(s);
+    e.name = printable(reinterpret_cast<const unsigned char*>(names.entries[static_cast<std::size_t>(s)].data()),
+                       names.entries[static_cast<std::size_t>(s)].size());
+    std::optional<std::string> t = mission_title(game, game.resolve(mission + "\\" + e.file));
+    e.present = t.has_value();
+    if (t) e.title = *t;
+    else if (callsign) e.title = record_title(game, game.resolve(history + "\\" + *callsign + "\\" + std::to_string(s) + ".wsg"));
+    out.slots.push_back(std::move(e));
+  }
+  return {};
+}
+
+}  // namespace core

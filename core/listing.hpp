@@ -1,0 +1,39 @@
+// What the custom set holds: the slots in use, with their mission files,
+// names and titles, and the room left. Only reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gamedir.hpp"
+#include "missionset.hpp"
+
+namespace core {
+
+struct SlotEntry {
+  std::int32_t slot = 0;
+  std::string file;      // the mission file's name in "mission"
+  std::string name;      // the name-table entry
+  std::string title;     // the mission's title; empty when none can be found
+  bool present = false;  // whether the mission file is there
+};
+
+struct SetListing {
+  std::vector<SlotEntry> slots;  // mission slots in use, placeholders left out
+  int free_slots = 0;            // mission slots left
+  std::uint64_t names_room = 0;  // the longest entry each table can still take, in bytes
+  std::uint64_t briefs_room = 0;
+  std::int32_t briefings = 0;    // entries in the briefing table
+};
+
+// Lists the custom set, wherever `set` says it is: under the active names
+// when it is active, parked as "h1", "m1", "l1" otherwise (`set` must not be
+// uncertain). The title is the mission file's own; where that file is gone,
+// the one in the player's history record (callsign given) up to its first
+// zero byte.
+Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
+                        SetListing& out);
+
+}  // namespace core

@@ -1,0 +1,382 @@
+"""kestmgr as a command (status, switch, install, list, undo; packs as
+directories and .zip archives) and vesk's options and warnings: exit
+status, the messages on standard error, reports on standard output, and
+the game directory afterwards."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import kesttest
+from kesttest import GameTestCase, callsign_file, mkgame, snapshot
+
+# Whether this kestmgr reads .zip packs; a build without libarchive says so instead.
+ARCHIVES = os.environ.get("KEST_ARCHIVES") == "1"
+needs_archives = unittest.skipUnless(ARCHIVES, "this build reads no archives")
+
+STATUS_STOCK = "Status: KTRN missions selected   | Callsign: {}"
+STATUS_CUSTOM = "Status: Custom Missions selected | Callsign: {}"
+
+
+def cli(*args, cwd=None, env=None):
+    proc = subprocess.run(kesttest.command(kesttest.KESTMGR) + list(args), cwd=cwd, capture_output=True,
+                          timeout=60, stdin=subprocess.DEVNULL, env=env)
+    return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+
+
+PACK_NAMES = ["Pack One", "Pack Two"]
+PACK_BRIEFS = ["Briefing from the pack."]
+
+
+def pack_files(upper=False, missing=()):
+    """The files of a two-mission pack: {name as spelt: bytes}."""
+    files = {"s0.dat": mkgame.install_list(PACK_NAMES, PACK_BRIEFS)}
+    for n, title in enumerate(PACK_NAMES):
+        if n not in missing:
+            files[f"s{n}.mis"] = mkgame.source_mission(title, 2500 + 300 * n, seed=40 + n)
+    return {(k.upper() if upper else k): v for k, v in files.items()}
+
+
+def make_zip(path, entries):
+    """entries: [(name, bytes) or ZipInfo-with-bytes]."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+
+
+def symlink_entry(name, target):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = (0o120777 << 16)
+    return info, target
+
+
+class CliTestCase(GameTestCase):
+    """The sample game directory: stock set active, no callsign yet."""
+
+    def setUp(self):
+        super().setUp()
+        self.scratch = tempfile.mkdtemp(prefix="kest-cli-")
+        self.tmpdir = os.path.join(self.scratch, "tmp")  # the packs' private temporary directories go here
+        os.mkdir(self.tmpdir)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        super().tearDown()
+
+    def run_cli(self, *args):
+        env = dict(os.environ, TMPDIR=self.tmpdir)
+        return cli("-C", self.game, *args, env=env)
+
+    def pack_dir(self, files):
+        d = os.path.join(self.scratch, "pack")
+        for name, data in files.items():
+            mkgame.write(os.path.join(d, name), data)
+        return d
+
+    def menu_install_tree(self, files):
+        """What the interactive menu's key 2 makes of `files` placed in a copy of the sample."""
+        game = os.path.join(self.scratch, "menu")
+        mkgame.make_game(game)
+        for n in range(3):
+            os.remove(os.path.join(game, f"s{n}.mis"))
+        for name, data in files.items():
+            mkgame.write(os.path.join(game, name.lower()), data)
+        r = kesttest.run(kesttest.KESTMGR, game, b"Ace\n2kkkkk0")
+        self.assertEqual(r.status, 0, r.err)
+        tree = snapshot(game)
+        shutil.rmtree(game)
+        return {k: v for k, v in tree.items() if not (k.startswith("s") and "/" not in k and k[1:2].isdigit())}
+
+    def assertNoScratchLeft(self):
+        self.assertEqual(os.listdir(self.tmpdir), [], "private temporary directory left behind")
+
+
+class Commands(CliTestCase):
+
+    def test_table_of_cases(self):
+        # args, setup, exit status, text on stderr, text on stdout, whether the tree may change
+        custom = lambda: self.run_cli("switch", "custom")
+        cases = [
+            ("status", ["status"], None, 0, "", STATUS_STOCK.format("(none)") + "\nInstalls that can be undone: 0\n", False),
+            ("status with a callsign", ["status"], lambda: self.set_callsign("Ace"), 0, "",
+             STATUS_STOCK.format("Ace") + "\n", False),
+            ("status when uncertain", ["status"], lambda: os.rename(self.path("h1"), self.path("hx")), 0, "",
+             "Status: Uncertain...\n", False),
+            ("switch to custom", ["switch", "custom"], None, 0, STATUS_CUSTOM.format("(none)"), "", True),
+            ("switch to the set that is active", ["switch", "stock"], None, 0, STATUS_STOCK.format("(none)"), "",
+             False),
+            ("switch when uncertain", ["switch", "custom"], lambda: os.mkdir(self.path("ho")), 1,
+             "Status: Uncertain status... check that directories haven't been tampered with\n", "", False),
+            ("install without a callsign", ["install"], None, 2,
+             "ERROR: No callsign yet: give the one you fly under with --callsign NAME\n", "", False),
+            ("install without an install list", ["install", "--callsign", "Ace"],
+             lambda: os.remove(self.path("s0.dat")), 1,
+             "S0.DAT not found!\nERROR: Not all missions were installed\n", "", True),
+            ("list of an empty custom set", ["list"], None, 0, "",
+             "slot\tfile\tname\ttitle\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
+             "brief11.eng 4095 bytes\n", False),
+            ("undo with nothing installed", ["undo"], custom, 1, "ERROR: Nothing to undo\n", "", True),
+            ("pack that does not exist", ["install", "--callsign", "Ace", "/nonexistent/pack.zip"], None, 1,
+             "ERROR: Cannot open the pack /nonexistent/pack.zip", "", False),
+            ("pack that is no archive", ["install", "--callsign", "Ace", self.path("vesk.txt")], None, 1,
+             "is not a readable .zip archive" if ARCHIVES else "built without archive support", "", False),
+            # Usage errors: nothing is touched.
+            ("no command", [], None, 2, "A subcommand is required", "", False),
+            ("unknown command", ["remove"], None, 2, "Run with --help", "", False),
+            ("unknown option", ["status", "--force"], None, 2, "--force", "", False),
+            ("switch without a set", ["switch"], None, 2, "SET is required", "", False),
+            ("switch to a set that does not exist", ["switch", "user"], None, 2, "SET", "", False),
+            ("two packs", ["install", "a", "b"], None, 2, "", "", False),
+            ("callsign that cannot be one", ["install", "--callsign", "a/b"], None, 2,
+             "That callsign cannot be used", "", False),
+        ]
+        for name, args, setup, status, err, out, changes in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.game)
+                mkgame.make_game(self.game)
+                if setup:
+                    setup()
+                before = snapshot(self.game, journal=True)
+                got_status, got_out, got_err = self.run_cli(*args)
+                self.assertEqual(got_status, status, got_err)
+                self.assertIn(err, got_err)
+                self.assertNotIn("\a", got_err)
+                self.assertFalse(any(line != line.rstrip() for line in got_err.splitlines()), "padding left")
+                self.assertTrue(got_out.startswith(out), got_out)
+                if not changes:
+                    self.assertEqual(snapshot(self.game, journal=True), before)
+                self.assertNoScratchLeft()
+
+    def test_no_directory(self):
+        status, out, err = cli("-C", os.path.join(self.game, "nothing"), "status")
+        self.assertEqual(status, 1)
+        self.assertIn("ERROR: Cannot use the game directory", err)
+
+    def test_help_and_version(self):
+        status, out, err = cli("--help")
+        self.assertEqual((status, err), (0, ""))
+        for word in ("status", "switch", "install", "list", "undo", "-C", "--callsign", "--version"):
+            self.assertIn(word, out)
+        self.assertEqual(cli("--version")[:2], (0, "kestmgr 1.0.0\n"))
+
+    def test_options_after_the_command(self):
+        status, out, err = cli("status", "-C", self.game)
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.startswith(STATUS_STOCK.format("(none)")))
+
+    def test_install_is_the_menu_install(self):
+        """From the stock set: switch, callsign file, missions, tables; the
+        same tree the menu's key 2 leaves, and every line reported."""
+        want = self.menu_install_tree({f"s{n}.mis": self.get(f"s{n}.mis") for n in range(3)} |
+                                      {"s0.dat": self.get("s0.dat")})
+        status, out, err = self.run_cli("install", "--callsign", "Ace")
+        self.assertEqual((status, out, err), (0, "", "Mission(s) installed!\n"))
+        got = {k: v for k, v in snapshot(self.game).items() if k not in ("s0.dat", "s0.mis", "s1.mis", "s2.mis")}
+        self.assertEqual(got, want)
+        # The stored callsign wins over the option from now on.
+        status, out, err = self.run_cli("list", "--callsign", "Other")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[1:4], [
+            "2\ta1.mis\tFirst Light\tFirst Light",
+            "3\ta1a.mis\tRed Dawn over Kestrane\tRed Dawn over Kestrane",
+            "4\ta2a.mis\tIce Runner\tIce Runner"])
+        self.assertEqual(out.splitlines()[4:], ["Free mission slots: 53",
+                                                "Room left: msnames.eng 973 bytes, brief11.eng 3979 bytes"])
+        self.assertEqual(self.run_cli("status")[1], STATUS_CUSTOM.format("Ace") + "\nInstalls that can be undone: 1\n")
+
+    def test_list_titles_and_parked_set(self):
+        self.run_cli("install", "--callsign", "Ace")
+        # A mission file gone: the title comes from the history record.
+        os.remove(self.path("mission", "a1a.mis"))
+        self.run_cli("switch", "stock")
+        status, out, err = self.run_cli("list")
+        self.assertEqual(status, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[2].split("\t")[:3], ["3", "a1a.mis (missing)", "Red Dawn over Kestrane"])
+        self.assertTrue(lines[2].split("\t")[3].startswith("Red Dawn over Kestrane"))
+
+    @kesttest.posix_only("the lock the test holds is an flock, which LockFileEx under wine does not see")
+    def test_held_lock(self):
+        import fcntl
+        self.set_callsign("Ace")
+        with open(self.path("kestmgr.lck"), "w") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            before = snapshot(self.game, journal=True)
+            for args in (["switch", "custom"], ["install"], ["undo"]):
+                status, out, err = self.run_cli(*args)
+                self.assertEqual(status, 1, args)
+                self.assertEqual(err, "ERROR: The game directory is in use by another program\n")
+            self.assertEqual(snapshot(self.game, journal=True), before)
+            self.assertEqual(self.run_cli("status")[0], 0)
+
+
+class Packs(CliTestCase):
+
+    def setUp(self):
+        super().setUp()
+        # The game directory's own list and missions differ from the pack's and must stay untouched.
+        self.own = {k: self.get(k) for k in ("s0.dat", "s0.mis", "s1.mis", "s2.mis")}
+
+    def check_pack_install(self, pack, files):
+        want = self.menu_install_tree(files)
+        status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
+        self.assertEqual((status, err), (0, "Mission(s) installed!\n"))
+        got = snapshot(self.game)
+        for k, v in self.own.items():
+            self.assertEqual(got.pop(k), v, f"the game directory's {k} changed")
+        self.assertEqual(got, want)
+        self.assertNoScratchLeft()
+
+    def test_directory_and_zip_in_either_case(self):
+        for upper in (False, True):
+            for kind in ("directory", "zip") if ARCHIVES else ("directory",):
+                with self.subTest(upper=upper, kind=kind):
+                    shutil.rmtree(self.game)
+                    mkgame.make_game(self.game)
+                    files = pack_files(upper)
+                    if kind == "directory":
+                        pack = self.pack_dir(files)
+                    else:
+                        pack = os.path.join(self.scratch, "pack.zip")
+                        make_zip(pack, list(files.items()))
+                    self.check_pack_install(pack, pack_files())
+                    shutil.rmtree(os.path.join(self.scratch, "pack"), ignore_errors=True)
+
+    @needs_archives
+    def test_list_names_a_missing_source(self):
+        pack = os.path.join(self.scratch, "pack.zip")
+        make_zip(pack, list(pack_files(missing={0}).items()))
+        status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "ERROR: Cannot open s0.mis\nERROR: Not all missions were installed\n")
+        # The second name took the first free slot, from s1.mis.
+        self.assertEqual(self.get("mission/a1.mis"), pack_files()["s1.mis"])
+        self.assertNoScratchLeft()
+
+    @needs_archives
+    def test_hostile_zip(self):
+        """Entries that climb out, absolute ones, a drive letter and links:
+        none is written anywhere nor followed; only the plain entries count."""
+        outside = os.path.join(self.scratch, "outside")
+        os.mkdir(outside)
+        secret = os.path.join(outside, "secret")
+        mkgame.write(secret, b"not for the game")
+        files = pack_files()
+        entries = [
+            ("../s0.dat", b"[NAME]\r\nClimbed\r\n"),
+            ("../../outside/evil", b"x"),
+            (os.path.join(outside, "abs"), b"x"),
+            ("/s1.mis", b"absolute"),
+            ("C:s1.mis", b"drive letter"),
+            ("sub/s1.mis", b"in a directory"),
+            ("s0.dat", files["s0.dat"]),
+            ("s0.mis", files["s0.mis"]),
+            symlink_entry("s1.mis", secret),
+            symlink_entry("history", outside),
+        ]
+        pack = os.path.join(self.scratch, "hostile.zip")
+        with zipfile.ZipFile(pack, "w") as z:
+            for name, data in entries:
+                z.writestr(name, data)
+        before_outside = sorted(os.listdir(outside)), sorted(os.listdir(self.scratch))
+        status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "ERROR: Cannot open s1.mis\nERROR: Not all missions were installed\n")
+        self.assertEqual((sorted(os.listdir(outside)), sorted(os.listdir(self.scratch))), before_outside)
+        self.assertEqual(self.get("mission/a1.mis"), files["s0.mis"])
+        self.assertFalse(os.path.exists(self.path("mission", "a1a.mis")))
+        self.assertEqual(self.get("s0.dat"), self.own["s0.dat"])
+        self.assertTrue(os.path.isdir(self.path("history")) and not os.path.islink(self.path("history")))
+        self.assertNoScratchLeft()
+
+    @needs_archives
+    def test_oversized_entry_is_refused(self):
+        pack = os.path.join(self.scratch, "big.zip")
+        files = pack_files()
+        files["s1.mis"] = files["s1.mis"] + bytes(64 << 20)  # compresses to almost nothing
+        make_zip(pack, list(files.items()))
+        before = snapshot(self.game, journal=True)
+        status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "ERROR: The pack's entry s1.mis is larger than 64 MiB\n")
+        self.assertEqual(snapshot(self.game, journal=True), before)
+        self.assertNoScratchLeft()
+
+
+# A pair of names with the same CRC under the sample table (reflected
+# CRC-32, initial 0, no final XOR), found once by a birthday search.
+SAME_CRC = (b"ecylwtxz", b"epdnndzu")
+
+
+def flag_crc(name, table=mkgame.crc_table()):
+    entries = struct.unpack("<256I", table)
+    crc = 0
+    for b in name:
+        crc = entries[(crc ^ b) & 0xFF] ^ (crc >> 8)
+    return crc
+
+
+class Vesk(GameTestCase):
+
+    def vesk(self, *args, cwd=None):
+        proc = subprocess.run(kesttest.command(kesttest.VESK) + list(args), cwd=cwd or self.game,
+                              capture_output=True, timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr.decode(errors="replace")
+
+    def test_warnings_leave_output_and_status_alone(self):
+        a, b = SAME_CRC
+        self.assertEqual(flag_crc(a), flag_crc(b))
+        crc = f"{flag_crc(a):08X}"
+        dup = f"{flag_crc(b'flag_a'):08X}"
+        cases = [
+            ("no clash", b"@one@ @two@ @thr@", ""),
+            ("a name listed twice", b"@flag_a@ @two@ @flag_a@",
+             f'vesk: warning: flag name "flag_a" is listed twice (CRC {dup})\n'),
+            ("a colliding pair", b"@" + a + b"@ @two@ @" + b + b"@",
+             f'vesk: warning: flag names "{a.decode()}" and "{b.decode()}" have the same CRC {crc}: '
+             "the game cannot tell them apart\n"),
+        ]
+        for name, names, warnings in cases:
+            with self.subTest(name):
+                self.put("vesk.txt", b"Flags:\r\n" + names + b"\r\nend\r\n")
+                status, out, err = self.vesk()
+                self.assertEqual((status, out, err), (0, b"VESK.EXE by Dravenko\n\n", warnings))
+                plain = self.get("vesk.bin")
+                # Same list without the duplicates' meaning: one record per listed name, in order.
+                self.assertEqual(len(plain), 8 + 12 * names.count(b"@") // 2)
+
+    def test_no_warnings_after_a_failed_run(self):
+        self.put("vesk.txt", b"@flag_a@ @flag_a@ @unterminated")
+        status, out, err = self.vesk()
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "")
+
+    def test_directory_option(self):
+        with tempfile.TemporaryDirectory() as elsewhere:
+            status, out, err = self.vesk("-C", self.game, cwd=elsewhere)
+            self.assertEqual(status, 0, out)
+            self.assertEqual(len(self.get("vesk.bin")), 44)
+            status, out, err = self.vesk("-C", os.path.join(elsewhere, "none"), cwd=elsewhere)
+            self.assertEqual(status, 1)
+            self.assertIn(b"cannot be used", out)
+
+    def test_usage(self):
+        status, out, err = self.vesk("--help")
+        self.assertEqual(status, 0)
+        self.assertIn(b"-C DIR", out)
+        self.assertEqual(self.vesk("--version")[:2], (0, b"vesk 1.0.0\n"))
+        before = snapshot(self.game)
+        for args in (["--bogus"], ["extra"], ["-C"]):
+            status, out, err = self.vesk(*args)
+            self.assertEqual(status, 2, args)
+            self.assertEqual(out, b"", args)
+        self.assertEqual(snapshot(self.game), before)
+
+
+if __name__ == "__main__":
+    unittest.main()

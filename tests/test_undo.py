@@ -1,0 +1,223 @@
+"""The install journal and `kestmgr undo`: installs undone one by one give
+back the game directory byte for byte, journal included; a failed mission
+line is taken back; an undo or an install that fails or is killed at any
+file-system call is finished or rolled back by the next run."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import faultkit as fk
+import kesttest
+from kesttest import KESTMGR, mkgame, snapshot
+
+KINDS = [("open", "EACCES"), ("read", "EIO"), ("write", "ENOSPC"), ("rename", "EIO")]
+
+
+def kestmgr(game, *args, fault=None, report=None, keys=b""):
+    """Runs kestmgr in `game` (as a command when args are given), under the fault injector when `fault` is given.
+    Returns (status, stderr, fired)."""
+    env = dict(os.environ)
+    if fault:
+        env.update(fault, LD_PRELOAD=fk.shim(), FAULT_REPORT=report)
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
+        if os.path.exists(report):
+            os.remove(report)
+    proc = subprocess.run(kesttest.command(KESTMGR) + list(args), cwd=game, input=keys, capture_output=True, timeout=60, env=env)
+    fired = ""
+    if fault and os.path.exists(report):
+        fired = "".join(l for l in kesttest.read(report).decode(errors="replace").splitlines(True)
+                        if l.startswith("fired")).strip()
+    return proc.returncode, proc.stderr.decode(errors="replace"), fired
+
+
+def tree(game):
+    """Everything below the game directory, the journal included, stale
+    temporary files of a killed run aside."""
+    return {p: v for p, v in snapshot(game, journal=True).items() if not fk.TEMP_NAME.match(os.path.basename(p))}
+
+
+def journal_size(game):
+    total = 0
+    for dirpath, _, files in os.walk(os.path.join(game, kesttest.JOURNAL)):
+        total += sum(os.path.getsize(os.path.join(dirpath, f)) for f in files)
+    return total
+
+
+def second_list(root):
+    """An install list for a second pack: two more names, one more briefing line."""
+    mkgame.write(os.path.join(root, "s0.dat"), mkgame.install_list(["Delta Rise", "Echo Fall"], ["Second pack."]))
+    for n in range(2):
+        mkgame.write(os.path.join(root, f"s{n}.mis"), mkgame.source_mission(f"Second {n}", 1800 + 99 * n, seed=60 + n))
+
+
+class UndoOneByOne(unittest.TestCase):
+
+    def test_installs_undone_one_by_one(self):
+        """Three installs (command line, menu, command line), with a player
+        directory created, files replaced and both tables changed, undone
+        in turn: each undo gives back the tree from before its install."""
+        with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_install_game(game)
+            # The player's directory does not exist yet: the first install makes it.
+            shutil.rmtree(os.path.join(game, "history", fk.CALLSIGN))
+            mkgame.write(os.path.join(game, "mission", "a1a.mis"), b"a stale mission file")
+            pack = os.path.join(tmp, "pack")
+            second_list(pack)
+            trees = [tree(game)]
+            self.assertEqual(kestmgr(game, "install", pack)[:2], (0, "Mission(s) installed!\n"))
+            trees.append(tree(game))
+            r = kesttest.kestmgr(game, b"2k0")  # the menu's install is journaled too
+            self.assertIn(b"Mission(s) installed!", r.out)
+            trees.append(tree(game))
+            self.assertEqual(kestmgr(game, "install", pack)[0], 0)
+            self.assertEqual(kestmgr(game, "status")[0], 0)
+            for want in reversed(trees):
+                status, err, _ = kestmgr(game, "undo")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(tree(game), want)
+            self.assertFalse(os.path.exists(os.path.join(game, kesttest.JOURNAL)))
+            self.assertEqual(kestmgr(game, "undo")[:2], (1, "ERROR: Nothing to undo\n"))
+
+    def test_undo_needs_the_custom_set(self):
+        with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_install_game(game)
+            self.assertEqual(kestmgr(game, "install")[0], 0)
+            self.assertEqual(kestmgr(game, "switch", "stock")[0], 0)
+            before = tree(game)
+            self.assertEqual(kestmgr(game, "undo")[:2], (
+                1, "ERROR: Undo needs the custom missions selected: run kestmgr switch custom first\n"))
+            self.assertEqual(tree(game), before)
+
+    def test_journal_is_bounded(self):
+        with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_install_game(game)
+            mkgame.write(os.path.join(game, "s0.dat"), mkgame.install_list(["One"], []))
+            for _ in range(10):
+                self.assertEqual(kestmgr(game, "install")[0], 0)
+            self.assertEqual(len(os.listdir(os.path.join(game, kesttest.JOURNAL))), 8)
+            for _ in range(8):
+                self.assertEqual(kestmgr(game, "undo")[0], 0)
+            self.assertEqual(kestmgr(game, "undo")[0], 1)
+            names, _ = fk.entries(kesttest.read(os.path.join(game, "language", "msnames.eng")), fk.NAME_TABLE)
+            self.assertEqual(names, [b"q", b"q", b"One", b"One"])  # the two oldest installs stay
+
+    def test_size_of_a_full_install(self):
+        """56 missions of 1 MiB into empty tables: the journal keeps no
+        mission, only the two tables and the index."""
+        with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_install_game(game)
+            os.remove(os.path.join(game, "mission", "a1.mis"))
+            os.remove(os.path.join(game, "history", fk.CALLSIGN, "2.wsg"))
+            names = [f"M{n}" for n in range(56)]
+            mkgame.write(os.path.join(game, "s0.dat"), mkgame.install_list(names, ["One line."]))
+            for n in range(56):
+                mkgame.write(os.path.join(game, f"s{n}.mis"), mkgame.source_mission(names[n], 1 << 20, seed=n))
+            before = tree(game)
+            self.assertEqual(kestmgr(game, "install")[0], 0)
+            size = journal_size(game)
+            fk.log(f"journal after a 56-mission install: {size} bytes")
+            self.assertLess(size, 64 << 10)
+            self.assertEqual(kestmgr(game, "undo")[0], 0)
+            self.assertEqual(tree(game), before)
+
+
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class FailedLine(unittest.TestCase):
+
+    def test_line_whose_table_cannot_be_written_is_taken_back(self):
+        """The name table's rename fails for the first mission: its history
+        record and mission file, both replacing earlier ones, go back."""
+        with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_install_game(game)
+            before = snapshot(game)
+            # The rename that puts the first new name table in place: the
+            # injector names a rename by its source, the table's temporary file.
+            for n in range(1, 100):
+                run = os.path.join(tmp, f"run{n}")
+                shutil.copytree(game, run)
+                fault = dict(FAULT_KIND="rename", FAULT_AT=str(n), FAULT_ERRNO="EIO")
+                status, err, fired = kestmgr(run, "install", fault=fault, report=os.path.join(tmp, "report"))
+                self.assertTrue(fired, "no rename of the name table")
+                if ".msnames.eng." in fired:
+                    break
+                shutil.rmtree(run)
+            self.assertEqual(status, 1)
+            self.assertIn("ERROR: Cannot write language\\msnames.eng", err)
+            self.assertEqual(snapshot(run), before)
+
+
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class Sweeps(unittest.TestCase):
+    """Every fault point and every kill point of a run; the next, undisturbed
+    run must then leave the game directory exactly as it was before the install."""
+
+    def sweep(self, args, prepare, action, kinds):
+        with tempfile.TemporaryDirectory(prefix="kest-undo-sweep-") as tmp:
+            pristine = os.path.join(tmp, "pristine")
+            fk.make_install_game(pristine)
+            want = tree(pristine)
+            start = os.path.join(tmp, "start")
+            shutil.copytree(pristine, start, symlinks=True)
+            prepare(start)
+            report = os.path.join(tmp, "report")
+            tried = 0
+            for kind, errno in kinds:
+                n = 0
+                while True:
+                    n += 1
+                    game = os.path.join(tmp, f"{kind}{n}")
+                    shutil.copytree(start, game, symlinks=True)
+                    fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO=errno, FAULT_ACTION=action)
+                    status, err, fired = kestmgr(game, *args, fault=fault, report=report)
+                    why = f"({' '.join(args)}: {action} at {kind} call {n}: {fired or 'not reached'})"
+                    if action == "kill" and fired:
+                        self.assertEqual(status, -signal.SIGKILL, why)
+                    else:
+                        # 2: the callsign file could not be read, so there seemed to be none.
+                        self.assertIn(status, (0, 1, 2), f"{why}: {err}")
+                        if status != 0:
+                            self.assertIn("ERROR", err, why)
+                    # Then an undisturbed undo (and the journal put in order first).
+                    status, err, _ = kestmgr(game, "undo")
+                    self.assertTrue(status == 0 or err.endswith("ERROR: Nothing to undo\n"), f"{why}: {err}")
+                    got = tree(game)
+                    if got != want:
+                        diff = sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p))
+                        self.fail(f"not back as before the install {why}: {diff}")
+                    shutil.rmtree(game)
+                    if not fired:
+                        break
+                    tried += 1
+            fk.log(f"{' '.join(args)} ({action}): {tried} points tried")
+            self.assertGreater(tried, 20)
+
+    @staticmethod
+    def installed(game):
+        status, err, _ = kestmgr(game, "install")
+        assert status == 0, err
+
+    def test_undo_under_faults(self):
+        self.sweep(["undo"], self.installed, "fail", KINDS)
+
+    def test_undo_killed(self):
+        self.sweep(["undo"], self.installed, "kill", KINDS)
+
+    def test_install_killed(self):
+        self.sweep(["install"], lambda game: None, "kill", KINDS)
+
+    def test_install_under_faults(self):
+        self.sweep(["install"], lambda game: None, "fail", KINDS)
+
+
+if __name__ == "__main__":
+    unittest.main()
