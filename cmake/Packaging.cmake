@@ -3,12 +3,32 @@
 #   cmake --install build --prefix DIR     the programs into DIR/bin, manual pages into DIR/share/man/man1
 #   cmake --build build --target package   build/kestrane-tools_<version>_<arch>.deb and
 #                                          build/kestrane-tools-<version>-Linux.tar.gz
+#   Windows (cross build): build-win/kestrane-tools-<version>-Windows.zip with
+#   both .exe files, README.md and the manual pages as plain text.
 include(GNUInstallDirs)
 
-install(TARGETS kestmgr vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/kestmgr.1 ${CMAKE_CURRENT_LIST_DIR}/../man/vesk.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrane-tools)
+if(WIN32)
+  # One folder a player unpacks next to the game: the programs and their
+  # manuals as text any Windows editor opens, rendered by the build host's groff.
+  install(TARGETS kestmgr vesk RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION .)
+  find_program(KEST_GROFF groff)
+  if(KEST_GROFF)
+    foreach(page kestmgr vesk)
+      add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}.txt
+        COMMAND ${KEST_GROFF} -man -Tascii -P-cbou ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 > ${CMAKE_BINARY_DIR}/${page}.txt
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 VERBATIM)
+      list(APPEND KEST_MANUAL_TEXTS ${CMAKE_BINARY_DIR}/${page}.txt)
+    endforeach()
+    add_custom_target(manual_texts ALL DEPENDS ${KEST_MANUAL_TEXTS})
+    install(FILES ${KEST_MANUAL_TEXTS} DESTINATION .)
+  endif()
+else()
+  install(TARGETS kestmgr vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/kestmgr.1 ${CMAKE_CURRENT_LIST_DIR}/../man/vesk.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrane-tools)
+endif()
 
 set(CPACK_PACKAGE_NAME "kestrane-tools")
 set(CPACK_PACKAGE_VENDOR "Kestrane mission tools")
@@ -18,7 +38,11 @@ set(CPACK_PACKAGE_DESCRIPTION
   "kestmgr keeps the player's callsign, switches the game directory between the stock and the custom mission set and installs user-made missions from an install list. vesk compiles a list of flag names into the flag chunk file the game reads.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}")
-set(CPACK_GENERATOR "DEB;TGZ")
+if(WIN32)
+  set(CPACK_GENERATOR "ZIP")
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+endif()
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

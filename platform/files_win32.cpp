@@ -1,7 +1,15 @@
-// The file seam on Windows. Paths are UTF-8 on the outside and UTF-16 for
-// the system; "/" between parts becomes "\".
-// rand_s, the system's random source for temporary names, only with this
-// defined before the first header.
+// The file seam on Windows.
+//
+// Paths are UTF-8 on the outside and UTF-16 for the system; "/" between
+// parts becomes "\". The game directory is held open without sharing the
+// right to delete it, and so are the directories on the way to each path
+// while it is used: Windows then refuses to rename, remove or replace any of
+// them, so a path checked once stays the same path. A link or junction on
+// the way makes a path name nothing, so no path leads out of the game
+// directory.
+//
+// rand_s, the system's random source for temporary names, is declared only
+// with this defined before the first header.
 #define _CRT_RAND_S
 #include "files.hpp"
 
@@ -11,18 +19,79 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
 #include <windows.h>
 // winbase.h names ReplaceFileA/W so; the seam's class has that name.
 #undef ReplaceFile
 
+#include <cstdio>
 #include <cwchar>
+#include <vector>
 
 #include "signals.hpp"
 
 namespace plat {
 
 namespace {
+
+// The standard streams in binary mode, for every program before main():
+// text mode would end input at a Ctrl-Z byte and write "\n" as CR LF, and
+// the programs' output is to be the same bytes as on POSIX. Set here because
+// every program links the file layer; vesk has no console session.
+const bool binary_streams = [] {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  return true;
+}();
+
+SysError last_error() { return static_cast<SysError>(GetLastError()); }
+
+// A handle, closed at the end.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = o.h_;
+      o.h_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+
+ private:
+  void close() {
+    if (*this) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+struct FindCloser {
+  void operator()(HANDLE h) const { FindClose(h); }
+};
+using FindHandle = std::unique_ptr<void, FindCloser>;
+
+FindHandle find_first(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  return FindHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
 
 // Invalid UTF-8 is refused rather than replaced: a replacement character
 // would make two different names one.
@@ -40,7 +109,7 @@ bool widen(std::string_view s, std::wstring& out) {
 
 bool narrow(const wchar_t* s, std::string& out) {
   out.clear();
-  int len = static_cast<int>(wcslen(s));
+  int len = static_cast<int>(std::wcslen(s));
   if (len == 0) return true;
   int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, len, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return false;
@@ -49,25 +118,34 @@ bool narrow(const wchar_t* s, std::string& out) {
   return true;
 }
 
-SysError last_error() { return static_cast<SysError>(GetLastError()); }
+// Where `rel` is: its full path for the system, its directory and its last
+// name, with the directories on the way held open until the Place goes.
+class Place {
+ public:
+  // False (error set) when `rel` cannot name anything beneath the root: a
+  // ".." part, a link or a file on the way, a name Windows cannot spell.
+  bool resolve(const Root& root, const std::string& rel, SysError& error);
+  std::wstring full;
+  std::wstring parent;
+  std::wstring name;  // empty for the game directory itself
+
+ private:
+  std::vector<Handle> held_;
+};
 
 // Case-blind the way the file systems compare names, not only in ASCII.
-bool same_name(const std::wstring& a, const wchar_t* b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
+bool same_name(const wchar_t* a, std::size_t a_size, const wchar_t* b, std::size_t b_size) {
+  return CompareStringOrdinal(a, static_cast<int>(a_size), b, static_cast<int>(b_size), TRUE) == CSTR_EQUAL;
 }
 
-struct FindCloser {
-  void operator()(HANDLE h) const { FindClose(h); }
-};
-using FindHandle = std::unique_ptr<void, FindCloser>;
-
-FindHandle find_first(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  return FindHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
-}
-
-// Links and junctions: reparse points that stand for another name. Other
+// Links and junctions are reparse points that stand for another name; other
 // reparse points (cloud placeholders, deduplicated files) are plain files.
+bool is_link(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return false;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag);
+}
+
 bool is_link(const std::wstring& path, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   WIN32_FIND_DATAW data;
@@ -112,7 +190,120 @@ bool tell(HANDLE h, std::uint64_t& offset, SysError& error) {
   return true;
 }
 
+// Makes the entries of the directory `dir` durable where the file system
+// can (it then needs a handle with write access). NTFS journals its metadata
+// and may refuse the flush: the journal then carries the change.
+void sync_directory(const std::wstring& dir) {
+  Handle d(CreateFileW(dir.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (d) FlushFileBuffers(d.get());
+}
+
 }  // namespace
+
+struct Root::Impl {
+  std::string path;
+  std::wstring wpath;  // absolute
+  Handle dir;
+};
+
+Root::Root(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Root::Root(Root&&) noexcept = default;
+Root& Root::operator=(Root&&) noexcept = default;
+Root::~Root() = default;
+const std::string& Root::path() const { return impl_->path; }
+
+std::optional<Root> Root::open(const std::string& dir, SysError& error) {
+  auto impl = std::make_unique<Impl>();
+  std::wstring given;
+  if (!widen(dir.empty() ? std::string(".") : dir, given)) {
+    error = ERROR_NO_UNICODE_TRANSLATION;
+    return std::nullopt;
+  }
+  // Absolute, so that the paths stay right whatever the current directory becomes.
+  DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (n == 0) {
+    error = last_error();
+    return std::nullopt;
+  }
+  impl->wpath.resize(n);
+  n = GetFullPathNameW(given.c_str(), n, impl->wpath.data(), nullptr);
+  impl->wpath.resize(n);
+  while (impl->wpath.size() > 3 && impl->wpath.back() == L'\\') impl->wpath.pop_back();  // "C:\" stays
+  // Held without FILE_SHARE_DELETE: nobody renames or removes it meanwhile.
+  impl->dir = Handle(CreateFileW(impl->wpath.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr));
+  if (!impl->dir) {
+    error = last_error();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(impl->dir.get(), &info)) {
+    error = last_error();
+    return std::nullopt;
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = ERROR_DIRECTORY;
+    return std::nullopt;
+  }
+  impl->path = dir;
+  return Root(std::move(impl));
+}
+
+bool Place::resolve(const Root& root, const std::string& rel, SysError& error) {
+  held_.clear();
+  full = root.impl().wpath;
+  parent = full;
+  name.clear();
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    const std::string_view part(rel.data() + start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    // ".." would leave the directory it names; "\" and ":" are separators
+    // (of paths, of drives and of a file's data streams), no part of a name.
+    if (part == ".." || part.find_first_of("\\:") != std::string_view::npos) {
+      error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    std::wstring w;
+    if (!widen(part, w)) {
+      error = ERROR_NO_UNICODE_TRANSLATION;
+      return false;
+    }
+    parts.push_back(std::move(w));
+  }
+  if (parts.empty()) return true;
+  auto in = [](const std::wstring& dir, const std::wstring& n) {
+    return dir.back() == L'\\' ? dir + n : dir + L"\\" + n;
+  };
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    parent = in(parent, parts[i]);
+    // Not following a link: the link itself is opened, and then refused.
+    Handle d(CreateFileW(parent.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!d) {
+      error = last_error();
+      if (error == ERROR_FILE_NOT_FOUND) error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(d.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        is_link(d.get())) {
+      error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    held_.push_back(std::move(d));
+  }
+  name = parts.back();
+  full = in(parent, name);
+  return true;
+}
 
 std::string error_text(SysError code) {
   char* text = nullptr;
@@ -127,65 +318,14 @@ std::string error_text(SysError code) {
   return out;
 }
 
-struct Root::Impl {
-  std::string path;
-  std::wstring wpath;
-  // The path of `rel` as the system takes it; false for a name that is not
-  // valid UTF-8, which then names nothing.
-  bool full(const std::string& rel, std::wstring& out) const {
-    if (!widen(rel, out)) return false;
-    if (rel.empty()) {
-      out = wpath;
-    } else if (path != ".") {
-      out = wpath + L"\\" + out;
-    }
-    return true;
-  }
-};
-
-Root::Root(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Root::Root(Root&&) noexcept = default;
-Root& Root::operator=(Root&&) noexcept = default;
-Root::~Root() = default;
-const std::string& Root::path() const { return impl_->path; }
-
-std::optional<Root> Root::open(const std::string& dir, SysError& error) {
-  auto impl = std::make_unique<Impl>();
-  if (!widen(dir, impl->wpath)) {
-    error = ERROR_NO_UNICODE_TRANSLATION;
-    return std::nullopt;
-  }
-  DWORD attributes = GetFileAttributesW(impl->wpath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = last_error();
-    return std::nullopt;
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = ERROR_DIRECTORY;
-    return std::nullopt;
-  }
-  impl->path = dir;
-  return Root(std::move(impl));
-}
-
-namespace {
-
-// The full path of `rel`; sets `error` when the name cannot be a Windows name.
-bool full(const Root& root, const std::string& rel, std::wstring& out, SysError& error) {
-  if (root.impl().full(rel, out)) return true;
-  error = ERROR_NO_UNICODE_TRANSLATION;
-  return false;
-}
-
-}  // namespace
-
 EntryKind entry_kind(const Root& root, const std::string& rel) {
-  std::wstring p;
-  if (!root.impl().full(rel, p)) return EntryKind::missing;
+  Place at;
+  SysError error = 0;
+  if (!at.resolve(root, rel, error)) return EntryKind::missing;
   // The attributes of the entry itself: a link at the last part is not followed.
-  DWORD attributes = GetFileAttributesW(p.c_str());
+  DWORD attributes = GetFileAttributesW(at.full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::missing;
-  if (is_link(p, attributes) || (attributes & FILE_ATTRIBUTE_DEVICE)) return EntryKind::other;
+  if (is_link(at.full, attributes) || (attributes & FILE_ATTRIBUTE_DEVICE)) return EntryKind::other;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::directory : EntryKind::regular;
 }
 
@@ -194,13 +334,19 @@ std::optional<std::string> find_entry(const Root& root, const std::string& dir, 
   unlisted = false;
   if (want == "." || want == "..") return std::string(want);
   // Characters no Windows name holds, and that the search would take as wildcards.
-  if (want.empty() || want.find_first_of("*?<>\"") != std::string_view::npos) return std::nullopt;
-  std::wstring wwant, pattern;
-  if (!widen(want, wwant) || !root.impl().full(join(dir, want), pattern)) return std::nullopt;
+  if (want.empty() || want.find_first_of("/\\:*?<>\"") != std::string_view::npos) return std::nullopt;
+  std::wstring wwant;
+  Place at;
+  SysError error = 0;
+  if (!widen(want, wwant)) return std::nullopt;
+  if (!at.resolve(root, join(dir, want), error)) {
+    unlisted = error != ERROR_PATH_NOT_FOUND && error != ERROR_NO_UNICODE_TRANSLATION;
+    return std::nullopt;
+  }
   // The file systems are case-blind already: one lookup finds the entry,
   // and gives its name as spelt on disk.
   WIN32_FIND_DATAW data;
-  FindHandle h = find_first(pattern, data);
+  FindHandle h = find_first(at.full, data);
   if (!h) {
     DWORD e = GetLastError();
     unlisted = e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_INVALID_NAME &&
@@ -211,7 +357,8 @@ std::optional<std::string> find_entry(const Root& root, const std::string& dir, 
   // A match through the entry's short 8.3 name, or through trailing dots and
   // blanks that the system drops, is another entry: treat it as one that may
   // be in the way, so that nothing is created under a name it answers to.
-  if (!same_name(wwant, data.cFileName) || !narrow(data.cFileName, name)) {
+  if (!same_name(wwant.c_str(), wwant.size(), data.cFileName, std::wcslen(data.cFileName)) ||
+      !narrow(data.cFileName, name)) {
     unlisted = true;
     return std::nullopt;
   }
@@ -219,47 +366,112 @@ std::optional<std::string> find_entry(const Root& root, const std::string& dir, 
 }
 
 bool can_enter(const Root& root, const std::string& rel) {
-  std::wstring p;
-  if (!root.impl().full(rel, p)) return false;
-  DWORD attributes = GetFileAttributesW(p.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  HANDLE h = CreateFileW(p.c_str(), FILE_TRAVERSE | FILE_LIST_DIRECTORY,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
+  Place at;
+  SysError error = 0;
+  if (!at.resolve(root, rel, error)) return false;
+  Handle d(CreateFileW(at.full.c_str(), FILE_TRAVERSE | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  return d && GetFileInformationByHandle(d.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !is_link(d.get());
+}
+
+namespace {
+
+// May the existing entry `path` be replaced? 0 or the error: only a regular
+// file that the user has not write-protected and may write.
+SysError writable(const std::wstring& path) {
+  Handle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f) return last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(f.get(), &info)) return last_error();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
+  if (is_link(f.get())) return ERROR_CANT_ACCESS_FILE;
+  if (GetFileType(f.get()) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  // The file's access list may deny writing too; opening for writing asks
+  // it without writing anything. A file in use is still writable.
+  Handle w(CreateFileW(path.c_str(), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!w && GetLastError() != ERROR_SHARING_VIOLATION) return last_error();
+  return 0;
+}
+
+}  // namespace
+
+bool may_write(const Root& root, const std::string& rel) {
+  Place at;
+  SysError error = 0;
+  return at.resolve(root, rel, error) && writable(at.full) == 0;
 }
 
 bool make_directory(const Root& root, const std::string& rel, SysError& error) {
-  std::wstring p;
-  if (!full(root, rel, p, error)) return false;
-  if (CreateDirectoryW(p.c_str(), nullptr)) return true;
-  error = last_error();
-  return false;
+  Place at;
+  if (!at.resolve(root, rel, error)) return false;
+  if (!CreateDirectoryW(at.full.c_str(), nullptr)) {
+    error = last_error();
+    return false;
+  }
+  sync_directory(at.parent);
+  return true;
 }
 
 bool rename_noreplace(const Root& root, const std::string& from_rel, const std::string& to_rel, SysError& error) {
-  std::wstring from, to;
-  if (!full(root, from_rel, from, error) || !full(root, to_rel, to, error)) return false;
+  Place from, to;
+  if (!from.resolve(root, from_rel, error) || !to.resolve(root, to_rel, error)) return false;
   // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing `to`
-  // (ERROR_ALREADY_EXISTS) in the same step as the rename.
-  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+  // (ERROR_ALREADY_EXISTS) in the same step as the rename; write-through
+  // returns only once the rename is on the disk.
+  if (MoveFileExW(from.full.c_str(), to.full.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   error = last_error();
   return false;
 }
 
 bool remove_file(const Root& root, const std::string& rel, SysError& error) {
-  std::wstring p;
-  if (!full(root, rel, p, error)) return false;
-  if (DeleteFileW(p.c_str())) return true;
+  Place at;
+  if (!at.resolve(root, rel, error)) return false;
+  if (DeleteFileW(at.full.c_str())) return true;
   error = last_error();
   return false;
 }
 
-// NTFS journals its metadata: a completed rename or a new entry is durable
-// without flushing the directory, and Windows has no call that would do it.
-bool flush_directory(const Root&, const std::string&, SysError&) { return true; }
+bool flush_directory(const Root& root, const std::string& rel, SysError& error) {
+  Place at;
+  if (!at.resolve(root, rel, error)) return false;
+  sync_directory(at.full);
+  return true;
+}
+
+namespace {
+
+bool temp_chars(const wchar_t* s) {
+  for (; *s; ++s)
+    if (!((*s >= L'A' && *s <= L'Z') || (*s >= L'a' && *s <= L'z') || (*s >= L'0' && *s <= L'9'))) return false;
+  return true;
+}
+
+}  // namespace
+
+void sweep_stale_temporaries(const Root& root, const std::string& rel) {
+  Place at;
+  SysError error = 0;
+  if (!at.resolve(root, rel, error) || at.name.empty()) return;
+  const std::wstring prefix = L"." + at.name + L".";
+  WIN32_FIND_DATAW data;
+  FindHandle h = find_first(at.parent + L"\\" + prefix + L"*", data);
+  if (!h) return;
+  do {
+    const std::size_t len = std::wcslen(data.cFileName);
+    // The search matches short names too: the long name is checked here.
+    if (len != prefix.size() + 6 || !same_name(data.cFileName, prefix.size(), prefix.c_str(), prefix.size()) ||
+        !temp_chars(data.cFileName + prefix.size()))
+      continue;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    DeleteFileW((at.parent + L"\\" + data.cFileName).c_str());
+  } while (FindNextFileW(h.get(), &data));
+}
 
 // ---------------------------------------------------------------------------
 
@@ -267,55 +479,71 @@ namespace {
 
 class WinInput final : public InputFile {
  public:
-  WinInput(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
-  ~WinInput() override { CloseHandle(h_); }
+  WinInput(Handle h, std::uint64_t size) : h_(std::move(h)), size_(size) {}
   long long read(void* data, std::size_t size, SysError& error) override {
     DWORD want = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (ReadFile(h_, data, want, &got, nullptr)) return got;
+    if (ReadFile(h_.get(), data, want, &got, nullptr)) return got;
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     error = last_error();
     return -1;
   }
   std::uint64_t size() const override { return size_; }
-  HANDLE handle() const { return h_; }
+  HANDLE handle() const { return h_.get(); }
 
  private:
-  HANDLE h_;
+  Handle h_;
   std::uint64_t size_;
 };
 
 }  // namespace
 
 std::unique_ptr<InputFile> InputFile::open(const Root& root, const std::string& rel, SysError& error) {
-  std::wstring p;
-  if (!full(root, rel, p, error)) return nullptr;
+  Place at;
+  if (!at.resolve(root, rel, error)) return nullptr;
   // Others may go on reading, writing or renaming the file while it is read,
   // as on POSIX. A directory fails here (it needs FILE_FLAG_BACKUP_SEMANTICS).
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  Handle f(CreateFileW(at.full.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f) {
     error = last_error();
     return nullptr;
   }
-  // Device names (CON, NUL, COM1 ...) open in any directory: only a file on a disk is read.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(f.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A link at the last part names nothing; any other reparse point (a
+    // cloud placeholder) is read through its file system filter.
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    f = Handle(CreateFileW(at.full.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                           nullptr));
+    if (!f) {
+      error = last_error();
+      return nullptr;
+    }
+  }
+  // Device names (CON, NUL, COM1 ...) open in any directory: only a file on
+  // a disk is read, which has an end that comes.
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+  if (GetFileType(f.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(f.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = ERROR_ACCESS_DENIED;
-    CloseHandle(h);
     return nullptr;
   }
   std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  return std::make_unique<WinInput>(h, size);
+  return std::make_unique<WinInput>(std::move(f), size);
 }
 
 // ---------------------------------------------------------------------------
 
 struct ReplaceFile::Impl {
-  std::wstring temp;        // as the system takes it
-  std::wstring target;
-  HANDLE h = INVALID_HANDLE_VALUE;
+  Place at;
+  std::wstring temp;  // as the system takes it
+  Handle h;
   int signal_slot = -1;
   bool failed = false;
   bool finished = false;
@@ -324,51 +552,6 @@ struct ReplaceFile::Impl {
 namespace {
 
 constexpr char temp_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool temp_chars(const wchar_t* s) {
-  for (; *s; ++s)
-    if (!((*s >= L'A' && *s <= L'Z') || (*s >= L'a' && *s <= L'z') || (*s >= L'0' && *s <= L'9'))) return false;
-  return true;
-}
-
-std::wstring parent_of(const std::wstring& p) {
-  std::size_t slash = p.rfind(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash);
-}
-
-std::wstring name_of(const std::wstring& p) {
-  std::size_t slash = p.rfind(L'\\');
-  return slash == std::wstring::npos ? p : p.substr(slash + 1);
-}
-
-std::wstring in_dir(const std::wstring& dir, const std::wstring& name) {
-  return dir.empty() ? name : dir + L"\\" + name;
-}
-
-// Removes temporary files of `name` that a run killed outright (Task
-// Manager, power loss) left behind: ".<name>." and six letters or digits.
-void remove_stale_temps(const std::wstring& dir, const std::wstring& name) {
-  const std::wstring prefix = L"." + name + L".";
-  WIN32_FIND_DATAW data;
-  FindHandle h = find_first(in_dir(dir, prefix + L"*"), data);
-  if (!h) return;
-  do {
-    const std::wstring entry = data.cFileName;
-    if (entry.size() != prefix.size() + 6 || !temp_chars(entry.c_str() + prefix.size())) continue;
-    // The search matches short names too: check the long name's prefix.
-    if (CompareStringOrdinal(entry.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
-                             static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL)
-      continue;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    DeleteFileW(in_dir(dir, entry).c_str());
-  } while (FindNextFileW(h.get(), &data));
-}
-
-bool read_only(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // The attributes a replacement keeps from the file it replaces.
 DWORD attributes_for(const std::wstring& target) {
@@ -379,63 +562,74 @@ DWORD attributes_for(const std::wstring& target) {
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
+// 0 when there is no target yet or it may be replaced.
+SysError target_state(const std::wstring& target) {
+  if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : static_cast<SysError>(e);
+  }
+  return writable(target);
+}
+
 }  // namespace
 
 ReplaceFile::ReplaceFile(const Root& root, std::string rel)
     : root_(root), target_(std::move(rel)), impl_(std::make_unique<Impl>()) {
   install_fatal_signal_handlers();
-  impl_->failed = true;
-  if (!full(root_, target_, impl_->target, error_)) return;
-  // A file the user write-protected stays as it is.
-  if (read_only(impl_->target)) {
-    error_ = ERROR_ACCESS_DENIED;
+  Impl& m = *impl_;
+  m.failed = true;
+  if (!m.at.resolve(root_, target_, error_)) return;
+  if (m.at.name.empty()) {
+    error_ = ERROR_ACCESS_DENIED;  // the game directory itself
     return;
   }
-  const std::wstring dir = parent_of(impl_->target);
-  const std::wstring name = name_of(impl_->target);
-  remove_stale_temps(dir, name);
-  const DWORD attributes = attributes_for(impl_->target);
+  if ((error_ = target_state(m.at.full)) != 0) return;
+  const DWORD attributes = attributes_for(m.at.full);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temp = in_dir(dir, L"." + name + L".");
+    std::wstring temp = m.at.parent + L"\\." + m.at.name + L".";
     for (int i = 0; i < 6; ++i) {
       unsigned r = 0;
       rand_s(&r);
       temp += static_cast<wchar_t>(temp_alphabet[r % (sizeof temp_alphabet - 1)]);
     }
     // FILE_SHARE_DELETE lets the console handler remove it while it is open.
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, attributes, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    Handle h(CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, attributes, nullptr));
+    if (!h) {
       error_ = last_error();
       if (error_ == ERROR_FILE_EXISTS || error_ == ERROR_ALREADY_EXISTS) continue;
       return;
     }
-    impl_->h = h;
-    impl_->temp = temp;
-    impl_->failed = false;
+    m.h = std::move(h);
+    m.temp = std::move(temp);
+    m.failed = false;
     error_ = 0;
     std::string utf8;
-    if (narrow(temp.c_str(), utf8)) impl_->signal_slot = remember_temp(utf8.c_str());
+    if (narrow(m.temp.c_str(), utf8)) m.signal_slot = remember_temp(utf8.c_str());
     return;
   }
 }
 
 ReplaceFile::~ReplaceFile() { discard(); }
 
-bool ReplaceFile::ok() const { return impl_->h != INVALID_HANDLE_VALUE && !impl_->failed; }
+bool ReplaceFile::ok() const { return impl_->h && !impl_->failed; }
+
+// Windows files take their access list from the directory they are made in,
+// not from a file they are copied from: there is no mode to narrow.
+void ReplaceFile::limit_mode_to(const InputFile&) {}
 
 bool ReplaceFile::write(const void* data, std::size_t size) {
   if (!ok()) return false;
-  if (!write_all(impl_->h, data, size, error_)) impl_->failed = true;
+  if (!write_all(impl_->h.get(), data, size, error_)) impl_->failed = true;
   return !impl_->failed;
 }
 
 bool ReplaceFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
   if (!ok()) return false;
   // Like pwrite: the next write() still goes to the end of what was written.
+  const HANDLE h = impl_->h.get();
   std::uint64_t end = 0;
-  if (!tell(impl_->h, end, error_) || !seek(impl_->h, offset, error_) || !write_all(impl_->h, data, size, error_) ||
-      !seek(impl_->h, end, error_))
+  if (!tell(h, end, error_) || !seek(h, offset, error_) || !write_all(h, data, size, error_) || !seek(h, end, error_))
     impl_->failed = true;
   return !impl_->failed;
 }
@@ -462,7 +656,7 @@ bool ReplaceFile::append_from(InputFile& from, std::uint64_t offset, bool& read_
       return false;
     }
     if (n == 0) break;
-    if (!write_all(impl_->h, chunk.get(), n, error_)) {
+    if (!write_all(impl_->h.get(), chunk.get(), n, error_)) {
       impl_->failed = true;
       return false;
     }
@@ -478,13 +672,14 @@ bool ReplaceFile::finish() {
     discard();
     return false;
   }
-  bool good = FlushFileBuffers(impl_->h) != 0;
+  // The data reaches the disk before the name does: a power cut after the
+  // rename must not leave a short or empty file under the target's name.
+  bool good = FlushFileBuffers(impl_->h.get()) != 0;
   if (!good) error_ = last_error();
-  if (!CloseHandle(impl_->h) && good) {
+  if (!CloseHandle(impl_->h.release()) && good) {
     good = false;
     error_ = last_error();
   }
-  impl_->h = INVALID_HANDLE_VALUE;
   if (!good) {
     discard();
     return false;
@@ -495,51 +690,50 @@ bool ReplaceFile::finish() {
 
 bool ReplaceFile::commit() {
   if (!finish()) return false;
-  // Checked again: the user may have write-protected the file meanwhile.
+  Impl& m = *impl_;
+  // Checked again: the user may have write-protected the file meanwhile,
+  // or put a directory in its place.
+  DWORD e = static_cast<DWORD>(target_state(m.at.full));
   bool moved = false;
-  DWORD e = ERROR_ACCESS_DENIED;
-  if (!read_only(impl_->target)) {
+  if (e == 0) {
     // A virus scanner or an indexer often holds a new file for a moment
-    // after it is closed: give it up to about a second.
-    for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+    // after it is closed: give it up to about a second. Write-through:
+    // the rename is on the disk when the call returns.
+    for (int attempt = 0; attempt < 10; ++attempt) {
       if (attempt > 0) Sleep(100);
-      moved = MoveFileExW(impl_->temp.c_str(), impl_->target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-      if (moved) break;
+      if (MoveFileExW(m.temp.c_str(), m.at.full.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        moved = true;
+        break;
+      }
       e = GetLastError();
       if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) break;
-      // Access is denied for good when a directory or a write-protected file stands there.
-      DWORD attributes = GetFileAttributesW(impl_->target.c_str());
-      if (e == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-        break;
+      if (e == ERROR_ACCESS_DENIED && target_state(m.at.full) != 0) break;  // denied for good
     }
   }
-  if (moved) {
-    forget_temp(impl_->signal_slot);
-    impl_->signal_slot = -1;
-    impl_->temp.clear();
-    impl_->finished = false;
-    return true;
+  if (!moved) {
+    error_ = static_cast<SysError>(e);
+    discard();
+    return false;
   }
-  error_ = static_cast<SysError>(e);
-  discard();
-  return false;
+  forget_temp(m.signal_slot);
+  m.signal_slot = -1;
+  m.temp.clear();
+  m.finished = false;
+  m.failed = true;  // one commit per object
+  return true;
 }
 
 void ReplaceFile::discard() {
-  if (impl_->h != INVALID_HANDLE_VALUE) {
-    CloseHandle(impl_->h);
-    impl_->h = INVALID_HANDLE_VALUE;
+  Impl& m = *impl_;
+  m.h = Handle();
+  if (!m.temp.empty()) {
+    DeleteFileW(m.temp.c_str());
+    m.temp.clear();
   }
-  if (!impl_->temp.empty()) {
-    DeleteFileW(impl_->temp.c_str());
-    impl_->temp.clear();
-  }
-  forget_temp(impl_->signal_slot);
-  impl_->signal_slot = -1;
-  impl_->failed = true;
-  impl_->finished = false;
+  forget_temp(m.signal_slot);
+  m.signal_slot = -1;
+  m.failed = true;
+  m.finished = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -548,36 +742,49 @@ namespace {
 
 class WinLock final : public DirectoryLock {
  public:
-  explicit WinLock(HANDLE h) : h_(h) {}
-  ~WinLock() override { CloseHandle(h_); }
+  explicit WinLock(Handle h) : h_(std::move(h)) {}
 
  private:
-  HANDLE h_;
+  Handle h_;
 };
 
 }  // namespace
 
 std::unique_ptr<DirectoryLock> DirectoryLock::acquire(const Root& root, Result& result, SysError& error) {
   result = Result::failed;
-  std::wstring p;
-  if (!full(root, "kestmgr.lck", p, error)) return nullptr;
-  // A link in its place is opened itself, not followed (O_NOFOLLOW).
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  Place at;
+  if (!at.resolve(root, "kestmgr.lck", error)) return nullptr;
+  // A link in its place is opened itself, not followed, and refused.
+  Handle f(CreateFileW(at.full.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f && (last_error() == ERROR_ACCESS_DENIED || last_error() == ERROR_WRITE_PROTECT)) {
+    // A read-only lock file still serves: LockFileEx needs no write access.
+    f = Handle(CreateFileW(at.full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!f) {
+      // None there, and none can be made: nothing in this directory can be written.
+      error = last_error();
+      if (error == ERROR_FILE_NOT_FOUND) result = Result::unwritable;
+      return nullptr;
+    }
+  }
+  if (!f) {
     error = last_error();
+    return nullptr;
+  }
+  if (GetFileType(f.get()) != FILE_TYPE_DISK || is_link(f.get())) {
+    error = ERROR_INVALID_FUNCTION;
     return nullptr;
   }
   // The lock belongs to the handle: the system drops it when the process ends.
-  OVERLAPPED at{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  OVERLAPPED where{};
+  if (!LockFileEx(f.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
     error = last_error();
-    result = error == ERROR_LOCK_VIOLATION ? Result::busy : Result::failed;
-    CloseHandle(h);
+    if (error == ERROR_LOCK_VIOLATION) result = Result::busy;
     return nullptr;
   }
   result = Result::locked;
-  return std::make_unique<WinLock>(h);
+  return std::make_unique<WinLock>(std::move(f));
 }
 
 }  // namespace plat

@@ -1,4 +1,4 @@
-// Cleanup on Ctrl-C, Ctrl-Break and the console window being closed.
+// Cleanup on Ctrl-C, Ctrl-Break, the console window being closed, and a crash.
 //
 // Windows runs a console control handler on a thread of its own while the
 // program's thread goes on. The handler therefore first stops the program's
@@ -37,7 +37,7 @@ std::atomic<bool> installed{false};
 std::atomic<bool> handling{false};
 HANDLE program_thread = nullptr;
 
-// Neither takes a lock the stopped thread may hold: no heap, no stdio.
+// Takes no lock the stopped thread may hold: no heap, no stdio.
 void remove_temps() {
   static wchar_t wide[temp_path_max];
   for (int i = 0; i < temp_slots; ++i) {
@@ -78,6 +78,16 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+// A crash: the same cleanup on the crashing thread itself, then on to the
+// system's own handling, which ends the process with the exception's code.
+LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
+  if (!handling.exchange(true)) {
+    if (auto restore = term_restore.load()) restore();
+    remove_temps();
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 void install_fatal_signal_handlers() {
@@ -87,6 +97,7 @@ void install_fatal_signal_handlers() {
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &program_thread,
                   0, FALSE, DUPLICATE_SAME_ACCESS);
   SetConsoleCtrlHandler(on_console_event, TRUE);
+  SetUnhandledExceptionFilter(on_crash);
 }
 
 // Ctrl-Z is an ordinary key on Windows: nothing ever stops the program, so

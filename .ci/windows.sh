@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiled with mingw-w64 into build-win, and every
+# test run under wine: the black-box suites (tests/test_*.py, through CTest,
+# each one python3 -m unittest) against kestmgr.exe and vesk.exe, and the unit
+# tests. Installs what a fresh Debian machine lacks first. Arguments go to
+# the configure step (e.g. -DKEST_WERROR=OFF). tests/winekit.sh keeps one
+# wine server running for all the programs the tests start.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$PWD/build-win
+
+missing=()
+for pkg in cmake python3 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 googletest libcli11-dev groff-base; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q " installed$" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+echo "== Windows build"
+# CLI11 is header-only: the host's copy serves the cross build, from a
+# directory of its own (all of /usr/include would hide mingw-w64's headers).
+mkdir -p "$build/host-headers"
+ln -sfn /usr/include/CLI "$build/host-headers/CLI"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKEST_WERROR=ON -DKEST_TESTS=ON \
+  -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
+cmake --build "$build" -j2
+
+echo "== wine"
+# A private prefix, and one server for every program the tests start.
+export WINEPREFIX=$build/wineprefix WINEARCH=win64
+kit=$PWD/tests/winekit.sh
+/bin/sh "$kit" start
+trap '/bin/sh "$kit" stop' EXIT
+start=$(date +%s%N)
+for _ in 1 2 3 4 5; do /bin/sh "$kit" run "$build/vesk/vesk.exe" </dev/null >/dev/null 2>&1 || true; done
+echo "wine: $(( ($(date +%s%N) - start) / 5000000 )) ms per program start with the persistent server"
+
+echo "== tests under wine"
+export KEST_RUNNER="/bin/sh $kit run"
+ctest --test-dir "$build" --output-on-failure -j2
+
+echo "== the same keys on both hosts"
+if [ -x build/kestmgr/kestmgr ]; then
+  python3 tests/compare_hosts.py build "$build"
+else
+  echo "skipped: no Linux build in build/ (run the README's test command first)"
+fi
+
+echo "== Windows package"
+cmake --build "$build" --target package
+python3 - "$build" <<'PY'
+import glob, sys, zipfile
+(pkg,) = glob.glob(sys.argv[1] + "/kestrane-tools-*-Windows.zip")
+names = sorted(n.split("/", 1)[1] for n in zipfile.ZipFile(pkg).namelist() if "/" in n and not n.endswith("/"))
+want = ["README.md", "kestmgr.exe", "kestmgr.txt", "vesk.exe", "vesk.txt"]
+assert names == want, f"{pkg} holds {names}, not {want}"
+print(f"{pkg}: {', '.join(names)}")
+PY
