@@ -261,7 +261,7 @@ class Tmux:
             f.write(f"set -g status off\nset -g default-size {columns}x{rows}\n")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("TMUX")}
         shell = (f"env -i PATH={os.environ.get('PATH', '/usr/bin:/bin')} TERM=xterm "
-                 f"HOME={cwd} PS1='$ ' bash --norc --noprofile")
+                 f"HOME={cwd} HISTFILE= PS1='$ ' bash --norc --noprofile")
         self.tmux("-f", conf, "new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", cwd, shell)
         self.wait_for(lambda rows: rows[0].startswith("$"), "shell prompt")
 
