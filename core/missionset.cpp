@@ -30,8 +30,10 @@ std::vector<Outcome> switch_set(const GameDir& game, const Rename (&steps)[4]) {
         problems.push_back(failure(Problem::rename_back, it->to, error, shown(it->from)));
     return problems;
   }
+  // The renames are made and cannot be taken back by a failing flush: it is
+  // not reported as a switch that failed.
   plat::SysError error = 0;
-  if (!plat::flush_directory(game.root(), {}, error)) return {failure(Problem::cannot_write, ".", error)};
+  plat::flush_directory(game.root(), {}, error);
   return {};
 }
 

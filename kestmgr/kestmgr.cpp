@@ -91,9 +91,10 @@ void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key
     if (!lock_for_action(game, lock)) return;
     // Another program may have switched the sets since this pass probed them.
     // A switch then does nothing, and the menu comes back with the sets as
-    // they now are; an install goes into the custom set as it now stands.
+    // they now are (sets found uncertain get their message); an install goes
+    // into the custom set as it now stands.
     const core::SetState now = core::state(core::probe(game));
-    if (key == '1' && now != set) return;
+    if (key == '1' && now != set && now != core::SetState::uncertain) return;
     set = now;
   }
   if (key == '1') {

@@ -81,12 +81,22 @@ def make_install_game(root, spelling=LOWER):
     mkgame.write(j(s["list"]), mkgame.install_list(NAMES, BRIEFINGS))
 
 
-def make_vesk_game(root):
-    """A flag list of several names, the CRC table and an earlier vesk.bin."""
+def make_vesk_game(root, spelling=LOWER):
+    """A flag list of several names, the CRC table and an earlier vesk.bin,
+    spelt in lower case or, with UPPER, as DOS shows them."""
+    case = str.upper if spelling is UPPER else str.lower
     names = b"".join(b"@flag_%d_%s@\r\n" % (n, b"x" * n) for n in range(12))
-    mkgame.write(os.path.join(root, "vesk.txt"), b"Flags:\r\n" + names + b"end\r\n")
-    mkgame.write(os.path.join(root, "table.ktn"), mkgame.crc_table())
-    mkgame.write(os.path.join(root, "vesk.bin"), b"VESK\0\0\0\0earlier")
+    mkgame.write(os.path.join(root, case("vesk.txt")), b"Flags:\r\n" + names + b"end\r\n")
+    mkgame.write(os.path.join(root, case("table.ktn")), mkgame.crc_table())
+    mkgame.write(os.path.join(root, case("vesk.bin")), b"VESK\0\0\0\0earlier")
+
+
+def to_stock(root, spelling=LOWER):
+    """Parks the custom set of a make_install_game directory: the stock set is active."""
+    s = spelling
+    for active, parked in ((s["history"], "h1"), (s["ho"], s["history"]), (s["mission"], "m1"),
+                           (s["language"], "l1")):
+        os.rename(os.path.join(root, active), os.path.join(root, parked if spelling is LOWER else parked.upper()))
 
 
 def run(program, cwd, keys=b"", fault=None, report=None):

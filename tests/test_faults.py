@@ -66,9 +66,9 @@ class CaseTwinsUnderFaults(unittest.TestCase):
 @posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
 class VeskUnderFaults(unittest.TestCase):
 
-    def test_every_fault_point(self):
+    def sweep(self, spelling):
         with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
-            fx = fk.Fixture(tmp, fk.make_vesk_game)
+            fx = fk.Fixture(tmp, fk.make_vesk_game, spelling)
             ref_game = fx.copy()
             status, out, _, _ = fk.run(VESK, ref_game)
             self.assertEqual(status, 0)
@@ -79,6 +79,7 @@ class VeskUnderFaults(unittest.TestCase):
                 self.assertGreaterEqual(status, 0, f"ended by a signal {why}: {err}")
                 state = snapshot(game)
                 self.assertEqual(fk.temp_files(state), [], f"temporary file left {why}")
+                self.assertEqual(fk.case_twins(state), [], f"second entry differing only in case {why}")
                 if not fired:
                     self.assertTrue(status == 0 and state == ref, why)
                     continue
@@ -91,8 +92,62 @@ class VeskUnderFaults(unittest.TestCase):
                     self.assertEqual(status, 1, why)
                     self.assertIn("ERROR: ", text, why)
                     self.assertTrue(state == before, f"files changed by a failed run {why}")
-            fk.log(f"vesk: {tried} fault points tried, {tried} survived")
+            fk.log(f"vesk ({'upper' if spelling is fk.UPPER else 'lower'}-case game): "
+                   f"{tried} fault points tried, {tried} survived")
             self.assertGreater(tried, 10)
+
+    def test_lower_case_game(self):
+        self.sweep(fk.LOWER)
+
+    def test_upper_case_game(self):
+        self.sweep(fk.UPPER)
+
+
+@posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
+class SwitchUnderFaults(unittest.TestCase):
+    """Both set switches, once for every fault point: all four renames or
+    none, a failure reported whenever the sets stayed as they were, and never
+    a second entry differing only in case."""
+
+    def sweep(self, spelling, start_stock):
+        with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
+            make = (lambda root, s: (fk.make_install_game(root, s), fk.to_stock(root, s))) if start_stock \
+                else fk.make_install_game
+            fx = fk.Fixture(tmp, make, spelling)
+            keys = b"1" + b"x" * 4 + b"0"
+            ref_game = fx.copy()
+            status, _, err, _ = fk.run(KESTMGR, ref_game, keys)
+            self.assertEqual(status, 0, err)
+            ref, before = snapshot(ref_game), dict(fx.before)
+            ref.pop(spelling["callsign"])
+            before.pop(spelling["callsign"])
+            self.assertNotEqual(ref, before)
+            tried = 0
+            for game, why, status, out, err, fired in fk.fault_points(fx, KESTMGR, keys, fk.KINDS):
+                self.assertIn(status, (0, 1), f"{why}: {err}")
+                state = snapshot(game)
+                self.assertEqual(fk.temp_files(state), [], f"temporary file left {why}")
+                self.assertEqual(fk.case_twins(state), [], f"second entry differing only in case {why}")
+                # A callsign file that cannot be read makes a first run, which
+                # takes the keys as the callsign: the sets are what matters here.
+                state.pop(spelling["callsign"])
+                self.assertTrue(state in (before, ref),
+                                f"a switch made in part {why}: {sorted(p for p in state if '/' not in p)}")
+                if fired:
+                    tried += 1
+                    text = out.decode(errors="replace") + err
+                    if state == before:
+                        self.assertTrue("ERROR: " in text or "Uncertain" in text or "kestmgr: " in text,
+                                        f"failure not reported {why}")
+            fk.log(f"switch to {'custom' if start_stock else 'stock'} "
+                   f"({'upper' if spelling is fk.UPPER else 'lower'}-case game): {tried} fault points, all whole")
+            self.assertGreater(tried, 3)
+
+    def test_both_switches_in_both_spellings(self):
+        for spelling in (fk.LOWER, fk.UPPER):
+            for start_stock in (False, True):
+                with self.subTest(upper=spelling is fk.UPPER, to_custom=start_stock):
+                    self.sweep(spelling, start_stock)
 
 
 @posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
