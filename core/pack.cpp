@@ -193,8 +193,10 @@ PackOutcome Pack::open(const std::string& path, std::unique_ptr<Pack>& pack) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   std::optional<plat::Root> where = plat::Root::open(parent_of(p), error);
-  if (!where || plat::entry_kind(*where, name_of(p)) == plat::EntryKind::missing)
-    return {PackProblem::not_found, path, error};
+  // Only a regular file is opened as an archive: a FIFO or a device would
+  // block or never end.
+  if (!where) return {PackProblem::not_found, path, error};
+  if (plat::entry_kind(*where, name_of(p)) != plat::EntryKind::regular) return {PackProblem::not_found, path, 0};
 #ifdef KEST_HAVE_LIBARCHIVE
   return unpack(path, pack);
 #else
