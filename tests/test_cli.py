@@ -125,6 +125,10 @@ class Commands(CliTestCase):
              "ERROR: Cannot open the pack /nonexistent/pack.zip", "", False),
             ("pack that is no archive", ["install", "--callsign", "Ace", self.path("vesk.txt")], None, 1,
              "is not a readable .zip archive" if ARCHIVES else "built without archive support", "", False),
+            # A FIFO would block the archive reader for ever.
+            ("pack that is a FIFO", ["install", "--callsign", "Ace", os.path.join(self.scratch, "fifo.zip")],
+             lambda: os.mkfifo(os.path.join(self.scratch, "fifo.zip")), 1, "ERROR: Cannot open the pack", "",
+             False),
             # Usage errors: nothing is touched.
             ("no command", [], None, 2, "A subcommand is required", "", False),
             ("unknown command", ["remove"], None, 2, "Run with --help", "", False),
@@ -135,6 +139,8 @@ class Commands(CliTestCase):
             ("callsign that cannot be one", ["install", "--callsign", "a/b"], None, 2,
              "That callsign cannot be used", "", False),
         ]
+        if kesttest.ON_WINE:  # FIFOs are a POSIX host's
+            cases = [c for c in cases if "FIFO" not in c[0]]
         for name, args, setup, status, err, out, changes in cases:
             with self.subTest(name):
                 shutil.rmtree(self.game)
