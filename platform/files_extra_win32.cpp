@@ -1,6 +1,7 @@
 // The file seam's additions on Windows. Paths as in files_win32.cpp: UTF-8
 // outside, UTF-16 for the system, "/" becomes "\".
 #include "files_extra.hpp"
+#include "text_win32.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -17,29 +18,6 @@
 namespace plat {
 
 namespace {
-
-bool widen(const std::string& s, std::wstring& out) {
-  out.clear();
-  if (s.empty()) return true;
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return false;
-  out.resize(static_cast<std::size_t>(n));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), out.data(), n);
-  for (wchar_t& c : out)
-    if (c == L'/') c = L'\\';
-  return true;
-}
-
-bool narrow(const wchar_t* s, std::string& out) {
-  out.clear();
-  int len = static_cast<int>(std::wcslen(s));
-  if (len == 0) return true;
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, len, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  out.resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, len, out.data(), n, nullptr, nullptr);
-  return true;
-}
 
 bool full(const Root& root, const std::string& rel, std::wstring& out, SysError& error) {
   const std::string p = rel.empty() ? root.path() : root.path() == "." ? rel : join(root.path(), rel);

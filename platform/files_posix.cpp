@@ -507,25 +507,37 @@ class PosixInput final : public InputFile {
 
 }  // namespace
 
-std::unique_ptr<InputFile> InputFile::open(const Root& root, const std::string& rel, SysError& error) {
-  // O_NONBLOCK: opening a FIFO or a device must not wait; what is opened is
-  // then looked at before a single byte is read.
-  Fd fd(open_beneath(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+namespace {
+
+// Opens `rel` beneath the root when it is a regular file, and only then.
+// O_NONBLOCK: opening a FIFO or a device must not wait; what is opened is
+// looked at before a single byte is read. Only a regular file has an end
+// that comes: a FIFO may never send one, a device may never stop, a
+// directory cannot be read as a file.
+Fd open_regular(const Root& root, const std::string& rel, int flags, struct stat& st, SysError& error,
+                mode_t mode = 0) {
+  Fd fd(open_beneath(root, rel, flags | O_NONBLOCK | O_NOCTTY, mode));
   if (!fd) {
     error = errno;
-    return nullptr;
+    return fd;
   }
-  struct stat st {};
   if (fstat(fd.get(), &st) != 0) {
     error = errno;
-    return nullptr;
+    return Fd();
   }
-  // Only a regular file has an end that comes: a FIFO may never send one, a
-  // device may never stop, a directory cannot be read as a file.
   if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
+    return Fd();
   }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> InputFile::open(const Root& root, const std::string& rel, SysError& error) {
+  struct stat st {};
+  Fd fd = open_regular(root, rel, O_RDONLY, st, error);
+  if (!fd) return nullptr;
   const int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     error = errno;
@@ -775,25 +787,17 @@ class PosixLock final : public DirectoryLock {
 
 std::unique_ptr<DirectoryLock> DirectoryLock::acquire(const Root& root, Result& result, SysError& error) {
   result = Result::failed;
-  Fd fd(open_beneath(root, "kestmgr.lck", O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666));
+  struct stat st {};
+  Fd fd = open_regular(root, "kestmgr.lck", O_RDWR | O_CREAT, st, error, 0666);
   if (!fd) {
-    error = errno;
     if (error != EACCES && error != EROFS && error != EPERM) return nullptr;
     // flock needs no write access: a lock file left read-only still serves.
-    fd = Fd(open_beneath(root, "kestmgr.lck", O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    SysError again = 0;
+    fd = open_regular(root, "kestmgr.lck", O_RDONLY, st, again);
     if (!fd) {
-      result = errno == ENOENT ? Result::unwritable : Result::failed;
+      if (again == ENOENT) result = Result::unwritable;  // none there, and none can be made
       return nullptr;
     }
-  }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) {
-    error = errno;
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;
-    return nullptr;
   }
   // flock belongs to the open file: the system drops it when the process ends.
   while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -12,6 +12,7 @@
 // with this defined before the first header.
 #define _CRT_RAND_S
 #include "files.hpp"
+#include "text_win32.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -93,30 +94,6 @@ FindHandle find_first(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
   return FindHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
-// Invalid UTF-8 is refused rather than replaced: a replacement character
-// would make two different names one.
-bool widen(std::string_view s, std::wstring& out) {
-  out.clear();
-  if (s.empty()) return true;
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return false;
-  out.resize(static_cast<std::size_t>(n));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), out.data(), n);
-  for (wchar_t& c : out)
-    if (c == L'/') c = L'\\';
-  return true;
-}
-
-bool narrow(const wchar_t* s, std::string& out) {
-  out.clear();
-  int len = static_cast<int>(std::wcslen(s));
-  if (len == 0) return true;
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, len, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  out.resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, len, out.data(), n, nullptr, nullptr);
-  return true;
-}
 
 // Where `rel` is: its full path for the system, its directory and its last
 // name, with the directories on the way held open until the Place goes.
@@ -200,6 +177,31 @@ void sync_directory(const std::wstring& dir) {
 }
 
 }  // namespace
+
+// Invalid UTF-8 is refused rather than replaced: a replacement character
+// would make two different names one.
+bool widen(std::string_view s, std::wstring& out) {
+  out.clear();
+  if (s.empty()) return true;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), out.data(), n);
+  for (wchar_t& c : out)
+    if (c == L'/') c = L'\\';
+  return true;
+}
+
+bool narrow(const wchar_t* s, std::string& out) {
+  out.clear();
+  int len = static_cast<int>(std::wcslen(s));
+  if (len == 0) return true;
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, len, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  out.resize(static_cast<std::size_t>(n));
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, len, out.data(), n, nullptr, nullptr);
+  return true;
+}
 
 struct Root::Impl {
   std::string path;
