@@ -129,8 +129,6 @@ Outcome publish(const GameDir& game, plat::ReplaceFile& file);
 class GameLock {
  public:
   static Outcome acquire(const GameDir& game, GameLock& lock);
-  bool held() const { return lock_ != nullptr; }
-  void release() { lock_.reset(); }
 
  private:
   std::unique_ptr<plat::DirectoryLock> lock_;

@@ -81,8 +81,6 @@ class InstallRun {
   // mission slot when the source is missing.
   SlotResult history(std::int32_t& slot, StringTable& names);
 
-  std::int32_t campaign() const { return campaign_; }
-
  private:
   const GameDir& game_;
   const std::string callsign_;

@@ -6,15 +6,9 @@
 // records when stdin is a console, and are simply its bytes otherwise.
 #include "console.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "win32_api.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,15 +3,7 @@
 #include "files_extra.hpp"
 #include "text_win32.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// winbase.h names ReplaceFileA/W so; the seam's class has that name.
-#undef ReplaceFile
+#include "win32_api.hpp"
 
 #include <cwchar>
 

@@ -14,18 +14,10 @@
 #include "files.hpp"
 #include "text_win32.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
-#include <windows.h>
-// winbase.h names ReplaceFileA/W so; the seam's class has that name.
-#undef ReplaceFile
+#include "win32_api.hpp"
 
 #include <cstdio>
 #include <cwchar>

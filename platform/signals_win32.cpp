@@ -8,13 +8,7 @@
 // STATUS_CONTROL_C_EXIT, the status of a console program ended by Ctrl-C.
 #include "signals.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32_api.hpp"
 
 #include <atomic>
 #include <cstring>
