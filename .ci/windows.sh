@@ -37,7 +37,10 @@ kit=$PWD/tests/winekit.sh
 /bin/sh "$kit" start
 trap '/bin/sh "$kit" stop' EXIT
 start=$(date +%s%N)
-for _ in 1 2 3 4 5; do /bin/sh "$kit" run "$build/vesk/vesk.exe" </dev/null >/dev/null 2>&1 || true; done
+# In a scratch directory: vesk takes the lock of the directory it runs in.
+scratch=$(mktemp -d)
+for _ in 1 2 3 4 5; do (cd "$scratch" && /bin/sh "$kit" run "$build/vesk/vesk.exe" </dev/null >/dev/null 2>&1) || true; done
+rm -rf "$scratch"
 echo "wine: $(( ($(date +%s%N) - start) / 5000000 )) ms per program start with the persistent server"
 
 echo "== tests under wine"
