@@ -60,7 +60,7 @@ python3 - "$build" <<'PY'
 import glob, sys, zipfile
 (pkg,) = glob.glob(sys.argv[1] + "/kestrane-tools-*-Windows.zip")
 names = sorted(n.split("/", 1)[1] for n in zipfile.ZipFile(pkg).namelist() if "/" in n and not n.endswith("/"))
-want = ["README.md", "kestmgr.exe", "kestmgr.txt", "vesk.exe", "vesk.txt"]
+want = ["README.md", "kestmgr-manual.txt", "kestmgr.exe", "vesk-manual.txt", "vesk.exe"]
 assert names == want, f"{pkg} holds {names}, not {want}"
 print(f"{pkg}: {', '.join(names)}")
 PY

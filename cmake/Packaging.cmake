@@ -10,15 +10,18 @@ include(GNUInstallDirs)
 if(WIN32)
   # One folder a player unpacks next to the game: the programs and their
   # manuals as text any Windows editor opens, rendered by the build host's groff.
+  # No file is named like one a game directory uses: "vesk.txt" is vesk's own
+  # input, and a manual unzipped over an author's flag list would replace it.
   install(TARGETS kestmgr vesk RUNTIME DESTINATION .)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION .)
   find_program(KEST_GROFF groff)
   if(KEST_GROFF)
     foreach(page kestmgr vesk)
-      add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}.txt
-        COMMAND ${KEST_GROFF} -man -Tascii -P-cbou ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 > ${CMAKE_BINARY_DIR}/${page}.txt
+      set(text ${CMAKE_BINARY_DIR}/${page}-manual.txt)
+      add_custom_command(OUTPUT ${text}
+        COMMAND ${KEST_GROFF} -man -Tascii -P-cbou ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 > ${text}
         DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 VERBATIM)
-      list(APPEND KEST_MANUAL_TEXTS ${CMAKE_BINARY_DIR}/${page}.txt)
+      list(APPEND KEST_MANUAL_TEXTS ${text})
     endforeach()
     add_custom_target(manual_texts ALL DEPENDS ${KEST_MANUAL_TEXTS})
     install(FILES ${KEST_MANUAL_TEXTS} DESTINATION .)
