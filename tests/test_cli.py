@@ -112,6 +112,9 @@ class Commands(CliTestCase):
              False),
             ("switch when uncertain", ["switch", "custom"], lambda: os.mkdir(self.path("ho")), 1,
              "Status: Uncertain status... check that directories haven't been tampered with\n", "", False),
+            # Refused before anything is written, the callsign file included.
+            ("install when uncertain", ["install", "--callsign", "Ace"], lambda: os.mkdir(self.path("ho")), 1,
+             "Status: Uncertain status... check that directories haven't been tampered with\n", "", False),
             ("install without a callsign", ["install"], None, 2,
              "ERROR: No callsign yet: give the one you fly under with --callsign NAME\n", "", False),
             ("install without an install list", ["install", "--callsign", "Ace"],
