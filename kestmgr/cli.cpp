@@ -1,6 +1,6 @@
-// kestmgr's command line. The texts shared with the menu come from
-// messages.hpp without their screen paddings; the command line's own texts
-// are there too, in msg::command_line.
+// kestmgr's commands, one row each in `commands` below: its name, its help,
+// what it needs before it runs (see front::Needs) and its handler. The
+// preamble the row asks for runs once, in front::Context, before the handler.
 
 #include "cli.hpp"
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "callsign.hpp"
+#include "context.hpp"
 #include "install.hpp"
 #include "journal.hpp"
 #include "listing.hpp"
@@ -22,22 +23,28 @@
 namespace cli {
 
 namespace text = msg::command_line;
+using front::say;
+using front::say_problem;
 
 namespace {
 
-void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+struct Options {
+  std::string dir = ".";
+  std::string callsign;  // empty: none given
+  std::string set;       // switch: "custom" or "stock"
+  std::string pack;      // install: empty for the game directory's own list
+};
 
-// A menu text as a plain line: no bell, no trailing blanks or line feeds.
-std::string plain(std::string s) {
-  std::string out;
-  for (char c : s)
-    if (c != '\a') out += c;
-  while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
-  while (!out.empty() && out.front() == '\n') out.erase(out.begin());
-  return out;
-}
-
-void say_problem(const core::Outcome& o) { say(plain(msg::problem(o))); }
+// One run of a command: the options, the game directory after the preamble,
+// and what the command's input check found.
+struct Call {
+  const Options& opt;
+  front::Context& ctx;
+  std::string callsign;               // install: the callsign it installs under
+  bool callsign_stored = false;       // install: read from the callsign file, not given
+  std::unique_ptr<core::Pack> pack;   // install: the pack, opened
+  const core::GameDir& game() const { return ctx.game(); }
+};
 
 class PrintingObserver final : public core::InstallObserver {
  public:
@@ -47,125 +54,77 @@ class PrintingObserver final : public core::InstallObserver {
   }
 };
 
-// Finishes what a run cut short left; false when the journal is stuck.
-bool put_journal_in_order(const core::GameDir& game) {
-  core::Recovery r = core::recover(game);
-  for (const core::Outcome& o : r.problems) say_problem(o);
-  if (!r.problems.empty()) {
-    say(text::journal_stuck);
-    return false;
-  }
-  switch (r.done) {
-    case core::Recovery::Done::nothing: break;
-    case core::Recovery::Done::install_closed: say(text::recovered_install); break;
-    case core::Recovery::Done::install_undone: say(text::rolled_back_install); break;
-    case core::Recovery::Done::undo_finished: say(text::finished_undo); break;
-    case core::Recovery::Done::waiting: say(text::waiting); break;
-  }
-  return true;
-}
-
-// The game-directory lock for a change, and then the journal put in order.
-bool take(const core::GameDir& game, core::GameLock& lock) {
-  if (core::Outcome o = core::GameLock::acquire(game, lock); !o) {
-    say_problem(o);
-    return false;
-  }
-  return put_journal_in_order(game);
-}
-
-std::string status_line(const core::GameDir& game, const std::string& callsign) {
-  switch (core::state(core::probe(game))) {
-    case core::SetState::custom: return plain(msg::status_custom(callsign));
-    case core::SetState::stock: return plain(msg::status_stock(callsign));
+msg::Message status_line(core::SetState set, const std::string& callsign) {
+  switch (set) {
+    case core::SetState::custom: return msg::status_custom(callsign);
+    case core::SetState::stock: return msg::status_stock(callsign);
     case core::SetState::uncertain: break;
   }
-  return plain(msg::status_uncertain);
+  return msg::status_uncertain();
 }
 
-struct Options {
-  std::string dir = ".";
-  std::string callsign;  // empty: none given
-};
-
-std::string callsign_for_status(const core::GameDir& game, const Options& opt) {
-  if (std::optional<std::string> c = core::read_callsign(game)) return *c;
-  return opt.callsign.empty() ? text::no_callsign_shown : opt.callsign;
+std::string callsign_for_status(const Call& c) {
+  if (std::optional<std::string> s = core::read_callsign(c.game())) return *s;
+  return c.opt.callsign.empty() ? text::no_callsign_shown : c.opt.callsign;
 }
 
-int status(const core::GameDir& game, const Options& opt) {
-  std::printf("%s\n%s\n", status_line(game, callsign_for_status(game, opt)).c_str(),
-              text::undoable(core::undoable_installs(game)).c_str());
+// Says everything in `problems`; true when there were none.
+bool none_of(const std::vector<core::Outcome>& problems) {
+  for (const core::Outcome& o : problems) say_problem(o);
+  return problems.empty();
+}
+
+int status(Call& c) {
+  std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign_for_status(c)).text.c_str(),
+              text::undoable(core::undoable_installs(c.game())).c_str());
   return 0;
 }
 
-int switch_set(const core::GameDir& game, const Options& opt, const std::string& to) {
-  core::GameLock lock;
-  if (!take(game, lock)) return 1;
-  const core::SetState set = core::state(core::probe(game));
-  if (set == core::SetState::uncertain) {
-    say(plain(msg::uncertain_switch));
+int switch_set(Call& c) {
+  const core::SetState want = c.opt.set == "custom" ? core::SetState::custom : core::SetState::stock;
+  if (c.ctx.set() != want &&
+      !none_of(want == core::SetState::custom ? core::switch_to_custom(c.game()) : core::switch_to_stock(c.game())))
     return 1;
-  }
-  const core::SetState want = to == "custom" ? core::SetState::custom : core::SetState::stock;
-  if (set != want) {
-    std::vector<core::Outcome> problems =
-        want == core::SetState::custom ? core::switch_to_custom(game) : core::switch_to_stock(game);
-    for (const core::Outcome& o : problems) say_problem(o);
-    if (!problems.empty()) return 1;
-  }
-  say(status_line(game, callsign_for_status(game, opt)));
+  say(status_line(want, callsign_for_status(c)));
   return 0;
 }
 
-int install(const core::GameDir& game, const Options& opt, const std::string& pack_path) {
-  // The pack first: a bad one fails before the game directory is touched.
-  std::unique_ptr<core::Pack> pack;
-  if (!pack_path.empty()) {
-    if (core::PackOutcome o = core::Pack::open(pack_path, pack); !o) {
-      say(text::pack(o, pack_path));
+// Before the game directory is touched: the pack opens, and there is a callsign to install under.
+int install_inputs(Call& c) {
+  if (!c.opt.pack.empty()) {
+    if (core::PackOutcome o = core::Pack::open(c.opt.pack, c.pack); !o) {
+      say(text::pack(o, c.opt.pack));
       return 1;
     }
   }
-  std::optional<std::string> callsign = core::read_callsign(game);
-  if (!callsign && opt.callsign.empty()) {
+  std::optional<std::string> stored = core::read_callsign(c.game());
+  if (!stored && c.opt.callsign.empty()) {
     say(text::no_callsign);
     return 2;
   }
-  core::GameLock lock;
-  if (!take(game, lock)) return 1;
-  if (!callsign) {
-    callsign = opt.callsign;
-    if (core::Outcome o = core::write_callsign(game, *callsign); !o) say_problem(o);
-  }
-  const core::SetState set = core::state(core::probe(game));
-  if (set == core::SetState::uncertain) {
-    say(plain(msg::uncertain_switch));
-    return 1;
-  }
-  if (set == core::SetState::stock) {
-    std::vector<core::Outcome> problems = core::switch_to_custom(game);
-    for (const core::Outcome& o : problems) say_problem(o);
-    if (!problems.empty()) return 1;  // never install into a half-switched set
-  }
+  c.callsign_stored = stored.has_value();
+  c.callsign = stored ? *stored : c.opt.callsign;
+  return 0;
+}
+
+int install(Call& c) {
+  if (!c.callsign_stored)
+    if (core::Outcome o = core::write_callsign(c.game(), c.callsign); !o) say_problem(o);
+  // Never install into a half-switched set.
+  if (c.ctx.set() == core::SetState::stock && !none_of(core::switch_to_custom(c.game()))) return 1;
   PrintingObserver observer;
-  core::InstallRun run(game, *callsign, observer, pack ? &pack->source() : nullptr);
+  core::InstallRun run(c.game(), c.callsign, observer, c.pack ? &c.pack->source() : nullptr);
   if (run.install()) {
-    say(msg::installed);
+    say(msg::installed());
     return 0;
   }
-  say(msg::not_all_installed);
+  say(msg::not_all_installed());
   return 1;
 }
 
-int list(const core::GameDir& game) {
-  const core::SetState set = core::state(core::probe(game));
-  if (set == core::SetState::uncertain) {
-    say(plain(msg::uncertain_switch));
-    return 1;
-  }
+int list(Call& c) {
   core::SetListing l;
-  if (core::Outcome o = core::list_custom_set(game, set, core::read_callsign(game), l); !o) {
+  if (core::Outcome o = core::list_custom_set(c.game(), c.ctx.set(), core::read_callsign(c.game()), l); !o) {
     say_problem(o);
     return 1;
   }
@@ -177,78 +136,109 @@ int list(const core::GameDir& game) {
   return 0;
 }
 
-int undo(const core::GameDir& game) {
-  core::GameLock lock;
-  if (!take(game, lock)) return 1;
-  core::UndoResult u = core::undo_last(game);
-  for (const core::Outcome& o : u.problems) say_problem(o);
+int undo(Call& c) {
+  core::UndoResult u = core::undo_last(c.game());
+  none_of(u.problems);
   switch (u.status) {
     case core::UndoResult::Status::undone:
       say(text::undone);
-      say(text::undoable(core::undoable_installs(game)));
+      say(text::undoable(core::undoable_installs(c.game())));
       return 0;
     case core::UndoResult::Status::nothing: say(text::nothing_to_undo); return 1;
-    case core::UndoResult::Status::not_custom: say(text::undo_needs_custom); return 1;
+    case core::UndoResult::Status::not_custom: say(text::needs_custom("undo")); return 1;
     case core::UndoResult::Status::failed: say(text::undo_incomplete); return 1;
   }
   return 1;
 }
 
+void set_argument(CLI::App& app, Options& opt) {
+  app.add_option("SET", opt.set, "custom or stock")->required()->check(CLI::IsMember({"custom", "stock"}));
+}
+
+void pack_argument(CLI::App& app, Options& opt) {
+  app.add_option("PACK", opt.pack,
+                 "A directory or .zip archive holding s0.dat and s<n>.mis (default: the game directory's own)");
+}
+
+struct Command {
+  const char* name;
+  const char* help;
+  front::Needs needs;
+  void (*arguments)(CLI::App&, Options&);  // its own arguments, or none
+  int (*inputs)(Call&);  // checks its own inputs before anything is written: 0 to go on, or the exit status
+  int (*run)(Call&);
+};
+
+using front::SetNeed;
+// game directory, lock, journal recovery, set
+const Command commands[] = {
+    {"status", "Show which mission set is active and the callsign", {true, false, false, SetNeed::any}, nullptr,
+     nullptr, status},
+    {"switch", "Make the custom or the stock missions active", {true, true, true, SetNeed::known}, set_argument,
+     nullptr, switch_set},
+    {"install", "Install the missions of an install list", {true, true, true, SetNeed::known}, pack_argument,
+     install_inputs, install},
+    {"list", "List the custom set's missions and the room left", {true, false, false, SetNeed::known}, nullptr,
+     nullptr, list},
+    {"undo", "Undo the last install not yet undone", {true, true, true, SetNeed::custom}, nullptr, nullptr, undo},
+};
+
+int run_command(const Command& command, const Options& opt) {
+  front::Context ctx(opt.dir);
+  if (!ctx.open()) return 1;
+  if (command.needs.game_dir && !ctx.check_game_dir()) return 1;
+  Call call{opt, ctx, {}, false, nullptr};
+  if (command.inputs)
+    if (int status = command.inputs(call)) return status;
+  if (!ctx.prepare(command.needs, command.name)) return 1;
+  return command.run(call);
+}
+
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, Menu menu) {
   CLI::App app{text::description, "kestmgr"};
   app.allow_windows_style_options(false);  // "/tmp/pack" is a path, not an option
   Options opt;
-  app.add_option("-C", opt.dir, "The game directory (default: the current directory)")->type_name("DIR");
-  app.add_option("--callsign", opt.callsign,
-                 "The callsign you fly under, for a game directory that has none yet")
-      ->type_name("NAME");
+  app.add_option("-C", opt.dir, text::dir_option)->type_name("DIR");
+  CLI::Option* callsign = app.add_option("--callsign", opt.callsign, text::callsign_option)->type_name("NAME");
   app.set_version_flag("--version", std::string("kestmgr ") + KEST_VERSION);
-  app.require_subcommand(1, 1);
+  app.require_subcommand(0, 1);
   app.fallthrough();  // -C and --callsign after the command as well
-
-  app.add_subcommand("status", "Show which mission set is active and the callsign");
-  CLI::App* sw = app.add_subcommand("switch", "Make the custom or the stock missions active");
-  std::string to;
-  sw->add_option("SET", to, "custom or stock")->required()->check(CLI::IsMember({"custom", "stock"}));
-  CLI::App* inst = app.add_subcommand("install", "Install the missions of an install list");
-  std::string pack;
-  inst->add_option("PACK", pack, "A directory or .zip archive holding s0.dat and s<n>.mis (default: the game directory's own)");
-  app.add_subcommand("list", "List the custom set's missions and the room left");
-  app.add_subcommand("undo", "Undo the last install not yet undone");
+  for (const Command& c : commands) {
+    CLI::App* sub = app.add_subcommand(c.name, c.help);
+    if (c.arguments) c.arguments(*sub, opt);
+  }
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError& e) {
+    // A first word that is no command and no option is a command misspelt.
+    const std::vector<std::string> rest = app.remaining();
+    if (app.get_subcommands().empty() && !rest.empty() && !rest.front().empty() && rest.front()[0] != '-') {
+      std::fprintf(stderr, text::unknown_command, rest.front().c_str());
+      say(text::run_with_help);
+      return 2;
+    }
+    return app.exit(e) == 0 ? 0 : 2;
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   if (!opt.callsign.empty() && !core::valid_callsign(opt.callsign)) {
-    say(plain(msg::callsign_refused));
+    say(msg::callsign_refused());
     return 2;
   }
-
-  plat::SysError error = 0;
-  std::optional<plat::Root> root = plat::Root::open(opt.dir, error);
-  if (!root) {
-    say(text::cannot_use_directory(opt.dir, error));
-    return 1;
+  if (app.get_subcommands().empty()) {
+    if (callsign->count() > 0) {
+      say(text::callsign_needs_command);
+      return 2;
+    }
+    return menu(opt.dir);
   }
-  const core::GameDir game(std::move(*root));
-  const std::string command = app.get_subcommands().front()->get_name();
-  if (command == "status") return status(game, opt);
-  if (command == "switch") return switch_set(game, opt, to);
-  if (command == "install") return install(game, opt, pack);
-  if (command == "list") return list(game);
-  return undo(game);
-}
-
-void recover_at_start(const core::GameDir& game) {
-  // Only a game directory with a journal has anything to finish.
-  if (plat::entry_kind(game.root(), game.resolve(core::journal_name)) != plat::EntryKind::directory) return;
-  core::GameLock lock;
-  if (!core::GameLock::acquire(game, lock)) return;  // the one who holds it finishes it
-  put_journal_in_order(game);
+  const std::string name = app.get_subcommands().front()->get_name();
+  for (const Command& c : commands)
+    if (name == c.name) return run_command(c, opt);
+  return 2;
 }
 
 }  // namespace cli

@@ -1,17 +1,18 @@
-// kestmgr as a command: `kestmgr status|switch|install|list|undo`, for
-// scripts and launchers. Never waits for a key; messages go to standard
-// error, reports (status, list) to standard output.
+// kestmgr's command line: `kestmgr [-C DIR] [COMMAND]`. A command is for
+// scripts and launchers: it never waits for a key; messages go to standard
+// error, reports (status, list) to standard output. Without a command the
+// interactive menu starts in the game directory.
 #pragma once
 
-#include "gamedir.hpp"
+#include <string>
 
 namespace cli {
 
-// Exit status: 0 done, 1 failed, 2 the command line was wrong.
-int run(int argc, char** argv);
+// The interactive menu in the game directory `dir`, as the user gave it.
+using Menu = int (*)(const std::string& dir);
 
-// The interactive program's start: finishes or rolls back what a run cut
-// short left in the journal, telling on standard error what it did.
-void recover_at_start(const core::GameDir& game);
+// Exit status: 0 done, 1 failed, 2 the command line was wrong; without a
+// command, the menu's.
+int run(int argc, char** argv, Menu menu);
 
 }  // namespace cli

@@ -15,6 +15,7 @@
 #include "callsign.hpp"
 #include "cli.hpp"
 #include "console.hpp"
+#include "context.hpp"
 #include "install.hpp"
 #include "messages.hpp"
 #include "missionset.hpp"
@@ -23,9 +24,20 @@ namespace {
 
 struct NoCallsign {};
 
+// A message as the screen shows it: the bell, the words, the blanks that
+// clear the rest of the row, the line feeds.
+void show(const msg::Message& m) {
+  std::string s = m.bell ? "\a" : "";
+  s += m.text;
+  if (m.text.size() < m.pad.to_width) s.append(m.pad.to_width - m.text.size(), ' ');
+  s.append(m.pad.spaces, ' ');
+  s.append(static_cast<std::size_t>(m.feeds), '\n');
+  con::print(s);
+}
+
 // Prints a problem at the cursor and waits for one key.
 void report(const core::Outcome& o) {
-  con::print(msg::problem(o));
+  show(msg::problem(o));
   con::getkey();
 }
 
@@ -53,23 +65,23 @@ std::string ask_callsign() {
       word = line->substr(b, line->find_first_of(" \t\r\v\f", b) - b);
     }
     if (core::valid_callsign(word)) return word;
-    con::print(msg::callsign_refused);
+    show(msg::callsign_refused());
   }
 }
 
 void status(int ho, int h1, int m1, int l1, const std::string& callsign) {
   con::gotoxy(1, 3);
   switch (core::state({ho, h1, m1, l1})) {
-    case core::SetState::custom: con::print(msg::status_custom(callsign)); break;
-    case core::SetState::stock: con::print(msg::status_stock(callsign)); break;
-    case core::SetState::uncertain: con::print(msg::status_uncertain); break;
+    case core::SetState::custom: show(msg::status_custom(callsign)); break;
+    case core::SetState::stock: show(msg::status_stock(callsign)); break;
+    case core::SetState::uncertain: show(msg::status_uncertain()); break;
   }
 }
 
 // Shows the problems of a failed switch and waits for one key. True when the switch was made.
 bool switched(const std::vector<core::Outcome>& problems) {
   if (problems.empty()) return true;
-  for (const core::Outcome& o : problems) con::print(msg::problem(o));
+  for (const core::Outcome& o : problems) show(msg::problem(o));
   con::getkey();
   return false;
 }
@@ -103,7 +115,7 @@ void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key
     } else if (set == core::SetState::stock) {
       if (switched(core::switch_to_custom(game))) con::getkey();
     } else {
-      con::print(msg::uncertain_switch);
+      show(msg::uncertain_switch());
       con::getkey();
     }
   } else if (key == '2') {
@@ -113,10 +125,7 @@ void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key
     }
     ScreenObserver observer;
     core::InstallRun run(game, callsign, observer);
-    if (run.install())
-      con::print(msg::installed + std::string(msg::installed_pad, ' ') + "\n");
-    else
-      con::print(msg::padded(msg::not_all_installed, msg::not_all_width) + "\n");
+    show(run.install() ? msg::installed() : msg::not_all_installed());
     con::getkey();
   }
 }
@@ -162,21 +171,14 @@ int run(const core::GameDir& game) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1) return cli::run(argc, argv);  // a command; without one, the menu
+// The menu in the game directory `dir`.
+int menu(const std::string& dir) {
   con::Session session;
-  plat::SysError error = 0;
-  std::optional<plat::Root> root = plat::Root::open(".", error);
-  if (!root) {
-    std::fprintf(stderr, "kestmgr: cannot use the current directory: %s\n", plat::error_text(error).c_str());
-    return 1;
-  }
-  const core::GameDir game(std::move(*root));
-  cli::recover_at_start(game);
+  front::Context ctx(dir);
+  if (!ctx.open()) return 1;
+  ctx.recover_at_start();
   try {
-    return run(game);
+    return run(ctx.game());
   } catch (const NoCallsign&) {
     con::flush();
     std::fputs(msg::input_ended_before_callsign, stderr);
@@ -193,3 +195,7 @@ int main(int argc, char** argv) {
   }
   return 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run(argc, argv, menu); }

@@ -1,8 +1,72 @@
 #include "messages.hpp"
 
+#include <cctype>
+
 #include "pack.hpp"
 
 namespace msg {
+
+Message problem(const core::Outcome& o) {
+  using core::Problem;
+  // No default: a problem added to the core without a text here does not compile.
+  switch (o.problem) {
+    case Problem::none: return {};
+    case Problem::list_missing: return {"S0.DAT not found!", true, pad::not_found};
+    case Problem::table_missing:
+    case Problem::source_missing: return {"ERROR: Cannot open " + o.name, false, pad::cannot_open};
+    case Problem::template_missing: return {"ERROR: Cannot open data.wsg"};
+    case Problem::template_short: return {"ERROR: data.wsg is too short"};
+    case Problem::damaged: return {"ERROR: " + o.name + " is damaged", false, pad::row};
+    case Problem::no_room: return {"ERROR: No room left in " + o.name, false, pad::row};
+    case Problem::no_slot: return {"ERROR: No free mission slot left", false, pad::row};
+    case Problem::cannot_read: return {"ERROR: Cannot read " + o.file, false, pad::row};
+    case Problem::cannot_write: return {"ERROR: Cannot write " + o.file, false, pad::row};
+    case Problem::cannot_create: return {"ERROR: Cannot create " + o.file, false, pad::row};
+    case Problem::cannot_rename: return {"ERROR: Cannot rename " + o.file + " to " + o.name, false, pad::row};
+    case Problem::rename_back:
+      return {"ERROR: Rename " + o.file + " back to " + o.name + " by hand", false, pad::row};
+    // The words say it all; the lock's own error adds nothing.
+    case Problem::in_use:
+      return {"ERROR: The game directory is in use by another program", false, pad::row, 1, false};
+    // The flag-list compiler's problems; kestmgr never meets them.
+    case Problem::flag_list_missing:
+    case Problem::flag_list_unreadable:
+    case Problem::crc_table_missing:
+    case Problem::crc_table_unreadable:
+    case Problem::output_cannot_create:
+    case Problem::output_cannot_write:
+    case Problem::name_unterminated:
+    case Problem::name_too_long:
+    case Problem::name_empty: return {"ERROR: Cannot write " + o.file, false, pad::row};
+  }
+  return {};
+}
+
+std::string reason_of(const core::Outcome& o) { return o.error ? plat::error_text(o.error) : std::string(); }
+
+Message status_custom(const std::string& callsign) {
+  return {"Status: Custom Missions selected | Callsign: " + callsign, false, pad::status, 2};
+}
+
+Message status_stock(const std::string& callsign) {
+  return {"Status: KTRN missions selected   | Callsign: " + callsign, false, pad::status, 2};
+}
+
+Message status_uncertain() { return {"Status: Uncertain...", false, pad::none, 2}; }
+
+Message uncertain_switch() {
+  return {"Status: Uncertain status... check that directories haven't been tampered with", false, pad::none, 2};
+}
+
+Message installed() { return {"Mission(s) installed!", false, pad::installed}; }
+
+Message not_all_installed() { return {"ERROR: Not all missions were installed", false, pad::not_all}; }
+
+Message callsign_refused() {
+  return {"That callsign cannot be used. A callsign is 1 to 19 printable characters,\n"
+          "none of \\ / : * ? \" < > | + , ; = [ ] or a blank, not a DOS device name\n"
+          "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), and does not end in a dot."};
+}
 
 const char* const title = "\t\t\tKestrane mission manager v1.0\n\n";
 const char* const menu =
@@ -12,13 +76,6 @@ const char* const menu =
     "0 - Exit\n\n";
 const char* const first_run = "This is the first time this program is being run. I'm gonna need some info.\n";
 const char* const callsign_question = "What's the callsign you're using on Kestrane? ";
-const char* const callsign_refused =
-    "That callsign cannot be used. A callsign is 1 to 19 printable characters,\n"
-    "none of \\ / : * ? \" < > | + , ; = [ ] or a blank, not a DOS device name\n"
-    "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), and does not end in a dot.\n";
-const char* const uncertain_switch = "Status: Uncertain status... check that directories haven't been tampered with\n\n";
-const char* const installed = "Mission(s) installed!";
-const char* const not_all_installed = "ERROR: Not all missions were installed";
 const char* const input_ended_before_callsign = "\nkestmgr: input ended before a callsign was given; nothing was written.\n";
 const char* const input_ended = "\nkestmgr: input ended.\n";
 const char* const out_of_memory = "\nkestmgr: out of memory; nothing was left half-written.\n";
@@ -33,47 +90,15 @@ std::string screen_too_small(int columns, int rows) {
   return text.substr(0, fits);
 }
 
-const char* const status_uncertain = "Status: Uncertain...\n\n";
-
-std::string status_custom(const std::string& callsign) {
-  return "Status: Custom Missions selected | Callsign: " + callsign + " \n\n";
-}
-
-std::string status_stock(const std::string& callsign) {
-  return "Status: KTRN missions selected   | Callsign: " + callsign + " \n\n";
-}
-
-std::string padded(std::string_view text, std::size_t width) {
-  std::string s(text);
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
-
-std::string problem(const core::Outcome& o) {
-  using core::Problem;
-  switch (o.problem) {
-    case Problem::none: return {};
-    case Problem::list_missing: return "\aS0.DAT not found!" + std::string(not_found_pad, ' ') + "\n";
-    case Problem::table_missing:
-    case Problem::source_missing: return "ERROR: Cannot open " + o.name + std::string(cannot_open_pad, ' ') + "\n";
-    case Problem::template_missing: return "ERROR: Cannot open data.wsg\n";
-    case Problem::template_short: return "ERROR: data.wsg is too short\n";
-    case Problem::damaged: return padded("ERROR: " + o.name + " is damaged") + "\n";
-    case Problem::no_room: return padded("ERROR: No room left in " + o.name) + "\n";
-    case Problem::no_slot: return padded("ERROR: No free mission slot left") + "\n";
-    case Problem::cannot_read: return padded("ERROR: Cannot read " + o.file) + "\n";
-    case Problem::cannot_create: return padded("ERROR: Cannot create " + o.file) + "\n";
-    case Problem::cannot_rename: return padded("ERROR: Cannot rename " + o.file + " to " + o.name) + "\n";
-    case Problem::in_use: return padded("ERROR: The game directory is in use by another program") + "\n";
-    case Problem::rename_back: return padded("ERROR: Rename " + o.file + " back to " + o.name + " by hand") + "\n";
-    default: return padded("ERROR: Cannot write " + o.file) + "\n";
-  }
-}
-
 namespace command_line {
 
-
 const char* const description = "kestmgr - the Kestrane mission manager. Without a command it starts the interactive menu.";
+const char* const dir_option = "The game directory (default: the current directory)";
+const char* const callsign_option = "The callsign you fly under, for a game directory that has none yet";
+const char* const unknown_command = "kestmgr: unknown command: %s\n";
+const char* const run_with_help = "Run with --help for more information.";
+const char* const callsign_needs_command =
+    "ERROR: --callsign goes with a command; the menu asks for the callsign itself";
 const char* const no_callsign =
     "ERROR: No callsign yet: give the one you fly under with --callsign NAME";
 const char* const recovered_install =
@@ -86,7 +111,6 @@ const char* const journal_stuck =
     "ERROR: kestmgr.jnl cannot be finished: fix the problem above, or delete kestmgr.jnl to give up undoing";
 const char* const undone = "The last install was undone.";
 const char* const nothing_to_undo = "ERROR: Nothing to undo";
-const char* const undo_needs_custom = "ERROR: Undo needs the custom missions selected: run kestmgr switch custom first";
 const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
 const char* const list_header = "slot\tfile\tname\ttitle";
 const char* const missing_file = " (missing)";
@@ -94,6 +118,16 @@ const char* const no_callsign_shown = "(none)";
 
 std::string cannot_use_directory(const std::string& dir, plat::SysError e) {
   return "ERROR: Cannot use the game directory " + dir + ": " + plat::error_text(e);
+}
+
+std::string not_a_game_directory(const std::string& dir, const std::string& names) {
+  return "ERROR: " + dir + " is not a Kestrane game directory: none of " + names + " is there";
+}
+
+std::string needs_custom(std::string_view command) {
+  std::string what(command);
+  if (!what.empty()) what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+  return "ERROR: " + what + " needs the custom missions selected: run kestmgr switch custom first";
 }
 
 std::string undoable(std::size_t n) { return "Installs that can be undone: " + std::to_string(n); }

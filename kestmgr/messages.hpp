@@ -1,5 +1,7 @@
-// Every text kestmgr shows, in one place: the fixed messages and their
-// paddings, which blank the rest of the status row they are printed over.
+// Every text kestmgr shows, in one place. A message holds its words alone;
+// how the screen pads it (blanking the rest of the status row it is printed
+// over) is named beside it, and only the screen code applies it. The
+// command line prints the words, and for a problem the system's reason.
 #pragma once
 
 #include <cstdint>
@@ -14,21 +16,50 @@ struct PackOutcome;
 
 namespace msg {
 
-// Widths the messages are padded to with spaces.
-constexpr std::size_t row_width = 78;        // an error over the status row
-constexpr std::size_t not_all_width = 75;    // "ERROR: Not all missions were installed"
-constexpr std::size_t cannot_open_pad = 48;  // spaces after "ERROR: Cannot open <name>"
-constexpr std::size_t not_found_pad = 55;    // spaces after "S0.DAT not found!"
-constexpr std::size_t installed_pad = 54;    // spaces after "Mission(s) installed!"
+// What the screen writes after a message's words: spaces up to `to_width`
+// columns, then `spaces` more blanks.
+struct Pad {
+  std::size_t to_width = 0;
+  std::size_t spaces = 0;
+};
 
+namespace pad {
+constexpr Pad none{};
+constexpr Pad row{78, 0};          // an error over the status row
+constexpr Pad not_all{75, 0};      // "ERROR: Not all missions were installed"
+constexpr Pad cannot_open{0, 48};  // after "ERROR: Cannot open <name>"
+constexpr Pad not_found{0, 55};    // after "S0.DAT not found!"
+constexpr Pad installed{0, 54};    // after "Mission(s) installed!"
+constexpr Pad status{0, 1};        // the blank after the callsign on the status line
+}  // namespace pad
+
+struct Message {
+  std::string text;    // the words: what the command line prints
+  bool bell = false;   // rung before the words on the screen
+  Pad pad = pad::none;
+  int feeds = 1;       // line feeds after it on the screen
+  bool reason = true;  // the command line adds the system's reason where there is one
+};
+
+// The message of a problem the core reports.
+Message problem(const core::Outcome& o);
+
+// The system's reason for a problem, in words; empty when it has none.
+std::string reason_of(const core::Outcome& o);
+
+Message status_custom(const std::string& callsign);
+Message status_stock(const std::string& callsign);
+Message status_uncertain();
+Message uncertain_switch();
+Message installed();
+Message not_all_installed();
+Message callsign_refused();
+
+// The screen's own texts, written as they stand.
 extern const char* const title;
 extern const char* const menu;
 extern const char* const first_run;
 extern const char* const callsign_question;
-extern const char* const callsign_refused;
-extern const char* const uncertain_switch;
-extern const char* const installed;
-extern const char* const not_all_installed;
 extern const char* const input_ended_before_callsign;
 extern const char* const input_ended;
 extern const char* const out_of_memory;
@@ -40,20 +71,15 @@ constexpr int screen_columns = 80;
 constexpr int screen_rows = 25;
 std::string screen_too_small(int columns, int rows);
 
-std::string status_custom(const std::string& callsign);
-std::string status_stock(const std::string& callsign);
-extern const char* const status_uncertain;
-
-// `text` padded with spaces to `width`.
-std::string padded(std::string_view text, std::size_t width = row_width);
-
-// The screen text of a problem the core reports, line feed included; a bell
-// goes before the text where the message has one.
-std::string problem(const core::Outcome& o);
-
-// The command line's own texts (kestmgr with arguments).
+// The command line's own texts (kestmgr with arguments), and the lines of
+// the start both front ends share.
 namespace command_line {
 extern const char* const description;
+extern const char* const dir_option;
+extern const char* const callsign_option;
+extern const char* const unknown_command;  // a printf format for the word
+extern const char* const run_with_help;
+extern const char* const callsign_needs_command;
 extern const char* const no_callsign;
 extern const char* const recovered_install;
 extern const char* const rolled_back_install;
@@ -62,12 +88,14 @@ extern const char* const waiting;
 extern const char* const journal_stuck;
 extern const char* const undone;
 extern const char* const nothing_to_undo;
-extern const char* const undo_needs_custom;
 extern const char* const undo_incomplete;
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;
 std::string cannot_use_directory(const std::string& dir, plat::SysError e);
+// `names`: the names of the mission sets' directories, none of which is there.
+std::string not_a_game_directory(const std::string& dir, const std::string& names);
+std::string needs_custom(std::string_view command);
 std::string undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);

@@ -112,11 +112,16 @@ class Commands(CliTestCase):
              False),
             ("switch when uncertain", ["switch", "custom"], lambda: os.mkdir(self.path("ho")), 1,
              "Status: Uncertain status... check that directories haven't been tampered with\n", "", False),
+            # Refused before anything is written, the callsign file included.
+            ("install when uncertain", ["install", "--callsign", "Ace"], lambda: os.mkdir(self.path("ho")), 1,
+             "Status: Uncertain status... check that directories haven't been tampered with\n", "", False),
             ("install without a callsign", ["install"], None, 2,
              "ERROR: No callsign yet: give the one you fly under with --callsign NAME\n", "", False),
             ("install without an install list", ["install", "--callsign", "Ace"],
              lambda: os.remove(self.path("s0.dat")), 1,
-             "S0.DAT not found!\nERROR: Not all missions were installed\n", "", True),
+             # The system's reason follows; its wording is the host's.
+             "S0.DAT not found!: " if kesttest.ON_WINE else
+             "S0.DAT not found!: No such file or directory\nERROR: Not all missions were installed\n", "", True),
             ("list of an empty custom set", ["list"], None, 0, "",
              "slot\tfile\tname\ttitle\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
              "brief11.eng 4095 bytes\n", False),
@@ -130,8 +135,8 @@ class Commands(CliTestCase):
              lambda: os.mkfifo(os.path.join(self.scratch, "fifo.zip")), 1, "ERROR: Cannot open the pack", "",
              False),
             # Usage errors: nothing is touched.
-            ("no command", [], None, 2, "A subcommand is required", "", False),
-            ("unknown command", ["remove"], None, 2, "Run with --help", "", False),
+            ("unknown command", ["remove"], None, 2, "kestmgr: unknown command: remove\nRun with --help", "",
+             False),
             ("unknown option", ["status", "--force"], None, 2, "--force", "", False),
             ("switch without a set", ["switch"], None, 2, "SET is required", "", False),
             ("switch to a set that does not exist", ["switch", "user"], None, 2, "SET", "", False),

@@ -1,0 +1,93 @@
+#include "context.hpp"
+
+#include <cstdio>
+
+#include "journal.hpp"
+
+namespace front {
+
+namespace text = msg::command_line;
+
+void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+void say(const msg::Message& m) { say(m.text); }
+
+void say_problem(const core::Outcome& o) {
+  const msg::Message m = msg::problem(o);
+  const std::string why = m.reason ? msg::reason_of(o) : std::string();
+  say(why.empty() ? m.text : m.text + ": " + why);
+}
+
+bool Context::open() {
+  plat::SysError error = 0;
+  std::optional<plat::Root> root = plat::Root::open(dir_, error);
+  if (!root) {
+    say(text::cannot_use_directory(dir_, error));
+    return false;
+  }
+  game_.emplace(std::move(*root));
+  return true;
+}
+
+bool Context::check_game_dir() {
+  // Any one of them makes a game directory, however damaged: the stock set
+  // has "history", a parked set leaves its parking names.
+  static const char* const names[] = {"history", "ho", "h1", "m1", "l1"};
+  std::string listed;
+  for (const char* name : names) {
+    if (plat::entry_kind(game_->root(), game_->resolve(name)) == plat::EntryKind::directory) return true;
+    listed += listed.empty() ? name : std::string(", ") + name;
+  }
+  say(text::not_a_game_directory(dir_, listed));
+  return false;
+}
+
+bool Context::put_journal_in_order() {
+  core::Recovery r = core::recover(*game_);
+  for (const core::Outcome& o : r.problems) say_problem(o);
+  if (!r.problems.empty()) {
+    say(text::journal_stuck);
+    return false;
+  }
+  switch (r.done) {
+    case core::Recovery::Done::nothing: break;
+    case core::Recovery::Done::install_closed: say(text::recovered_install); break;
+    case core::Recovery::Done::install_undone: say(text::rolled_back_install); break;
+    case core::Recovery::Done::undo_finished: say(text::finished_undo); break;
+    case core::Recovery::Done::waiting: say(text::waiting); break;
+  }
+  return true;
+}
+
+bool Context::prepare(const Needs& needs, const char* command) {
+  if (needs.lock) {
+    if (core::Outcome o = core::GameLock::acquire(*game_, lock_); !o) {
+      say_problem(o);
+      return false;
+    }
+    if (needs.recovery && !put_journal_in_order()) return false;
+  }
+  set_ = core::state(core::probe(*game_));
+  switch (needs.set) {
+    case SetNeed::any: return true;
+    case SetNeed::known:
+      if (set_ != core::SetState::uncertain) return true;
+      say(msg::uncertain_switch());
+      return false;
+    case SetNeed::custom:
+      if (set_ == core::SetState::custom) return true;
+      say(text::needs_custom(command));
+      return false;
+  }
+  return true;
+}
+
+void Context::recover_at_start() {
+  // Only a game directory with a journal has anything to finish.
+  if (plat::entry_kind(game_->root(), game_->resolve(core::journal_name)) != plat::EntryKind::directory) return;
+  core::GameLock lock;
+  if (!core::GameLock::acquire(*game_, lock)) return;  // the one who holds it finishes it
+  put_journal_in_order();
+}
+
+}  // namespace front

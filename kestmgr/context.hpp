@@ -1,0 +1,68 @@
+// What every kestmgr run does before its action, written once: open the
+// game directory, check that it is one, take the lock, finish what a run cut
+// short left in the journal, read which set is active. A command asks for
+// the steps it needs (see Needs); the menu's start asks for its own.
+// Whatever stops a step is said on standard error.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gamedir.hpp"
+#include "messages.hpp"
+#include "missionset.hpp"
+
+namespace front {
+
+// Prints a line on standard error.
+void say(const std::string& line);
+// A message as the command line shows it: its words, and for a problem the
+// system's reason after them.
+void say(const msg::Message& m);
+void say_problem(const core::Outcome& o);
+
+enum class SetNeed {
+  any,     // whatever is active, or nothing
+  known,   // the stock or the custom set; refused while uncertain
+  custom,  // the custom set
+};
+
+struct Needs {
+  bool game_dir = false;   // refuses a directory that holds none of the sets' names
+  bool lock = false;       // the game-directory lock, held until the command ends
+  bool recovery = false;   // the journal put in order first (needs the lock)
+  SetNeed set = SetNeed::any;
+};
+
+class Context {
+ public:
+  // The directory as the user gave it ("." by default).
+  explicit Context(std::string dir) : dir_(std::move(dir)) {}
+
+  // Opens the game directory; false once it said why not.
+  bool open();
+  // Refuses a directory that holds none of the sets' names, before anything is written.
+  bool check_game_dir();
+  // The steps `needs` asks for after the two above; false once one said why not.
+  bool prepare(const Needs& needs, const char* command);
+
+  // The menu's start: finishes what a run cut short left in the journal
+  // when there is one and no other program holds the game directory; the
+  // lock goes again at once.
+  void recover_at_start();
+
+  const core::GameDir& game() const { return *game_; }
+  const std::string& dir() const { return dir_; }
+  // The set active after the preamble.
+  core::SetState set() const { return set_; }
+
+ private:
+  std::string dir_;
+  std::optional<core::GameDir> game_;
+  core::GameLock lock_;
+  core::SetState set_ = core::SetState::uncertain;
+
+  bool put_journal_in_order();
+};
+
+}  // namespace front
