@@ -1,6 +1,13 @@
 #include "missionset.hpp"
 
+#include <cstring>
+#include <memory>
+
+#include "files_extra.hpp"
+
 namespace core {
+
+const char* const set_names[set_name_count] = {"ho", "h1", "m1", "l1", "history", "mission", "language"};
 
 namespace {
 
@@ -9,15 +16,41 @@ struct Rename {
   const char* to;
 };
 
-constexpr Rename to_stock[4] = {{"history", "h1"}, {"ho", "history"}, {"mission", "m1"}, {"language", "l1"}};
-constexpr Rename to_custom[4] = {{"history", "ho"}, {"h1", "history"}, {"m1", "mission"}, {"l1", "language"}};
+using Steps = Rename[4];
+constexpr Steps to_stock = {{"history", "h1"}, {"ho", "history"}, {"mission", "m1"}, {"language", "l1"}};
+constexpr Steps to_custom = {{"history", "ho"}, {"h1", "history"}, {"m1", "mission"}, {"l1", "language"}};
 
-std::vector<Outcome> switch_set(const GameDir& game, const Rename (&steps)[4]) {
+const Steps& steps_toward(SetState s) { return s == SetState::custom ? to_custom : to_stock; }
+
+int name_index(const char* name) {
+  for (int i = 0; i < set_name_count; ++i)
+    if (std::strcmp(set_names[i], name) == 0) return i;
+  return -1;
+}
+
+// The names a switch toward `toward` leaves after `done` of its renames.
+SetNames names_after(SetState toward, int done) {
+  // Each switch starts where the other one ends: the stock set shows
+  // history, h1, m1, l1; the custom set ho, history, mission, language.
+  static const char* const stock[] = {"history", "h1", "m1", "l1"};
+  static const char* const custom[] = {"ho", "history", "mission", "language"};
+  SetNames n;
+  for (const char* s : toward == SetState::custom ? stock : custom) n.present[name_index(s)] = true;
+  const Steps& steps = steps_toward(toward);
+  for (int i = 0; i < done; ++i) {
+    n.present[name_index(steps[i].from)] = false;
+    n.present[name_index(steps[i].to)] = true;
+  }
+  return n;
+}
+
+// Carries out renames; on a failure the ones made here are put back.
+std::vector<Outcome> rename_all(const GameDir& game, const std::vector<Rename>& renames) {
   struct Done {
     std::string from, to;
   };
   std::vector<Done> done;
-  for (const Rename& step : steps) {
+  for (const Rename& step : renames) {
     const std::string from = game.resolve(step.from);
     plat::SysError error = 0;
     if (game.rename_noreplace(from, step.to, error)) {
@@ -37,7 +70,62 @@ std::vector<Outcome> switch_set(const GameDir& game, const Rename (&steps)[4]) {
   return {};
 }
 
+// The intent: one line naming the set the switch goes to, durable before
+// the first rename.
+Outcome write_intent(const GameDir& game, SetState toward) {
+  std::optional<std::string> target = game.resolve_for_writing(switch_intent_name);
+  if (!target) return failure(Problem::cannot_write, game.resolve(switch_intent_name));
+  const std::string text = toward == SetState::custom ? "to custom\n" : "to stock\n";
+  plat::sweep_stale_temporaries(game.root(), *target);
+  plat::ReplaceFile out(game.root(), *target);
+  if (!out.write(text.data(), text.size())) return failure(Problem::cannot_write, *target, out.error());
+  return publish(game, out);
+}
+
+// No flush: an intent that outlives a power cut is met by names that show
+// the switch done, and is removed then.
+void remove_intent(const GameDir& game) {
+  const std::string rel = game.resolve(switch_intent_name);
+  if (plat::entry_kind(game.root(), rel) != plat::EntryKind::regular) return;
+  plat::SysError error = 0;
+  plat::remove_file(game.root(), rel, error);
+}
+
+// The set a stored intent names; uncertain when there is none or it says
+// anything else. The file may come with a downloaded game directory: all it
+// can ever make happen is the rest of a switch the names already show.
+SetState read_intent(const GameDir& game, bool& exists) {
+  const std::string rel = game.resolve(switch_intent_name);
+  exists = plat::entry_kind(game.root(), rel) == plat::EntryKind::regular;
+  if (!exists) return SetState::uncertain;
+  plat::SysError error = 0;
+  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  char text[16] = {};
+  const long long got = f ? f->read_full(text, sizeof text - 1, error) : -1;
+  if (got < 0) return SetState::uncertain;
+  const std::string held(text, static_cast<std::size_t>(got));
+  if (held == "to custom\n") return SetState::custom;
+  if (held == "to stock\n") return SetState::stock;
+  return SetState::uncertain;
+}
+
+std::vector<Outcome> switch_set(const GameDir& game, SetState toward) {
+  if (Outcome o = write_intent(game, toward); !o) return {o};
+  const Steps& steps = steps_toward(toward);
+  std::vector<Outcome> problems = rename_all(game, {steps, steps + 4});
+  // Done, or put back whole: nothing is left to finish. Where a rename could
+  // not be put back the intent stays, and the next run completes the switch.
+  if (problems.size() <= 1) remove_intent(game);
+  return problems;
+}
+
 }  // namespace
+
+bool SetNames::operator==(const SetNames& o) const {
+  for (int i = 0; i < set_name_count; ++i)
+    if (present[i] != o.present[i]) return false;
+  return true;
+}
 
 Probes probe(const GameDir& game) {
   return {game.direxist("ho"), game.direxist("h1"), game.direxist("m1"), game.direxist("l1")};
@@ -49,7 +137,84 @@ SetState state(const Probes& p) {
   return SetState::uncertain;
 }
 
-std::vector<Outcome> switch_to_stock(const GameDir& game) { return switch_set(game, to_stock); }
-std::vector<Outcome> switch_to_custom(const GameDir& game) { return switch_set(game, to_custom); }
+std::vector<Outcome> switch_to_stock(const GameDir& game) { return switch_set(game, SetState::stock); }
+std::vector<Outcome> switch_to_custom(const GameDir& game) { return switch_set(game, SetState::custom); }
+
+SetNames present_names(const GameDir& game) {
+  SetNames n;
+  for (int i = 0; i < set_name_count; ++i) n.present[i] = game.direxist(set_names[i]) == 1;
+  return n;
+}
+
+std::optional<HalfSwitch> half_switch(const SetNames& names) {
+  for (SetState toward : {SetState::custom, SetState::stock})
+    for (int done = 1; done <= 3; ++done)
+      if (names_after(toward, done) == names) return HalfSwitch{toward, done};
+  return std::nullopt;
+}
+
+std::vector<Outcome> complete_switch(const GameDir& game, SetState want, bool& found) {
+  const std::optional<HalfSwitch> half = half_switch(present_names(game));
+  found = half.has_value();
+  if (!half) return {};
+  const Steps& steps = steps_toward(half->toward);
+  std::vector<Rename> renames;
+  if (half->toward == want) {
+    for (int i = half->done; i < 4; ++i) renames.push_back(steps[i]);
+  } else {
+    for (int i = half->done; i-- > 0;) renames.push_back({steps[i].to, steps[i].from});
+  }
+  return rename_all(game, renames);
+}
+
+std::vector<SetFix> single_rename_fixes(const SetNames& names) {
+  const SetNames custom = names_after(SetState::stock, 0), stock = names_after(SetState::custom, 0);
+  std::vector<SetFix> fixes;
+  for (int from = 0; from < set_name_count; ++from) {
+    if (!names.present[from]) continue;
+    for (int to = 0; to < set_name_count; ++to) {
+      if (names.present[to]) continue;
+      SetNames after = names;
+      after.present[from] = false;
+      after.present[to] = true;
+      if (after == custom) fixes.push_back({set_names[from], set_names[to], SetState::custom});
+      if (after == stock) fixes.push_back({set_names[from], set_names[to], SetState::stock});
+    }
+  }
+  return fixes;
+}
+
+bool switch_left_traces(const GameDir& game) {
+  std::vector<std::string> names;
+  plat::SysError error = 0;
+  if (!plat::list_directory(game.root(), "", names, error)) return true;  // cannot tell: look closer
+  const std::string_view intent = switch_intent_name;
+  for (const std::string& n : names) {
+    if (same_name(n, intent)) return true;
+    // ".kestmgr.swt." and six letters or digits
+    if (n.size() == intent.size() + 8 && n[0] == '.' && same_name(std::string_view(n).substr(1, intent.size()), intent))
+      return true;
+  }
+  return false;
+}
+
+SwitchRepair finish_cut_switch(const GameDir& game) {
+  SwitchRepair r;
+  // A run killed while writing the intent left its temporary file.
+  plat::sweep_stale_temporaries(game.root(), game.resolve(switch_intent_name));
+  bool exists = false;
+  const SetState toward = read_intent(game, exists);
+  if (!exists) return r;
+  if (toward != SetState::uncertain) {
+    bool found = false;
+    r.problems = complete_switch(game, toward, found);
+    if (found) r.done = SwitchRepair::Done::finished;
+    if (!r.problems.empty()) return r;  // kept for the next run to try again
+  }
+  // The switch is done, never started, or not one the names show: nothing
+  // is left for the intent to tell.
+  remove_intent(game);
+  return r;
+}
 
 }  // namespace core

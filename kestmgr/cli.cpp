@@ -74,17 +74,44 @@ bool none_of(const std::vector<core::Outcome>& problems) {
   return problems.empty();
 }
 
+// For an Uncertain state: which set directories stand there, and a single
+// rename that would select a set, where there is one.
+void explain_uncertain(const core::GameDir& game, std::FILE* to) {
+  const core::SetNames names = core::present_names(game);
+  std::vector<std::string> present;
+  for (int i = 0; i < core::set_name_count; ++i)
+    if (names.present[i]) present.push_back(core::set_names[i]);
+  std::fprintf(to, "%s\n", text::set_names_present(present).c_str());
+  for (const core::SetFix& f : core::single_rename_fixes(names))
+    std::fprintf(to, "%s\n", text::rename_gives(f.from, f.to, f.gives == core::SetState::custom).c_str());
+}
+
 int status(Call& c) {
   std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign_for_status(c)).text.c_str(),
               text::undoable(core::undoable_installs(c.game())).c_str());
+  if (c.ctx.set() == core::SetState::uncertain) explain_uncertain(c.game(), stdout);
   return 0;
 }
 
 int switch_set(Call& c) {
   const core::SetState want = c.opt.set == "custom" ? core::SetState::custom : core::SetState::stock;
-  if (c.ctx.set() != want &&
-      !none_of(want == core::SetState::custom ? core::switch_to_custom(c.game()) : core::switch_to_stock(c.game())))
+  if (c.ctx.set() == core::SetState::uncertain) {
+    // A switch some other program made in part, with every directory
+    // accounted for, is completed toward the set asked for.
+    bool found = false;
+    std::vector<core::Outcome> problems = core::complete_switch(c.game(), want, found);
+    if (!found) {
+      say(msg::uncertain_switch());
+      explain_uncertain(c.game(), stderr);
+      return 1;
+    }
+    if (!none_of(problems)) return 1;
+    say(text::completed_half_switch);
+  } else if (c.ctx.set() != want &&
+             !none_of(want == core::SetState::custom ? core::switch_to_custom(c.game())
+                                                     : core::switch_to_stock(c.game()))) {
     return 1;
+  }
   say(status_line(want, callsign_for_status(c)));
   return 0;
 }
@@ -174,7 +201,7 @@ using front::SetNeed;
 const Command commands[] = {
     {"status", "Show which mission set is active and the callsign", {true, false, false, SetNeed::any}, nullptr,
      nullptr, status},
-    {"switch", "Make the custom or the stock missions active", {true, true, true, SetNeed::known}, set_argument,
+    {"switch", "Make the custom or the stock missions active", {true, true, true, SetNeed::any}, set_argument,
      nullptr, switch_set},
     {"install", "Install the missions of an install list", {true, true, true, SetNeed::known}, pack_argument,
      install_inputs, install},

@@ -43,6 +43,9 @@ bool Context::check_game_dir() {
 }
 
 bool Context::put_journal_in_order() {
+  core::SwitchRepair s = core::finish_cut_switch(*game_);
+  for (const core::Outcome& o : s.problems) say_problem(o);
+  if (s.done == core::SwitchRepair::Done::finished && s.problems.empty()) say(text::finished_switch);
   core::Recovery r = core::recover(*game_);
   for (const core::Outcome& o : r.problems) say_problem(o);
   if (!r.problems.empty()) {
@@ -83,8 +86,10 @@ bool Context::prepare(const Needs& needs, const char* command) {
 }
 
 void Context::recover_at_start() {
-  // Only a game directory with a journal has anything to finish.
-  if (plat::entry_kind(game_->root(), game_->resolve(core::journal_name)) != plat::EntryKind::directory) return;
+  // Only a game directory with a journal or what a switch left has anything to finish.
+  if (plat::entry_kind(game_->root(), game_->resolve(core::journal_name)) != plat::EntryKind::directory &&
+      !core::switch_left_traces(*game_))
+    return;
   core::GameLock lock;
   if (!core::GameLock::acquire(*game_, lock)) return;  // the one who holds it finishes it
   put_journal_in_order();

@@ -105,6 +105,19 @@ const char* const recovered_install =
     "kestmgr: an install cut short was finished: the missions it had installed stay, the one it was installing was taken back";
 const char* const rolled_back_install = "kestmgr: an install cut short was rolled back";
 const char* const finished_undo = "kestmgr: an undo cut short was finished";
+const char* const finished_switch = "kestmgr: a set switch cut short was finished";
+const char* const completed_half_switch = "kestmgr: the directories showed a switch made in part; it was completed";
+
+std::string set_names_present(const std::vector<std::string>& names) {
+  std::string out = "Set directories present:";
+  for (const std::string& n : names) out += " " + n;
+  if (names.empty()) out += " none";
+  return out;
+}
+
+std::string rename_gives(const std::string& from, const std::string& to, bool custom) {
+  return "Renaming " + from + " to " + to + " would select the " + (custom ? "custom" : "stock") + " missions";
+}
 const char* const waiting =
     "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again";
 const char* const journal_stuck =

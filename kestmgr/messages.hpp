@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gamedir.hpp"
 
@@ -84,6 +85,10 @@ extern const char* const no_callsign;
 extern const char* const recovered_install;
 extern const char* const rolled_back_install;
 extern const char* const finished_undo;
+extern const char* const finished_switch;
+extern const char* const completed_half_switch;
+std::string set_names_present(const std::vector<std::string>& names);
+std::string rename_gives(const std::string& from, const std::string& to, bool custom);
 extern const char* const waiting;
 extern const char* const journal_stuck;
 extern const char* const undone;

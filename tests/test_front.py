@@ -182,7 +182,7 @@ class Reasons(GameTestCase):
             ("full disk, name table", ["install"], self.full_name_table,
              "ERROR: Cannot write language\\msnames.eng", errno.ENOSPC),
             ("permission, switch", ["switch", "custom"],
-             lambda: faulted(dict(FAULT_KIND="rename", FAULT_AT="1", FAULT_ERRNO="EACCES")),
+             lambda: faulted(dict(FAULT_KIND="rename", FAULT_AT="1", FAULT_PATH="history", FAULT_ERRNO="EACCES")),
              "ERROR: Cannot rename history to ho", errno.EACCES),
             ("permission, install list", ["install", "--callsign", "Ace"],
              lambda: faulted(dict(FAULT_KIND="open", FAULT_AT="1", FAULT_PATH="s0.dat", FAULT_ERRNO="EACCES")),
