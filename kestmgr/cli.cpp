@@ -214,7 +214,7 @@ int run(int argc, char** argv) {
   sw->add_option("SET", to, "custom or stock")->required()->check(CLI::IsMember({"custom", "stock"}));
   CLI::App* inst = app.add_subcommand("install", "Install the missions of an install list");
   std::string pack;
-  inst->add_option("PACK", pack, "A directory or .zip archive holding s0.dat and s<n>.mis (default: the game directory's own)");
+  inst->add_option("PACK", pack, "A directory or archive holding s0.dat and s<n>.mis, at its top or in one folder (default: the game directory's own)");
   app.add_subcommand("list", "List the custom set's missions and the room left");
   app.add_subcommand("undo", "Undo the last install not yet undone");
 
