@@ -37,7 +37,13 @@ class Scratch {
     std::vector<std::string> names;
     if (plat::list_directory(*root_, "", names, error))
       for (const std::string& n : names) plat::remove_file(*root_, n, error);
-    plat::remove_directory(*root_, "", error);
+    // Removed from its parent once let go: Windows refuses to remove a
+    // directory that is held open.
+    root_.reset();
+    const std::size_t cut = path_.find_last_of("/\\");
+    if (cut == std::string::npos) return;
+    if (std::optional<plat::Root> parent = plat::Root::open(cut == 0 ? path_.substr(0, 1) : path_.substr(0, cut), error))
+      plat::remove_directory(*parent, path_.substr(cut + 1), error);
   }
   const plat::Root& root() const { return *root_; }
 
