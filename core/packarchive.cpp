@@ -85,11 +85,14 @@ class Unpacker {
     return scratch_->make();
   }
 
-  // Whether an entry is unpacked at all; `used` gets its used name.
-  static bool wanted(const std::string& path, bool regular, std::string& used) {
+  // Whether an entry is unpacked at all; `path` gets its plain spelling and
+  // `used` its used name.
+  static bool wanted(const std::string& entry, bool regular, std::string& path, std::string& used) {
     std::vector<std::string> parts;
-    if (!regular || !packlayout::plain_parts(path, parts)) return false;
+    if (!regular || !packlayout::plain_parts(entry, parts)) return false;
     used = packlayout::used_name(parts.back());
+    path.clear();
+    for (const std::string& p : parts) path = plat::join(path, p);
     return !used.empty();
   }
 
@@ -202,8 +205,8 @@ PackOutcome unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
   std::vector<zip::Entry> entries;
   PackOutcome failed;
   zip::Result listed = zip::list(source, [&](const zip::Entry& e) {
-    std::string used;
-    if (!Unpacker::wanted(e.name, e.kind == zip::Kind::regular, used)) return true;
+    std::string path, used;
+    if (!Unpacker::wanted(e.name, e.kind == zip::Kind::regular, path, used)) return true;
     if (entries.size() >= pack_files_max) {
       failed = {PackProblem::too_many, e.name};
       return false;
@@ -222,9 +225,9 @@ PackOutcome unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
   };
   if (!listed) return unreadable(listed);
   for (const zip::Entry& e : entries) {
-    std::string used;
-    Unpacker::wanted(e.name, true, used);
-    if (PackOutcome o = unpacker.begin(e.name, used, e.size); !o) return o;
+    std::string path, used;
+    Unpacker::wanted(e.name, true, path, used);
+    if (PackOutcome o = unpacker.begin(path, used, e.size); !o) return o;
     zip::Result r = zip::extract(source, e, unpacker.room(), [&](const unsigned char* data, std::size_t n) {
       failed = unpacker.put(data, n);
       return static_cast<bool>(failed);
@@ -303,11 +306,11 @@ PackOutcome unpack_any(plat::UserFile& file, Unpacker& unpacker) {
     const char* entry_path = archive_entry_pathname(entry);
     const bool regular = entry_path && archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
                          !archive_entry_symlink(entry);
-    std::string used;
-    if (!Unpacker::wanted(entry_path ? entry_path : "", regular, used)) continue;
+    std::string path, used;
+    if (!Unpacker::wanted(entry_path ? entry_path : "", regular, path, used)) continue;
     const std::uint64_t stated = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
                                      ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
-    if (PackOutcome o = unpacker.begin(entry_path, used, stated); !o) return o;
+    if (PackOutcome o = unpacker.begin(path, used, stated); !o) return o;
     for (;;) {
       la_ssize_t n = archive_read_data(a.get(), block.data(), block.size());
       if (n < 0) return {PackProblem::unreadable, said()};

@@ -40,9 +40,9 @@ bool plain_parts(const std::string& path, std::vector<std::string>& parts) {
   for (;;) {
     const std::size_t end = std::min(path.find('/', start), path.size());
     std::string part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    parts.push_back(std::move(part));
-    if (end == path.size()) return true;
+    if (part.empty() || part == "..") return false;
+    if (part != ".") parts.push_back(std::move(part));  // "./s0.dat", as tar makes of "."
+    if (end == path.size()) return !parts.empty();
     start = end + 1;
   }
 }

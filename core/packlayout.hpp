@@ -16,14 +16,15 @@ namespace core::packlayout {
 std::string used_name(const std::string& last_part);
 
 // Splits an archive entry's path at "/" when every part is a plain name:
-// no absolute path, drive letter or other ":", backslash, empty part, "."
-// or "..". False for any other path; such an entry is never used.
+// no absolute path, drive letter or other ":", backslash, empty part or
+// "..". "." parts are left out. False for any other path; such an entry is
+// never used.
 bool plain_parts(const std::string& path, std::vector<std::string>& parts);
 
 // A file that may belong to the pack: a regular file with a plain path
 // whose last part has a used name.
 struct Candidate {
-  std::string path;  // as the pack spells it, "/" between parts
+  std::string path;  // as the pack spells it, "/" between parts, "." parts left out
   std::string used;
 };
 

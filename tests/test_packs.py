@@ -43,6 +43,7 @@ def without(name, files):
 LAYOUTS = [
     ("flat", FILES, INSTALLED, True),
     ("one folder", under("MyPack/", FILES), INSTALLED, True),
+    ("one folder, spelt through \".\" as tar makes it", under("./MyPack/", FILES), INSTALLED, True),
     ("one folder, upper case, beside other files",
      {**{"MyPack/" + k.upper(): v for k, v in FILES.items()}, "MyPack/readme.txt": b"Have fun",
       "__MACOSX/MyPack/._s0.dat": b"resource fork"}, INSTALLED, True),

@@ -237,10 +237,12 @@ TEST(ZipReader, RefusesZip64AndSplitArchivesByName) {
 TEST(PackLayout, OnlyPlainPathsAreUsed) {
   std::vector<std::string> parts;
   for (const char* bad : {"/s1.mis", "C:s1.mis", "c:/s1.mis", "../s1.mis", "a/../s1.mis", "a\\s1.mis", "..\\s1.mis",
-                          "./s1.mis", "a//s1.mis", "", "s1.mis:stream", "a/./s1.mis"})
+                          "a//s1.mis", "", ".", "./", "s1.mis:stream", "a/s1.mis/"})
     EXPECT_FALSE(core::packlayout::plain_parts(bad, parts)) << bad;
-  ASSERT_TRUE(core::packlayout::plain_parts("MyPack/S1.MIS", parts));
-  EXPECT_EQ(parts, (std::vector<std::string>{"MyPack", "S1.MIS"}));
+  for (const char* good : {"MyPack/S1.MIS", "./MyPack/S1.MIS", "MyPack/./S1.MIS"}) {
+    ASSERT_TRUE(core::packlayout::plain_parts(good, parts)) << good;
+    EXPECT_EQ(parts, (std::vector<std::string>{"MyPack", "S1.MIS"})) << good;
+  }
   for (const char* used : {"s0.dat", "S0.DAT", "s0.mis", "s127.mis", "S9.Mis"})
     EXPECT_FALSE(core::packlayout::used_name(used).empty()) << used;
   for (const char* unused : {"s128.mis", "s01.mis", "s.mis", "s1.mis.txt", "._s0.dat", "s1a.mis", "s0.da"})
