@@ -1,18 +1,27 @@
 // Mission packs: an install list and its source missions from outside the
-// game directory, as a directory or as a .zip archive.
+// game directory, as a directory or as an archive (a path through a link is
+// followed: the pack is the player's own input).
 //
-// An archive is input from the internet. Only its entries "s0.dat" and
-// "s<n>.mis" (n from 0 to 127) at its top level, matched without regard to
-// case, are ever unpacked, and only when they are plain files: an entry with
-// an absolute path, a drive letter, a ".." part or any directory part, and
-// every link or device, is passed over, never written and never followed.
-// The entries used are unpacked one at a time into a private temporary
-// directory (mode 0700), opened and removed again at once, so that the
-// directory holds at most the entry being unpacked and is itself removed
-// before the install starts. An entry larger than pack_entry_max, or more
-// than pack_total_max in all, stops the unpacking as soon as it is seen.
+// The files used are "s0.dat" and "s<n>.mis" (n from 0 to 127), matched
+// without regard to case, standing all together either at the pack's top or
+// in one top-level folder ("MyPack/s0.dat"). One deeper, files in two
+// places, or two files of one name in different case make the pack refused,
+// naming what was found where.
+//
+// An archive is input from the internet. Only its entries with a used name
+// are ever unpacked, and only when they are plain files: an entry with an
+// absolute path, a drive letter, a backslash or a ".." part, and every link
+// or device, is passed over, never written and never followed. The entries
+// are unpacked one at a time into a private temporary directory (mode 0700
+// on POSIX) under names of their own, opened and removed again at once. An
+// entry larger than pack_entry_max, or more than pack_total_max in all,
+// stops the unpacking as soon as it is seen, whatever sizes the archive
+// states. A .zip archive is read by the program's own reader (zipread.hpp)
+// everywhere; other formats by libarchive where the program has it (not on
+// Windows, which asks for them to be unpacked first).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,34 +33,37 @@ namespace core {
 constexpr std::uint64_t pack_entry_max = std::uint64_t{64} << 20;
 constexpr std::uint64_t pack_total_max = std::uint64_t{1} << 30;
 constexpr int pack_missions = 128;  // s0.mis to s127.mis
+constexpr std::size_t pack_files_max = 1024;  // entries with a used name, anywhere in an archive
 
 enum class PackProblem {
   none,
   not_found,         // no directory or file of that name
-  no_archive_support,  // the program was built without an archive library
-  unreadable,        // not a .zip archive, or a damaged one; `detail` says what the library found
+  unreadable,        // not an archive, or a damaged one; `detail` says what the reader found
+  unsupported_format,  // an archive this build cannot unpack; `detail` names its format
   entry_too_large,   // `detail` is the entry's name
   too_large,         // the entries used, together
+  too_many,          // more than pack_files_max entries with a used name
   cannot_unpack,     // the temporary directory or a file in it; `detail` is the path
+  misplaced,         // `detail` stands deeper than one folder; `other` is its used name
+  scattered,         // `detail` and `other` stand in different places
+  ambiguous,         // `detail` and `other` are one name in different case
 };
 
 struct PackOutcome {
   PackProblem problem = PackProblem::none;
   std::string detail;
   plat::SysError error = 0;
+  std::string other = {};
   explicit operator bool() const { return problem == PackProblem::none; }
 };
 
 class Pack {
  public:
   // Opens the pack at `path`, a directory or an archive, absolute or
-  // relative to the current directory.
+  // relative to the current directory, and checks its layout.
   static PackOutcome open(const std::string& path, std::unique_ptr<Pack>& pack);
   virtual ~Pack() = default;
   virtual InstallSource& source() = 0;
 };
-
-// Whether the program can read archives.
-bool archives_supported();
 
 }  // namespace core

@@ -3,11 +3,13 @@
 
 fuzz_install: two little-endian 16-bit lengths, the name table, the briefing
 table, the install list. fuzz_vesk: a little-endian 16-bit length, the CRC
-table file, the flag list."""
+table file, the flag list. fuzz_zip: a .zip archive."""
 
+import io
 import os
 import struct
 import sys
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
@@ -20,6 +22,20 @@ def install_seed(names, briefs, listing):
 
 def vesk_seed(table, flags):
     return struct.pack("<H", len(table)) + table + flags
+
+
+def zip_seed(entries, method=zipfile.ZIP_DEFLATED, comment=b""):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name[0] if isinstance(name, tuple) else name)  # a fixed date: same seeds every run
+            info.compress_type = method
+            if isinstance(name, tuple):  # (name, Unix mode)
+                info.create_system = 3
+                info.external_attr = name[1] << 16
+            z.writestr(info, data)
+        z.comment = comment
+    return out.getvalue()
 
 
 def main():
@@ -46,6 +62,15 @@ def main():
             "inside": vesk_seed(mkgame.crc_table()[:8], b"@e@e@unterminated"),
             "long-name": vesk_seed(mkgame.crc_table(), b"@" + b"n" * 31 + b"@@" + b"m" * 32 + b"@e"),
             "empty-name": vesk_seed(mkgame.crc_table(), b"@@e"),
+        },
+        "fuzz_zip": {
+            "flat": zip_seed([("s0.dat", mkgame.install_list(["One"], ["Brief"])),
+                              ("s0.mis", mkgame.source_mission("One", 600))]),
+            "folder-stored": zip_seed([("MyPack/", b""), ("MyPack/s0.dat", b"[NAME]\r\nA\r\n"),
+                                       ("MyPack/S1.MIS", b"KMIS" * 40)], zipfile.ZIP_STORED, b"comment"),
+            "link-and-fifo": zip_seed([(("s1.mis", 0o120777), b"/etc/passwd"), (("s2.mis", 0o010644), b""),
+                                       ("../s0.dat", b"x"), ("C:s3.mis", b"y")]),
+            "empty": zip_seed([]),
         },
     }
     for target, files in seeds.items():

@@ -184,7 +184,7 @@ void set_argument(CLI::App& app, Options& opt) {
 
 void pack_argument(CLI::App& app, Options& opt) {
   app.add_option("PACK", opt.pack,
-                 "A directory or .zip archive holding s0.dat and s<n>.mis (default: the game directory's own)");
+                 "A directory or archive holding s0.dat and s<n>.mis, at its top or in one folder (default: the game directory's own)");
 }
 
 struct Command {

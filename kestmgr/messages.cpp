@@ -158,12 +158,20 @@ std::string pack(const core::PackOutcome& o, const std::string& path) {
   switch (o.problem) {
     case PackProblem::none: return {};
     case PackProblem::not_found: return "ERROR: Cannot open the pack " + path + why;
-    case PackProblem::no_archive_support:
-      return "ERROR: This kestmgr was built without archive support: unpack " + path + " and give its directory";
-    case PackProblem::unreadable: return "ERROR: " + path + " is not a readable .zip archive: " + o.detail;
+    case PackProblem::unreadable: return "ERROR: " + path + " is not a readable archive: " + o.detail + why;
+    case PackProblem::unsupported_format:
+      return "ERROR: " + path + " is a " + o.detail + " archive, which this kestmgr cannot read: unpack it first and give its folder";
     case PackProblem::entry_too_large: return "ERROR: The pack's entry " + o.detail + " is larger than 64 MiB";
     case PackProblem::too_large: return "ERROR: The pack's missions come to more than 1 GiB";
+    case PackProblem::too_many: return "ERROR: The pack holds more than 1024 mission files";
     case PackProblem::cannot_unpack: return "ERROR: Cannot unpack the pack into " + o.detail + why;
+    case PackProblem::misplaced:
+      return "ERROR: The pack holds " + o.detail + "; expected " + o.other + " at its top or in one folder";
+    case PackProblem::scattered:
+      return "ERROR: The pack holds " + o.detail + " and " + o.other +
+             "; expected its install list and missions together, at its top or in one folder";
+    case PackProblem::ambiguous:
+      return "ERROR: The pack is ambiguous: it holds both " + o.detail + " and " + o.other;
   }
   return {};
 }

@@ -14,8 +14,8 @@ import zipfile
 import kesttest
 from kesttest import GameTestCase, callsign_file, mkgame, snapshot
 
-# Whether this kestmgr reads .zip packs; a build without libarchive says so instead.
-ARCHIVES = os.environ.get("KEST_ARCHIVES") == "1"
+# Whether this kestmgr reads .zip packs ("zip": those alone; "all": every format libarchive reads).
+ARCHIVES = os.environ.get("KEST_ARCHIVES") in ("zip", "all")
 needs_archives = unittest.skipUnless(ARCHIVES, "this build reads no archives")
 
 STATUS_STOCK = "Status: KTRN missions selected   | Callsign: {}"
@@ -129,7 +129,7 @@ class Commands(CliTestCase):
             ("pack that does not exist", ["install", "--callsign", "Ace", "/nonexistent/pack.zip"], None, 1,
              "ERROR: Cannot open the pack /nonexistent/pack.zip", "", False),
             ("pack that is no archive", ["install", "--callsign", "Ace", self.path("vesk.txt")], None, 1,
-             "is not a readable .zip archive" if ARCHIVES else "built without archive support", "", False),
+             "is not a readable archive", "", False),
             # A FIFO would block the archive reader for ever.
             ("pack that is a FIFO", ["install", "--callsign", "Ace", os.path.join(self.scratch, "fifo.zip")],
              lambda: os.mkfifo(os.path.join(self.scratch, "fifo.zip")), 1, "ERROR: Cannot open the pack", "",
@@ -284,7 +284,6 @@ class Packs(CliTestCase):
             (os.path.join(outside, "abs"), b"x"),
             ("/s1.mis", b"absolute"),
             ("C:s1.mis", b"drive letter"),
-            ("sub/s1.mis", b"in a directory"),
             ("s0.dat", files["s0.dat"]),
             ("s0.mis", files["s0.mis"]),
             symlink_entry("s1.mis", secret),

@@ -1,0 +1,355 @@
+#include "packarchive.hpp"
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "files_extra.hpp"
+#include "packlayout.hpp"
+#include "userfile.hpp"
+#include "zipread.hpp"
+
+#ifdef KEST_HAVE_LIBARCHIVE
+#include <archive.h>
+#include <archive_entry.h>
+#endif
+
+namespace core {
+
+namespace {
+
+// The private temporary directory, removed when the pack goes: on Windows an
+// unpacked file removed while open goes only when it is closed, so the
+// directory outlives the files.
+class Scratch {
+ public:
+  PackOutcome make() {
+    plat::SysError error = 0;
+    if (!plat::make_private_temp_dir(path_, error)) return {PackProblem::cannot_unpack, "TMPDIR", error};
+    root_ = plat::Root::open(path_, error);
+    if (!root_) return {PackProblem::cannot_unpack, path_, error};
+    return {};
+  }
+  ~Scratch() {
+    if (!root_) return;
+    plat::SysError error = 0;
+    std::vector<std::string> names;
+    if (plat::list_directory(*root_, "", names, error))
+      for (const std::string& n : names) plat::remove_file(*root_, n, error);
+    // Removed from its parent once let go: Windows refuses to remove a
+    // directory that is held open.
+    root_.reset();
+    const std::size_t cut = path_.find_last_of("/\\");
+    if (cut == std::string::npos) return;
+    if (std::optional<plat::Root> parent = plat::Root::open(cut == 0 ? path_.substr(0, 1) : path_.substr(0, cut), error))
+      plat::remove_directory(*parent, path_.substr(cut + 1), error);
+  }
+  const plat::Root& root() const { return *root_; }
+
+ private:
+  std::string path_;
+  std::optional<plat::Root> root_;
+};
+
+// The unpacked entries, each an open file whose name is already gone.
+class ArchivePack final : public Pack, public InstallSource {
+ public:
+  InstallSource& source() override { return *this; }
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::SysError& error) override {
+    rel = name;
+    auto it = files_.find(name);
+    if (it == files_.end() || !it->second.file) {
+      error = 0;
+      return nullptr;
+    }
+    rel = it->second.spelling;
+    return std::move(it->second.file);  // each is read once
+  }
+  ~ArchivePack() override { files_.clear(); }  // closed before the scratch directory goes
+
+  struct File {
+    std::string spelling;  // as the archive spells it
+    std::unique_ptr<plat::InputFile> file;
+  };
+  std::unique_ptr<Scratch> scratch_;
+  std::map<std::string, File> files_;
+};
+
+// Takes the candidate entries of an archive one at a time, in the order
+// met, and keeps their bytes until the layout decides which are used.
+class Unpacker {
+ public:
+  PackOutcome start() {
+    scratch_ = std::make_unique<Scratch>();
+    return scratch_->make();
+  }
+
+  // Whether an entry is unpacked at all; `path` gets its plain spelling and
+  // `used` its used name.
+  static bool wanted(const std::string& entry, bool regular, std::string& path, std::string& used) {
+    std::vector<std::string> parts;
+    if (!regular || !packlayout::plain_parts(entry, parts)) return false;
+    used = packlayout::used_name(parts.back());
+    path.clear();
+    for (const std::string& p : parts) path = plat::join(path, p);
+    return !used.empty();
+  }
+
+  PackOutcome begin(const std::string& path, const std::string& used, std::uint64_t stated_size) {
+    if (found_.size() >= pack_files_max) return {PackProblem::too_many, path};
+    if (stated_size > pack_entry_max) return {PackProblem::entry_too_large, path};
+    found_.push_back({path, used});
+    size_ = 0;
+    temp_ = "e" + std::to_string(found_.size());
+    out_.emplace(scratch_->root(), temp_);
+    if (!out_->ok()) return {PackProblem::cannot_unpack, temp_, out_->error()};
+    return {};
+  }
+
+  // The bytes the current entry may still take.
+  std::uint64_t room() const { return std::min(pack_entry_max - size_, pack_total_max - total_); }
+
+  PackOutcome too_large() const {
+    if (pack_entry_max - size_ <= pack_total_max - total_) return {PackProblem::entry_too_large, found_.back().path};
+    return {PackProblem::too_large, found_.back().path};
+  }
+
+  PackOutcome put(const void* data, std::size_t n) {
+    // Counted as unpacked: an archive may state any size.
+    if (n > room()) return too_large();
+    size_ += n;
+    total_ += n;
+    if (!out_->write(data, n)) return {PackProblem::cannot_unpack, temp_, out_->error()};
+    return {};
+  }
+
+  PackOutcome done() {
+    plat::SysError error = 0;
+    const bool committed = out_->commit();
+    const plat::SysError commit_error = out_->error();
+    out_.reset();
+    if (!committed) return {PackProblem::cannot_unpack, temp_, commit_error};
+    std::unique_ptr<plat::InputFile> file = plat::InputFile::open(scratch_->root(), temp_, error);
+    plat::SysError gone = 0;
+    const bool removed = plat::remove_file(scratch_->root(), temp_, gone);
+    if (!file) return {PackProblem::cannot_unpack, temp_, error};
+    if (!removed) return {PackProblem::cannot_unpack, temp_, gone};
+    files_.push_back(std::move(file));
+    return {};
+  }
+
+  PackOutcome finish(std::unique_ptr<Pack>& pack) {
+    std::map<std::string, std::size_t> chosen;
+    if (PackOutcome o = packlayout::choose(found_, chosen); !o) return o;
+    auto result = std::make_unique<ArchivePack>();
+    for (const auto& [used, index] : chosen)
+      result->files_[used] = ArchivePack::File{found_[index].path, std::move(files_[index])};
+    files_.clear();
+    result->scratch_ = std::move(scratch_);
+    pack = std::move(result);
+    return {};
+  }
+
+  ~Unpacker() {
+    out_.reset();
+    files_.clear();
+  }
+
+ private:
+  std::unique_ptr<Scratch> scratch_;
+  std::vector<packlayout::Candidate> found_;
+  std::vector<std::unique_ptr<plat::InputFile>> files_;
+  std::optional<plat::ReplaceFile> out_;
+  std::string temp_;
+  std::uint64_t size_ = 0, total_ = 0;
+};
+
+class FileSource final : public zip::ByteSource {
+ public:
+  explicit FileSource(plat::UserFile& file) : file_(file) {}
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::SysError& error) override {
+    if (offset > file_.size() || size > file_.size() - offset) {
+      error = 0;
+      return false;
+    }
+    return file_.read_at(offset, data, size, error);
+  }
+  std::uint64_t size() const override { return file_.size(); }
+
+ private:
+  plat::UserFile& file_;
+};
+
+// The format of an archive this build cannot unpack, from its first bytes,
+// or "" for anything else.
+[[maybe_unused]] std::string other_format(plat::UserFile& file) {
+  unsigned char head[262] = {};
+  plat::SysError error = 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof head));
+  if (!file.read_at(0, head, n, error)) return {};
+  auto starts = [&](const char* magic, std::size_t len) { return n >= len && std::memcmp(head, magic, len) == 0; };
+  if (starts("7z\xbc\xaf\x27\x1c", 6)) return "7z";
+  if (starts("Rar!\x1a\x07", 6)) return "RAR";
+  if (starts("\x1f\x8b", 2)) return "gzip";
+  if (starts("BZh", 3)) return "bzip2";
+  if (starts("\xfd" "7zXZ", 5)) return "xz";
+  if (starts("\x28\xb5\x2f\xfd", 4)) return "zstd";
+  if (n >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) return "tar";
+  return {};
+}
+
+// A .zip archive through the program's own reader.
+PackOutcome unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
+  FileSource source(file);
+  std::vector<zip::Entry> entries;
+  PackOutcome failed;
+  zip::Result listed = zip::list(source, [&](const zip::Entry& e) {
+    std::string path, used;
+    if (!Unpacker::wanted(e.name, e.kind == zip::Kind::regular, path, used)) return true;
+    if (entries.size() >= pack_files_max) {
+      failed = {PackProblem::too_many, e.name};
+      return false;
+    }
+    entries.push_back(e);
+    return true;
+  });
+  if (!failed) return failed;
+  auto unreadable = [](const zip::Result& r) -> PackOutcome {
+    switch (r.problem) {
+      case zip::Problem::crc_mismatch: return {PackProblem::unreadable, "CRC mismatch in " + r.detail};
+      case zip::Problem::unsupported: return {PackProblem::unreadable, "unsupported: " + r.detail};
+      case zip::Problem::read_failed: return {PackProblem::unreadable, r.detail, r.error};
+      default: return {PackProblem::unreadable, r.detail};
+    }
+  };
+  if (!listed) return unreadable(listed);
+  for (const zip::Entry& e : entries) {
+    std::string path, used;
+    Unpacker::wanted(e.name, true, path, used);
+    if (PackOutcome o = unpacker.begin(path, used, e.size); !o) return o;
+    zip::Result r = zip::extract(source, e, unpacker.room(), [&](const unsigned char* data, std::size_t n) {
+      failed = unpacker.put(data, n);
+      return static_cast<bool>(failed);
+    });
+    if (r.problem == zip::Problem::stopped) return failed;
+    if (r.problem == zip::Problem::too_large) return unpacker.too_large();
+    if (!r) return unreadable(r);
+    if (PackOutcome o = unpacker.done(); !o) return o;
+  }
+  return {};
+}
+
+#ifdef KEST_HAVE_LIBARCHIVE
+
+// libarchive reads the file through the file seam's UserFile.
+struct Feed {
+  plat::UserFile& file;
+  std::uint64_t pos = 0;
+  std::vector<unsigned char> block = std::vector<unsigned char>(std::size_t{1} << 16);
+};
+
+la_ssize_t feed_read(archive* a, void* data, const void** buffer) {
+  auto& f = *static_cast<Feed*>(data);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.block.size(), f.file.size() - std::min(f.pos, f.file.size())));
+  if (n == 0) return 0;
+  plat::SysError error = 0;
+  if (!f.file.read_at(f.pos, f.block.data(), n, error)) {
+    archive_set_error(a, error ? error : -1, "%s", error ? plat::error_text(error).c_str() : "the file shrank");
+    return -1;
+  }
+  f.pos += n;
+  *buffer = f.block.data();
+  return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t feed_seek(archive*, void* data, la_int64_t offset, int whence) {
+  auto& f = *static_cast<Feed*>(data);
+  const auto size = static_cast<la_int64_t>(f.file.size());
+  la_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? static_cast<la_int64_t>(f.pos) + offset : size + offset;
+  if (to < 0) return ARCHIVE_FATAL;
+  f.pos = static_cast<std::uint64_t>(to);
+  return to;
+}
+
+la_int64_t feed_skip(archive*, void* data, la_int64_t request) {
+  auto& f = *static_cast<Feed*>(data);
+  const la_int64_t left = static_cast<la_int64_t>(f.file.size() - std::min(f.pos, f.file.size()));
+  const la_int64_t n = std::max<la_int64_t>(0, std::min(request, left));
+  f.pos += static_cast<std::uint64_t>(n);
+  return n;
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+PackOutcome unpack_any(plat::UserFile& file, Unpacker& unpacker) {
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  auto said = [&]() -> std::string { return archive_error_string(a.get()) ? archive_error_string(a.get()) : ""; };
+  archive_read_support_format_7zip(a.get());
+  archive_read_support_format_rar(a.get());
+  archive_read_support_format_rar5(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_filter_all(a.get());
+  Feed feed{file};
+  archive_read_set_read_callback(a.get(), feed_read);
+  archive_read_set_seek_callback(a.get(), feed_seek);
+  archive_read_set_skip_callback(a.get(), feed_skip);
+  archive_read_set_callback_data(a.get(), &feed);
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return {PackProblem::unreadable, said()};
+
+  std::vector<unsigned char> block(std::size_t{1} << 16);
+  archive_entry* entry = nullptr;
+  int r;
+  while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
+    const char* entry_path = archive_entry_pathname(entry);
+    const bool regular = entry_path && archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
+                         !archive_entry_symlink(entry);
+    std::string path, used;
+    if (!Unpacker::wanted(entry_path ? entry_path : "", regular, path, used)) continue;
+    const std::uint64_t stated = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                                     ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    if (PackOutcome o = unpacker.begin(path, used, stated); !o) return o;
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), block.data(), block.size());
+      if (n < 0) return {PackProblem::unreadable, said()};
+      if (n == 0) break;
+      if (PackOutcome o = unpacker.put(block.data(), static_cast<std::size_t>(n)); !o) return o;
+    }
+    if (PackOutcome o = unpacker.done(); !o) return o;
+  }
+  if (r != ARCHIVE_EOF) return {PackProblem::unreadable, said()};
+  return {};
+}
+
+#endif
+
+}  // namespace
+
+PackOutcome open_archive(const std::string& path, std::unique_ptr<Pack>& pack) {
+  bool not_regular = false;
+  plat::SysError error = 0;
+  std::unique_ptr<plat::UserFile> file = plat::UserFile::open(path, not_regular, error);
+  // A FIFO or a device would block or never end: only a regular file is read.
+  if (!file) return {PackProblem::not_found, path, error};
+  Unpacker unpacker;
+  if (PackOutcome o = unpacker.start(); !o) return o;
+  // .zip through the program's own reader on every system, so that a
+  // hostile .zip meets the same rules everywhere (libarchive would read an
+  // entry marked as a FIFO as a plain file).
+  FileSource source(*file);
+  if (zip::looks_like_zip(source)) {
+    if (PackOutcome o = unpack_zip(*file, unpacker); !o) return o;
+    return unpacker.finish(pack);
+  }
+#ifdef KEST_HAVE_LIBARCHIVE
+  if (PackOutcome o = unpack_any(*file, unpacker); !o) return o;
+#else
+  if (std::string format = other_format(*file); !format.empty()) return {PackProblem::unsupported_format, format};
+  return {PackProblem::unreadable, "not a zip archive"};
+#endif
+  return unpacker.finish(pack);
+}
+
+}  // namespace core

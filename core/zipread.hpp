@@ -1,0 +1,74 @@
+// A small reader of .zip archives: the central directory, and entries
+// stored or compressed with deflate (zlib's inflate), each checked against
+// its CRC-32. Archives whose sizes need ZIP64, split archives, encrypted
+// entries and other compression methods are refused by name.
+//
+// It reads through a ByteSource (read at an offset), so it works on a file
+// or on bytes in memory alike, and it never trusts a size the archive
+// states: the bytes inflated are counted and the entry stops as soon as it
+// would pass its stated size or the caller's limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "files.hpp"
+
+namespace core::zip {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Exactly `size` bytes at `offset`; false on an error (error set) or when
+  // the source ends first (error 0).
+  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::SysError& error) = 0;
+  virtual std::uint64_t size() const = 0;
+};
+
+enum class Kind { regular, directory, link, other };  // other: a device, a FIFO, a socket
+
+struct Entry {
+  std::string name;  // as stored, "/" or anything else between parts
+  Kind kind = Kind::regular;
+  std::uint16_t method = 0;
+  bool encrypted = false;
+  std::uint32_t crc = 0;
+  std::uint64_t packed_size = 0;
+  std::uint64_t size = 0;  // as the archive states it
+  std::uint64_t header_offset = 0;
+};
+
+enum class Problem {
+  none,
+  not_zip,        // no end of central directory record
+  damaged,        // `detail` says what does not add up
+  unsupported,    // ZIP64, split, encrypted or an unknown method; `detail` says which
+  crc_mismatch,   // `detail` is the entry's name
+  too_large,      // the entry passed the caller's limit
+  read_failed,    // the source failed; `error` says why
+  stopped,        // the caller's visitor or sink said stop
+};
+
+struct Result {
+  Problem problem = Problem::none;
+  std::string detail;
+  plat::SysError error = 0;
+  explicit operator bool() const { return problem == Problem::none; }
+};
+
+// Calls `visit` for every entry of the central directory in order; a false
+// answer stops the walk with Problem::stopped.
+Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit);
+
+// Unpacks `entry` (as list() gave it), passing the bytes to `sink` in
+// pieces; a false answer stops with Problem::stopped. More than `limit`
+// bytes stop with Problem::too_large before the excess reaches the sink.
+Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
+               const std::function<bool(const unsigned char*, std::size_t)>& sink);
+
+// Whether the source starts like a .zip archive.
+bool looks_like_zip(ByteSource& source);
+
+}  // namespace core::zip

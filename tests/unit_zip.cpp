@@ -1,0 +1,285 @@
+// The .zip reader and the pack layout rules on hand-made archives: what a
+// hostile or damaged archive gets, on every system alike.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "packlayout.hpp"
+#include "zipread.hpp"
+
+namespace {
+
+using core::zip::Kind;
+using core::zip::Problem;
+
+class Memory final : public core::zip::ByteSource {
+ public:
+  explicit Memory(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::SysError& error) override {
+    error = 0;
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+    std::memcpy(data, bytes_.data() + offset, size);
+    return true;
+  }
+  std::uint64_t size() const override { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+};
+
+std::string deflate_raw(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// One entry of a hand-made archive; the stated fields can lie.
+struct Spec {
+  std::string name;
+  std::string data;
+  std::uint16_t method = 8;
+  std::uint16_t made_by = 0x031e;  // Unix
+  std::uint32_t external = 0100644u << 16;
+  std::int64_t stated_size = -1;   // -1: the true size
+  std::int64_t stated_crc = -1;
+  std::uint16_t flags = 0;
+};
+
+void le(std::string& s, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::string build(const std::vector<Spec>& specs, const std::string& comment = "") {
+  std::string out, central;
+  for (const Spec& e : specs) {
+    const std::string packed = e.method == 8 ? deflate_raw(e.data) : e.data;
+    const std::uint32_t crc = e.stated_crc >= 0 ? static_cast<std::uint32_t>(e.stated_crc)
+        : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const std::uint64_t size = e.stated_size >= 0 ? static_cast<std::uint64_t>(e.stated_size) : e.data.size();
+    const std::size_t offset = out.size();
+    le(out, 0x04034b50, 4); le(out, 20, 2); le(out, e.flags, 2); le(out, e.method, 2); le(out, 0, 4);
+    le(out, crc, 4); le(out, packed.size(), 4); le(out, size, 4); le(out, e.name.size(), 2); le(out, 0, 2);
+    out += e.name + packed;
+    le(central, 0x02014b50, 4); le(central, e.made_by, 2); le(central, 20, 2); le(central, e.flags, 2);
+    le(central, e.method, 2); le(central, 0, 4); le(central, crc, 4); le(central, packed.size(), 4); le(central, size, 4);
+    le(central, e.name.size(), 2); le(central, 0, 2); le(central, 0, 2); le(central, 0, 2); le(central, 0, 2);
+    le(central, e.external, 4); le(central, offset, 4);
+    central += e.name;
+  }
+  const std::size_t cd_at = out.size();
+  out += central;
+  le(out, 0x06054b50, 4); le(out, 0, 2); le(out, 0, 2); le(out, specs.size(), 2); le(out, specs.size(), 2);
+  le(out, central.size(), 4); le(out, cd_at, 4); le(out, comment.size(), 2);
+  return out + comment;
+}
+
+std::vector<core::zip::Entry> entries_of(Memory& m, core::zip::Result* result = nullptr) {
+  std::vector<core::zip::Entry> got;
+  core::zip::Result r = core::zip::list(m, [&](const core::zip::Entry& e) {
+    got.push_back(e);
+    return true;
+  });
+  if (result) *result = r;
+  return got;
+}
+
+core::zip::Result unpack(Memory& m, const core::zip::Entry& e, std::string& out, std::uint64_t limit = 1 << 30) {
+  out.clear();
+  return core::zip::extract(m, e, limit, [&](const unsigned char* d, std::size_t n) {
+    out.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  });
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7919) % 251);
+  return s;
+}
+
+TEST(ZipReader, ReadsStoredAndDeflatedEntriesBehindAComment) {
+  const std::string big = pattern(200000);  // several pieces of input and output
+  Memory m(build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"MyPack/s1.mis", big}, {"empty", "", 8}, {"e0", "", 0}},
+                 "made by hand PK\x05\x06"));
+  core::zip::Result r;
+  auto entries = entries_of(m, &r);
+  ASSERT_TRUE(r) << r.detail;
+  ASSERT_EQ(entries.size(), 4u);
+  std::string out;
+  ASSERT_TRUE(unpack(m, entries[0], out));
+  EXPECT_EQ(out, "[NAME]\r\nA\r\n");
+  ASSERT_TRUE(unpack(m, entries[1], out));
+  EXPECT_EQ(out, big);
+  EXPECT_EQ(entries[1].name, "MyPack/s1.mis");
+  for (int i : {2, 3}) {
+    EXPECT_TRUE(unpack(m, entries[static_cast<std::size_t>(i)], out));
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST(ZipReader, TellsEntryKinds) {
+  struct Case {
+    Spec spec;
+    Kind kind;
+  } cases[] = {
+      {{"s1.mis", "/etc/passwd", 0, 0x031e, 0120777u << 16}, Kind::link},
+      {{"s1.mis", "", 0, 0x031e, 0010644u << 16}, Kind::other},  // FIFO
+      {{"s1.mis", "", 0, 0x031e, 0020644u << 16}, Kind::other},  // character device
+      {{"s1.mis", "", 0, 0x031e, 0060644u << 16}, Kind::other},  // block device
+      {{"s1.mis", "", 0, 0x031e, 0040755u << 16}, Kind::directory},
+      {{"s1.mis/", "", 0, 0x0014, 0}, Kind::directory},
+      {{"s1.mis", "", 0, 0x0014, 0x10}, Kind::directory},  // DOS attribute
+      {{"s1.mis", "x", 0, 0x0014, 0x20}, Kind::regular},   // DOS archive bit
+      {{"s1.mis", "x", 0, 0x031e, 0}, Kind::regular},      // Unix without a type
+  };
+  for (const Case& c : cases) {
+    Memory m(build({c.spec}));
+    auto entries = entries_of(m);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, c.kind) << c.spec.name << " " << std::oct << c.spec.external;
+  }
+}
+
+TEST(ZipReader, RefusesWhatItCannotTrust) {
+  const std::string data = pattern(5000);
+  struct Case {
+    const char* what;
+    Spec spec;
+    Problem problem;
+  } cases[] = {
+      {"CRC mismatch, deflated", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, 12345}, Problem::crc_mismatch},
+      {"CRC mismatch, stored", {"s1.mis", data, 0, 0x031e, 0100644u << 16, -1, 12345}, Problem::crc_mismatch},
+      {"inflates past its stated size", {"s1.mis", data, 8, 0x031e, 0100644u << 16, 100}, Problem::damaged},
+      {"inflates short of its stated size", {"s1.mis", data, 8, 0x031e, 0100644u << 16, 6000}, Problem::damaged},
+      {"stored with two sizes", {"s1.mis", data, 0, 0x031e, 0100644u << 16, 4000}, Problem::damaged},
+      {"encrypted", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, -1, 1}, Problem::unsupported},
+      {"another method", {"s1.mis", data, 12}, Problem::unsupported},
+  };
+  for (const Case& c : cases) {
+    Memory m(build({c.spec}));
+    auto entries = entries_of(m);
+    ASSERT_EQ(entries.size(), 1u) << c.what;
+    std::string out;
+    EXPECT_EQ(unpack(m, entries[0], out).problem, c.problem) << c.what;
+    EXPECT_LE(out.size(), 5000u) << c.what;
+  }
+}
+
+TEST(ZipReader, StopsAtTheLimitBeforeTheExcessArrives) {
+  const std::string zeros(3 << 20, '\0');
+  // Stated honestly, and stated as small (a lying header): neither passes the limit.
+  for (std::int64_t stated : {std::int64_t{3} << 20, std::int64_t{1000}}) {
+    Memory m(build({{"s1.mis", zeros, 8, 0x031e, 0100644u << 16, stated}}));
+    auto entries = entries_of(m);
+    std::string out;
+    core::zip::Result r = unpack(m, entries[0], out, 1 << 20);
+    EXPECT_NE(r.problem, Problem::none);
+    EXPECT_LE(out.size(), std::size_t{1} << 20);
+  }
+  Memory m(build({{"s1.mis", zeros}}));
+  auto entries = entries_of(m);
+  std::string out;
+  EXPECT_EQ(unpack(m, entries[0], out, 1 << 20).problem, Problem::too_large);
+  EXPECT_EQ(out, "");  // refused on its stated size before any inflating
+}
+
+TEST(ZipReader, EveryTruncationAndCutFails) {
+  const std::string whole = build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"s0.mis", pattern(3000)}});
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    Memory m(whole.substr(0, n));
+    core::zip::Result r;
+    auto entries = entries_of(m, &r);
+    EXPECT_FALSE(r) << n;
+  }
+  // Bytes cut from the middle, the end record kept: offsets point astray.
+  for (std::size_t at = 0; at + 40 < whole.size() - 22; at += 7) {
+    Memory m(whole.substr(0, at) + whole.substr(at + 13));
+    core::zip::Result r;
+    auto entries = entries_of(m, &r);
+    bool all = static_cast<bool>(r);
+    std::string out;
+    for (const auto& e : entries) all = all && unpack(m, e, out);
+    EXPECT_FALSE(all) << at;
+  }
+}
+
+TEST(ZipReader, RefusesZip64AndSplitArchivesByName) {
+  std::string zip64 = build({{"s0.dat", "x", 0}});
+  std::memset(&zip64[zip64.size() - 22 + 8], 0xff, 4);  // entry counts 0xffff
+  Memory a(zip64);
+  core::zip::Result r;
+  entries_of(a, &r);
+  EXPECT_EQ(r.problem, Problem::unsupported);
+  EXPECT_EQ(r.detail, "ZIP64");
+  std::string split = build({{"s0.dat", "x", 0}});
+  split[split.size() - 22 + 4] = 1;  // this disk's number
+  Memory b(split);
+  entries_of(b, &r);
+  EXPECT_EQ(r.problem, Problem::unsupported);
+  Memory c(std::string("PK\x03\x04 not really a zip at all, too short"));
+  entries_of(c, &r);
+  EXPECT_EQ(r.problem, Problem::not_zip);
+}
+
+TEST(PackLayout, OnlyPlainPathsAreUsed) {
+  std::vector<std::string> parts;
+  for (const char* bad : {"/s1.mis", "C:s1.mis", "c:/s1.mis", "../s1.mis", "a/../s1.mis", "a\\s1.mis", "..\\s1.mis",
+                          "a//s1.mis", "", ".", "./", "s1.mis:stream", "a/s1.mis/"})
+    EXPECT_FALSE(core::packlayout::plain_parts(bad, parts)) << bad;
+  for (const char* good : {"MyPack/S1.MIS", "./MyPack/S1.MIS", "MyPack/./S1.MIS"}) {
+    ASSERT_TRUE(core::packlayout::plain_parts(good, parts)) << good;
+    EXPECT_EQ(parts, (std::vector<std::string>{"MyPack", "S1.MIS"})) << good;
+  }
+  for (const char* used : {"s0.dat", "S0.DAT", "s0.mis", "s127.mis", "S9.Mis"})
+    EXPECT_FALSE(core::packlayout::used_name(used).empty()) << used;
+  for (const char* unused : {"s128.mis", "s01.mis", "s.mis", "s1.mis.txt", "._s0.dat", "s1a.mis", "s0.da"})
+    EXPECT_TRUE(core::packlayout::used_name(unused).empty()) << unused;
+}
+
+TEST(PackLayout, ChoosesOnePlaceAndNamesWhatItRefuses) {
+  using core::PackProblem;
+  struct Case {
+    std::vector<std::string> paths;
+    PackProblem problem;
+    std::string detail, other;
+  } cases[] = {
+      {{"s0.dat", "s1.mis", "s0.mis"}, PackProblem::none, "", ""},
+      {{"MyPack/s0.dat", "MYPACK/S0.MIS"}, PackProblem::none, "", ""},
+      {{"MyPack/Extra/s0.dat", "MyPack/s0.mis"}, PackProblem::misplaced, "MyPack/Extra/s0.dat", "s0.dat"},
+      {{"s0.dat", "B/s1.mis", "A/s0.mis"}, PackProblem::scattered, "A/s0.mis", "B/s1.mis"},
+      {{"s0.dat", "s1.mis", "S1.MIS"}, PackProblem::ambiguous, "S1.MIS", "s1.mis"},
+      {{"P/s1.mis", "p/S1.mis"}, PackProblem::ambiguous, "P/s1.mis", "p/S1.mis"},
+      {{"s1.mis", "s1.mis"}, PackProblem::ambiguous, "s1.mis", "s1.mis"},
+  };
+  for (const Case& c : cases) {
+    std::vector<core::packlayout::Candidate> found;
+    std::vector<std::string> parts;
+    for (const std::string& p : c.paths) {
+      ASSERT_TRUE(core::packlayout::plain_parts(p, parts));
+      found.push_back({p, core::packlayout::used_name(parts.back())});
+    }
+    std::map<std::string, std::size_t> chosen;
+    core::PackOutcome o = core::packlayout::choose(found, chosen);
+    EXPECT_EQ(o.problem, c.problem) << c.paths[0];
+    EXPECT_EQ(o.detail, c.detail) << c.paths[0];
+    EXPECT_EQ(o.other, c.other) << c.paths[0];
+    if (o) {
+      EXPECT_EQ(chosen.size(), c.paths.size());
+    }
+  }
+}
+
+}  // namespace
