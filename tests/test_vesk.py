@@ -25,17 +25,20 @@ NOT_WRITTEN = b"ERROR: Output file VESK.BIN could not be written. Exiting...\n"
 NOT_READ = b"ERROR: Input file VESK.TXT could not be read. Exiting...\n"
 
 
-def ends_inside(at):
-    return b"ERROR: Input file VESK.TXT ends inside a flag name (the name starts at byte %d). Exiting...\n" % at
+def located(line, column, what, file="vesk.txt"):
+    return b"ERROR: %s:%d:%d: Input file VESK.TXT %s. Exiting...\n" % (file.encode(), line, column, what)
 
 
-def too_long(at):
-    return (b"ERROR: Input file VESK.TXT has a flag name longer than 31 bytes (the name starts at byte %d). "
-            b"Exiting...\n" % at)
+def ends_inside(line, column, file="vesk.txt"):
+    return located(line, column, b"ends inside the flag name that starts here", file)
 
 
-def empty_name(at):
-    return b"ERROR: Input file VESK.TXT has an empty flag name (at byte %d). Exiting...\n" % at
+def too_long(line, column):
+    return located(line, column, b"has a flag name longer than 31 bytes here")
+
+
+def empty_name(line, column):
+    return located(line, column, b"has an empty flag name here")
 
 
 def crc(name, poly=CRC32):
@@ -180,17 +183,20 @@ class Failures(VeskTestCase):
 
     def test_bad_lists(self):
         cases = [
-            (b"@abc", ends_inside(0)),
-            (b"@a@ x @", ends_inside(6)),
-            (b"@a@\r\n@" + b"y" * 31, ends_inside(5)),
-            (b"@" + b"n" * 32 + b"@e", too_long(0)),
-            (b"@a@\r\n@" + b"n" * 40, too_long(5)),
-            (b"@@e", empty_name(0)),
-            (b"@a@ @@b@e", empty_name(4)),
+            (b"@abc", ends_inside(1, 1)),
+            (b"@a@ x @", ends_inside(1, 7)),
+            (b"@a@\r\n@" + b"y" * 31, ends_inside(2, 1)),
+            (b"@" + b"n" * 32 + b"@e", too_long(1, 1)),
+            (b"@a@\r\n  @" + b"n" * 40, too_long(2, 3)),
+            (b"@@e", empty_name(1, 1)),
+            (b"@a@ @@b@e", empty_name(1, 5)),
             # Back to back the third "@" opens a name, which is empty.
-            (b"@a@@@b@e", empty_name(3)),
-            # Offsets count from the start of the file, past the reader's first blocks.
-            (b"@a@ " * 50000 + b"@tail", ends_inside(200000)),
+            (b"@a@@@b@e", empty_name(1, 4)),
+            # Line feeds inside names count; a CR alone does not end a line.
+            (b"@x\ny@\r@z@\r\n\n @@e", empty_name(4, 2)),
+            # Places count from the start of the file, past the reader's first blocks.
+            (b"@a@ " * 50000 + b"@tail", ends_inside(1, 200001)),
+            (b"@a@\n" * 30000 + b"  @tail", ends_inside(30001, 3)),
         ]
         for flag_list, message in cases:
             with self.subTest(flag_list=flag_list[:60]):
@@ -285,7 +291,7 @@ class DosNames(VeskTestCase):
         self.put("VESK.BIN", self.OLD)
         self.put("VESK.TXT", b"@a@ @unclosed")
         before = kesttest.snapshot(self.game)
-        self.assertFailed(self.vesk(), ends_inside(4), before)
+        self.assertFailed(self.vesk(), ends_inside(1, 5, "VESK.TXT"), before)
 
 
 if __name__ == "__main__":
