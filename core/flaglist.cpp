@@ -110,6 +110,22 @@ class ListReader {
   }
 };
 
+// How many bytes `c` the n bytes at p hold. Counted in runs of 255 into
+// one byte, which compilers turn into wide compares: std::count widens
+// every byte to a 64-bit sum and takes several times as long.
+std::size_t count_of(const unsigned char* p, std::size_t n, unsigned char c) {
+  std::size_t total = 0;
+  while (n > 0) {
+    const std::size_t run = std::min<std::size_t>(n, 255);
+    unsigned char sum = 0;
+    for (std::size_t k = 0; k < run; ++k) sum = static_cast<unsigned char>(sum + (p[k] == c));
+    total += sum;
+    p += run;
+    n -= run;
+  }
+  return total;
+}
+
 // A second reading of the list, from its start, for the places (line and
 // column) and names that only matter once something is to be reported. The
 // platform's input file reads forward only, so the list is opened again.
@@ -147,6 +163,24 @@ class Rescan {
     consume(1);
     return b;
   }
+  // Moves behind the next `n` bytes `c`; false when the file ends first.
+  // Whole blocks with too few are passed by counting alone.
+  bool skip(unsigned char c, std::uint64_t n) {
+    while (n > 0) {
+      if (next_ == end_ && !refill()) return false;
+      const unsigned char* from = block_.data() + next_;
+      const std::uint64_t here = count_of(from, end_ - next_, c);
+      if (here < n) {
+        consume(end_ - next_);
+        n -= here;
+        continue;
+      }
+      const unsigned char* at = from;
+      for (; n > 0; --n) at = static_cast<const unsigned char*>(std::memchr(at, c, block_.data() + end_ - at)) + 1;
+      consume(static_cast<std::size_t>(at - from));
+    }
+    return true;
+  }
 
  private:
   std::string rel_;
@@ -159,7 +193,7 @@ class Rescan {
 
   void consume(std::size_t n) {
     const unsigned char* from = block_.data() + next_;
-    const auto feeds = static_cast<std::uint64_t>(std::count(from, from + n, '\n'));
+    const std::uint64_t feeds = count_of(from, n, '\n');
     if (feeds) {
       line_ += feeds;
       std::size_t last = n;
@@ -295,9 +329,8 @@ class ClashCheck {
       const std::uint64_t want = entries_[k] >> 32;
       const auto crc = static_cast<std::uint32_t>(entries_[k] & 0xFFFFFFFFu);
       // Names up to the end of the list: "@" opens and closes them by turns.
-      for (; index < want; ++index) {
-        if (!list.find('@') || list.get() != '@' || !list.find('@') || list.get() != '@') changed(list);
-      }
+      if (!list.skip('@', 2 * (want - index))) changed(list);
+      index = want;
       if (!list.find('@')) changed(list);
       const Place at = list.place();
       list.get();
