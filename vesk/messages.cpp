@@ -93,7 +93,8 @@ std::string line_list(const std::vector<std::uint64_t>& lines, std::uint64_t rep
   return out;
 }
 
-std::string names(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " flag name" : " flag names"); }
+std::string names_word(std::uint64_t n) { return n == 1 ? "flag name" : "flag names"; }
+std::string names(std::uint64_t n) { return std::to_string(n) + " " + names_word(n); }
 
 std::string clash_warning(const core::FlagClash& c, const std::string& list) {
   const std::string at = where(list, c.at) + ": warning: ";
@@ -126,7 +127,8 @@ std::vector<std::string> warnings(const core::FlagReport& report, const std::str
                   " of its 1024 bytes; the missing entries are taken as zero");
   for (const core::FlagClash& c : report.clashes) out.push_back(clash_warning(c, list));
   if (report.more)
-    out.push_back(list + ": warning: " + names(report.more) + " more that the game cannot tell apart are not shown");
+    out.push_back(list + ": warning: " + std::to_string(report.more) + " more " + names_word(report.more) +
+                  " that the game cannot tell apart " + (report.more == 1 ? "is" : "are") + " not shown");
   if (report.early_end) {
     const std::string marker(1, static_cast<char>(report.end_marker));
     out.push_back(where(list, report.end_at) + ": warning: this \"" + marker + "\" ends the flag list; " +
