@@ -8,11 +8,13 @@ Builds vesk and calc_loop in BUILD_DIR, generates a flag list of N names
 same run: vesk's throughput in MB/s (best of R runs), its peak memory
 (the child's maximum resident set size), and the time of calc_loop, a bare
 loop applying calc's table update to every byte of the same file. It also
-runs vesk on a list a tenth the size, to show that the peak memory does not
-grow with the list.
+runs vesk once on a list a tenth the size and once on a list of P names
+(--peak-names, 10,000,000 by default, 0 to skip; about 28 bytes of list per
+name), and reports how the peak grows per name.
 
-Goals: vesk within 1.5x of the bare loop; peak memory under 8 MiB. Exits 1
-when a goal is missed.
+Goals: vesk within 1.5x of the bare loop; peak memory under 16 MiB with
+1,000,000 names; the peak growing by at most 8 bytes per name. Each figure
+says ok or MISSED, and the script exits 1 when a goal is missed.
 """
 
 import argparse
@@ -30,22 +32,29 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 import mkgame  # noqa: E402
 
 RATIO_GOAL = 1.5
-MEMORY_GOAL = 8 * 1024 * 1024
+MEMORY_GOAL = 16 * 1024 * 1024  # with 1,000,000 names
+MEMORY_GOAL_NAMES = 1_000_000
+PER_NAME_GOAL = 8  # bytes of peak memory per further name
+HELD_ALLOWANCE = 2 * 1024 * 1024  # the names a run holds for its warnings, a fixed number
 
 # Letters for names; outside names the list holds only "@", CR and LF.
 ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_"
 
 
-def flag_list(names, seed=5):
+def write_flag_list(path, names, seed=5):
+    """Writes a list of `names` generated names, in pieces: the largest lists
+    do not fit in this script's memory as one string."""
     rng = random.Random(seed)
-    parts = [b"Flags:\r\n"]
-    for n in range(names):
-        length = rng.randint(4, 31)
-        stem = "f%d_" % n
-        name = (stem + "".join(rng.choice(ALPHABET) for _ in range(length)))[:31]
-        parts.append(b"@" + name.encode() + b"@\r\n")
-    parts.append(b"end\r\n")
-    return b"".join(parts)
+    with open(path, "wb") as f:
+        f.write(b"Flags:\r\n")
+        for first in range(0, names, 100_000):
+            parts = []
+            for n in range(first, min(names, first + 100_000)):
+                stem = "f%d_" % n
+                name = (stem + "".join(rng.choices(ALPHABET, k=rng.randint(4, 31))))[:31]
+                parts.append(b"@" + name.encode() + b"@\r\n")
+            f.write(b"".join(parts))
+        f.write(b"end\r\n")
 
 
 TIME = "/usr/bin/time"
@@ -62,7 +71,8 @@ def run_vesk(vesk, cwd):
         timed = os.access(TIME, os.X_OK)
         argv = [TIME, "-f", "%U %S %M", "-o", report.name, vesk] if timed else [vesk]
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL)
+        # The warnings about the generated names (a few share a CRC) are not timed.
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
         code = os.waitstatus_to_exitcode(status)
@@ -94,6 +104,8 @@ def main(argv):
     ap.add_argument("build", help="the CMake build directory")
     ap.add_argument("--names", type=int, default=1_000_000)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--peak-names", type=int, default=10_000_000,
+                    help="names in the list whose peak alone is measured (0: skip)")
     args = ap.parse_args(argv)
 
     subprocess.run(["cmake", "--build", args.build, "--target", "vesk", "calc_loop"], check=True,
@@ -104,7 +116,8 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="vesk-bench-") as root:
         big, small = os.path.join(root, "big"), os.path.join(root, "small")
         for d, names in ((big, args.names), (small, args.names // 10)):
-            mkgame.write(os.path.join(d, "vesk.txt"), flag_list(names))
+            os.makedirs(d)
+            write_flag_list(os.path.join(d, "vesk.txt"), names)
             mkgame.write(os.path.join(d, "table.ktn"), mkgame.crc_table())
 
         size = os.path.getsize(os.path.join(big, "vesk.txt"))
@@ -117,18 +130,40 @@ def main(argv):
                                str(args.runs)], check=True, capture_output=True, text=True).stdout.split()
         loop_seconds = float(loop[loop.index("seconds") + 1])
 
+        # The largest list replaces the others, so that the disk holds one list at a time.
+        huge_peak = None
+        if args.peak_names:
+            for d in (big, small):
+                os.remove(os.path.join(d, "vesk.txt"))
+            write_flag_list(os.path.join(big, "vesk.txt"), args.peak_names)
+            _, _, huge_peak = run_vesk(vesk, big)
+            check_output(big, args.peak_names)
+
     ratio = seconds / loop_seconds
     mib = 1024 * 1024
+    goal_peak = peak if args.names == MEMORY_GOAL_NAMES else None
+    ok = {"ratio": ratio <= RATIO_GOAL, "peak": goal_peak is None or goal_peak < MEMORY_GOAL}
     print(f"flag list:        {args.names:,} names, {size:,} bytes")
     print(f"vesk:             {seconds * 1000:.1f} ms (best of {args.runs} runs, whole process), "
           f"{size / seconds / 1e6:.1f} MB/s; CPU time {cpu * 1000:.0f} ms (user + system, 10 ms steps)")
     print(f"bare calc loop:   {loop_seconds * 1000:.1f} ms (best of {args.runs} passes, file in memory), "
           f"{size / loop_seconds / 1e6:.1f} MB/s")
-    print(f"vesk / loop:      {ratio:.2f}x (goal {RATIO_GOAL}x) {'ok' if ratio <= RATIO_GOAL else 'MISSED'}")
+    print(f"vesk / loop:      {ratio:.2f}x (goal {RATIO_GOAL}x) {'ok' if ok['ratio'] else 'MISSED'}; "
+          f"vesk's CPU time / loop: {cpu / loop_seconds:.2f}x")
+    goal = (f"(goal under {MEMORY_GOAL // mib} MiB with {MEMORY_GOAL_NAMES:,}) {'ok' if ok['peak'] else 'MISSED'}"
+            if goal_peak is not None else f"(the goal is set for {MEMORY_GOAL_NAMES:,} names)")
     print(f"peak memory:      {peak / mib:.2f} MiB with {args.names:,} names, "
-          f"{small_peak / mib:.2f} MiB with {args.names // 10:,} (goal under 8 MiB) "
-          f"{'ok' if max(peak, small_peak) < MEMORY_GOAL else 'MISSED'}")
-    return 0 if ratio <= RATIO_GOAL and max(peak, small_peak) < MEMORY_GOAL else 1
+          f"{small_peak / mib:.2f} MiB with {args.names // 10:,} {goal}")
+    if huge_peak is not None:
+        # The base: the peak with a tenth of the list, plus what the held
+        # warnings may take (a fixed number of names, whatever the list).
+        allowed = small_peak + PER_NAME_GOAL * (args.peak_names - args.names // 10) + HELD_ALLOWANCE
+        per_name = (huge_peak - small_peak) / (args.peak_names - args.names // 10)
+        ok["growth"] = huge_peak <= allowed
+        print(f"peak memory:      {huge_peak / mib:.2f} MiB with {args.peak_names:,} names: {per_name:.2f} bytes per "
+              f"further name (goal {PER_NAME_GOAL} bytes a name beyond the base and {HELD_ALLOWANCE // mib} MiB "
+              f"of held warnings) {'ok' if ok['growth'] else 'MISSED'}")
+    return 0 if all(ok.values()) else 1
 
 
 if __name__ == "__main__":

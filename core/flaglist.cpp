@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "bytes.hpp"
@@ -13,15 +15,22 @@ namespace core {
 
 namespace {
 
-// Ends the run with its outcome.
+constexpr std::uint64_t no_offset = UINT64_MAX;
+
+// Ends the run with its outcome; `at` is the offset in the list of a name
+// problem, turned into a line and column on the way out.
 struct Stop {
-  Outcome outcome;
+  FlagOutcome outcome;
+  std::uint64_t at = no_offset;
 };
 
-[[noreturn]] void stop(Problem p, const std::string& rel = {}, plat::SysError error = 0, std::uint64_t at = 0) {
-  Outcome o = failure(p, rel, error);
-  o.at = at;
-  throw Stop{o};
+[[noreturn]] void stop(FlagProblem p, const std::string& rel = {}, plat::SysError error = 0,
+                       std::uint64_t at = no_offset) {
+  FlagOutcome o;
+  o.problem = p;
+  o.file = shown(rel);
+  o.error = error;
+  throw Stop{o, at};
 }
 
 constexpr int end_of_list = -1;
@@ -29,7 +38,7 @@ constexpr int end_of_list = -1;
 // The flag list, read in blocks of 64 KiB; get() hands out one byte at a time.
 class ListReader {
  public:
-  explicit ListReader(std::unique_ptr<plat::InputFile> file) : file_(std::move(file)) {}
+  ListReader(plat::InputFile& file, std::string rel) : file_(file), rel_(std::move(rel)) {}
 
   // The next byte (0 to 255), or end_of_list.
   int get() {
@@ -55,25 +64,347 @@ class ListReader {
     }
     return n;
   }
+  // Skips bytes up to and including the next `stop_at`; the number skipped,
+  // or 0 when the file ends first.
+  std::uint64_t skipthrough(unsigned char stop_at) {
+    std::uint64_t n = 0;
+    while (next_ != end_ || refill()) {
+      const void* found = std::memchr(block_.data() + next_, stop_at, end_ - next_);
+      if (found) {
+        const std::size_t take = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block_.data()) + 1 - next_;
+        next_ += take;
+        return n + take;
+      }
+      n += end_ - next_;
+      next_ = end_;
+    }
+    return 0;
+  }
   // The offset in the file of the byte that get() returns next.
   std::uint64_t tell() const { return start_ + next_; }
+  // Past the end of the list a read error only ends what is read there.
+  void tolerate_errors() { tolerant_ = true; }
 
  private:
-  std::unique_ptr<plat::InputFile> file_;
+  plat::InputFile& file_;
+  std::string rel_;
   std::array<unsigned char, 65536> block_{};
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   std::uint64_t start_ = 0;  // file offset of block_[0]
+  bool tolerant_ = false;
 
   bool refill() {
     start_ += end_;
     next_ = 0;
+    end_ = 0;
     plat::SysError error = 0;
-    long long got = file_->read(block_.data(), block_.size(), error);
-    // A list cut short by a read error must not pass for a complete one.
-    if (got < 0) stop(Problem::flag_list_unreadable, {}, error);
+    long long got = file_.read(block_.data(), block_.size(), error);
+    if (got < 0) {
+      if (tolerant_) return false;
+      // A list cut short by a read error must not pass for a complete one.
+      stop(FlagProblem::list_unreadable, rel_, error);
+    }
     end_ = static_cast<std::size_t>(got);
     return end_ != 0;
+  }
+};
+
+// How many bytes `c` the n bytes at p hold. Counted in runs of 255 into
+// one byte, which compilers turn into wide compares: std::count widens
+// every byte to a 64-bit sum and takes several times as long.
+std::size_t count_of(const unsigned char* p, std::size_t n, unsigned char c) {
+  std::size_t total = 0;
+  while (n > 0) {
+    const std::size_t run = std::min<std::size_t>(n, 255);
+    unsigned char sum = 0;
+    for (std::size_t k = 0; k < run; ++k) sum = static_cast<unsigned char>(sum + (p[k] == c));
+    total += sum;
+    p += run;
+    n -= run;
+  }
+  return total;
+}
+
+// A second reading of the list, from its start, for the places (line and
+// column) and names that only matter once something is to be reported. The
+// platform's input file reads forward only, so the list is opened again.
+class Rescan {
+ public:
+  Rescan(const GameDir& game, std::string rel) : rel_(std::move(rel)) {
+    plat::SysError error = 0;
+    file_ = plat::InputFile::open(game.root(), rel_, error);
+    if (!file_) stop(FlagProblem::list_unreadable, rel_, error);
+  }
+
+  // The place of the byte at `offset`, at or after the current position.
+  Place place_of(std::uint64_t offset) {
+    while (tell() < offset && (next_ != end_ || refill()))
+      consume(static_cast<std::size_t>(std::min<std::uint64_t>(end_ - next_, offset - tell())));
+    return place();
+  }
+  Place place() const { return {line_ + 1, tell() - line_start_ + 1}; }
+  std::uint64_t tell() const { return start_ + next_; }
+  const std::string& rel() const { return rel_; }
+
+  // Moves to the next `c`, leaving it to be read next; false at the end.
+  bool find(unsigned char c) {
+    while (next_ != end_ || refill()) {
+      const void* found = std::memchr(block_.data() + next_, c, end_ - next_);
+      const std::size_t upto = found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block_.data()) : end_;
+      consume(upto - next_);
+      if (found) return true;
+    }
+    return false;
+  }
+  int get() {
+    if (next_ == end_ && !refill()) return end_of_list;
+    const unsigned char b = block_[next_];
+    consume(1);
+    return b;
+  }
+  // Moves behind the next `n` bytes `c`; false when the file ends first.
+  // Whole blocks with too few are passed by counting alone.
+  bool skip(unsigned char c, std::uint64_t n) {
+    while (n > 0) {
+      if (next_ == end_ && !refill()) return false;
+      const unsigned char* from = block_.data() + next_;
+      const std::uint64_t here = count_of(from, end_ - next_, c);
+      if (here < n) {
+        consume(end_ - next_);
+        n -= here;
+        continue;
+      }
+      const unsigned char* at = from;
+      for (; n > 0; --n) at = static_cast<const unsigned char*>(std::memchr(at, c, block_.data() + end_ - at)) + 1;
+      consume(static_cast<std::size_t>(at - from));
+    }
+    return true;
+  }
+
+ private:
+  std::string rel_;
+  std::unique_ptr<plat::InputFile> file_;
+  std::array<unsigned char, 65536> block_{};
+  std::size_t next_ = 0, end_ = 0;
+  std::uint64_t start_ = 0;
+  std::uint64_t line_ = 0;        // line feeds before the current position
+  std::uint64_t line_start_ = 0;  // offset just behind the last of them
+
+  void consume(std::size_t n) {
+    const unsigned char* from = block_.data() + next_;
+    const std::uint64_t feeds = count_of(from, n, '\n');
+    if (feeds) {
+      line_ += feeds;
+      std::size_t last = n;
+      while (from[last - 1] != '\n') --last;
+      line_start_ = start_ + next_ + last;
+    }
+    next_ += n;
+  }
+  bool refill() {
+    start_ += end_;
+    next_ = end_ = 0;
+    plat::SysError error = 0;
+    const long long got = file_->read(block_.data(), block_.size(), error);
+    if (got < 0) stop(FlagProblem::list_unreadable, rel_, error);
+    end_ = static_cast<std::size_t>(got);
+    return end_ != 0;
+  }
+};
+
+// One 64-bit entry per name, held in blocks so that growing never copies
+// (a doubling array would need up to twice the memory for a moment).
+class EntryStore {
+ public:
+  std::uint64_t size() const { return size_; }
+  std::uint64_t& operator[](std::uint64_t i) { return blocks_[i >> shift][i & mask]; }
+  void push(std::uint64_t e) {
+    if ((size_ & mask) == 0) blocks_.emplace_back(new std::uint64_t[per_block]);  // not zeroed: every entry is written before it is read
+    (*this)[size_++] = e;
+  }
+  // The entries [lo, hi) as one array, where they lie within one block.
+  std::uint64_t* within_block(std::uint64_t lo, std::uint64_t hi) {
+    return (lo >> shift) == ((hi - 1) >> shift) ? &(*this)[lo] : nullptr;
+  }
+  // Keeps the first n entries; the blocks behind them are freed.
+  void shrink(std::uint64_t n) {
+    size_ = n;
+    blocks_.resize((n + mask) >> shift);
+  }
+
+ private:
+  static constexpr unsigned shift = 16;
+  static constexpr std::uint64_t per_block = std::uint64_t{1} << shift, mask = per_block - 1;
+  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+  std::uint64_t size_ = 0;
+};
+
+// Sorts entries [lo, hi) in place by their top 32 bits: a most significant
+// digit radix sort, a byte at `shift` at a time, short runs by insertion.
+// Needs no memory beyond its digit counts. `S` is the store, or a plain
+// pointer once a run lies within one of its blocks.
+template <class S>
+void radix_sort(S& s, std::uint64_t lo, std::uint64_t hi, unsigned shift) {
+  if (hi - lo < 32) {
+    for (std::uint64_t i = lo + 1; i < hi; ++i) {
+      const std::uint64_t v = s[i];
+      std::uint64_t j = i;
+      for (; j > lo && (s[j - 1] >> 32) > (v >> 32); --j) s[j] = s[j - 1];
+      s[j] = v;
+    }
+    return;
+  }
+  std::array<std::uint64_t, 257> next{};
+  std::array<std::uint64_t, 256> end{};
+  for (std::uint64_t i = lo; i < hi; ++i) ++next[((s[i] >> shift) & 0xFF) + 1];
+  next[0] = lo;
+  for (std::size_t d = 1; d <= 256; ++d) next[d] += next[d - 1];
+  std::copy(next.begin() + 1, next.end(), end.begin());
+  // Each entry is swapped straight into its digit's next free place.
+  for (std::size_t d = 0; d < 256; ++d) {
+    while (next[d] < end[d]) {
+      std::uint64_t v = s[next[d]];
+      std::size_t to = (v >> shift) & 0xFF;
+      while (to != d) {
+        std::swap(v, s[next[to]++]);
+        to = (v >> shift) & 0xFF;
+      }
+      s[next[d]++] = v;
+    }
+  }
+  if (shift == 32) return;
+  std::uint64_t from = lo;
+  for (std::size_t d = 0; d < 256; ++d) {
+    if (end[d] - from > 1) {
+      if constexpr (std::is_pointer_v<S>) {
+        radix_sort(s, from, end[d], shift - 8);
+      } else if (std::uint64_t* p = s.within_block(from, end[d])) {
+        radix_sort(p, 0, end[d] - from, shift - 8);
+      } else {
+        radix_sort(s, from, end[d], shift - 8);
+      }
+    }
+    from = end[d];
+  }
+}
+
+void sort_by_top_half(EntryStore& s) { radix_sort(s, 0, s.size(), 56); }
+
+std::uint64_t swap_halves(std::uint64_t e) { return e << 32 | e >> 32; }
+
+constexpr std::int32_t name_max = 31;  // bytes in a flag name; array holds them and the closing "@"
+
+// Finds the names the game cannot tell apart: every name's CRC and number,
+// sorted by CRC; only the names in runs of one CRC are read again, from
+// the list, and compared.
+class ClashCheck {
+ public:
+  void add(std::uint32_t crc, std::uint64_t index) { entries_.push(std::uint64_t{crc} << 32 | index); }
+
+  // Sorts by CRC and keeps only the names whose CRC another name shares;
+  // true when there are any.
+  bool narrow() {
+    const std::uint64_t n = entries_.size();
+    sort_by_top_half(entries_);
+    // Keep the entries whose CRC another entry shares, then order them by number.
+    std::uint64_t kept = 0;
+    for (std::uint64_t i = 0; i < n;) {
+      std::uint64_t j = i + 1;
+      while (j < n && (entries_[j] >> 32) == (entries_[i] >> 32)) ++j;
+      if (j - i > 1)
+        for (std::uint64_t k = i; k < j; ++k) entries_[kept++] = swap_halves(entries_[k]);
+      i = j;
+    }
+    entries_.shrink(kept);
+    return kept != 0;
+  }
+
+  // Reads the kept names again from the list and reports them.
+  void run(Rescan& list, FlagReport& report) {
+    const std::uint64_t kept = entries_.size();
+    sort_by_top_half(entries_);
+    std::uint64_t index = 0;
+    for (std::uint64_t k = 0; k < kept; ++k) {
+      const std::uint64_t want = entries_[k] >> 32;
+      const auto crc = static_cast<std::uint32_t>(entries_[k] & 0xFFFFFFFFu);
+      // Names up to the end of the list: "@" opens and closes them by turns.
+      if (!list.skip('@', 2 * (want - index))) changed(list);
+      index = want;
+      if (!list.find('@')) changed(list);
+      const Place at = list.place();
+      list.get();
+      std::array<unsigned char, name_max + 1> name{};
+      std::size_t size = 0;
+      for (int c; (c = list.get()) != '@';) {
+        if (c == end_of_list || size == name_max) changed(list);
+        name[size++] = static_cast<unsigned char>(c);
+      }
+      name[size] = '@';
+      if (calc(name.data(), table_) != crc) changed(list);
+      ++index;
+      note(crc, std::string(reinterpret_cast<const char*>(name.data()), size), at);
+    }
+    report_to(report);
+  }
+
+  void use_table(const std::uint32_t* table) { table_ = table; }
+
+ private:
+  // A distinct name in a run, with how often it is listed.
+  struct Held {
+    std::string name;
+    std::uint32_t crc;
+    Place at;
+    std::uint64_t count = 1;
+    std::vector<std::uint64_t> lines;
+    std::size_t first_of_crc;  // the first held name with this CRC
+  };
+  static constexpr std::size_t held_max = 4 * FlagReport::kept;
+
+  EntryStore entries_;
+  const std::uint32_t* table_ = nullptr;
+  std::vector<Held> held_;
+  std::unordered_multimap<std::uint32_t, std::size_t> by_crc_;
+  std::uint64_t unheld_ = 0;
+
+  // The list no longer holds what was compiled: it changed while it was read.
+  [[noreturn]] static void changed(const Rescan& list) { stop(FlagProblem::list_unreadable, list.rel()); }
+
+  void note(std::uint32_t crc, std::string name, Place at) {
+    std::size_t first = held_.size();
+    auto range = by_crc_.equal_range(crc);
+    for (auto it = range.first; it != range.second; ++it) {
+      Held& h = held_[it->second];
+      first = std::min(first, h.first_of_crc);
+      if (h.name == name) {
+        if (h.lines.size() < FlagReport::kept_lines) h.lines.push_back(at.line);
+        ++h.count;
+        return;
+      }
+    }
+    if (held_.size() == held_max) {
+      ++unheld_;
+      return;
+    }
+    by_crc_.emplace(crc, held_.size());
+    held_.push_back({std::move(name), crc, at, 1, {}, first});
+  }
+
+  void report_to(FlagReport& report) {
+    report.more += unheld_;
+    auto add = [&](FlagClash c) {
+      if (report.clashes.size() < FlagReport::kept) report.clashes.push_back(std::move(c));
+      else ++report.more;
+    };
+    for (std::size_t k = 0; k < held_.size(); ++k) {
+      const Held& h = held_[k];
+      if (h.first_of_crc != k) {
+        const Held& o = held_[h.first_of_crc];
+        add({FlagClash::Kind::same_crc, h.name, o.name, h.crc, h.at, o.at, 0, {}});
+      }
+      if (h.count > 1) add({FlagClash::Kind::repeated, h.name, {}, h.crc, h.at, {}, h.count, h.lines});
+    }
   }
 };
 
@@ -88,7 +419,7 @@ class BlockWriter {
     used_ += size;
   }
   void flush() {
-    if (!out_.write(block_.data(), used_)) stop(Problem::output_cannot_write, out_.target(), out_.error());
+    if (!out_.write(block_.data(), used_)) stop(FlagProblem::output_cannot_write, out_.target(), out_.error());
     written_ += used_;
     used_ = 0;
   }
@@ -101,66 +432,33 @@ class BlockWriter {
   std::uint64_t written_ = 0;
 };
 
-constexpr std::int32_t name_max = 31;  // bytes in a flag name; array holds them and the closing "@"
 constexpr unsigned char record_tail[8] = {0xA3, 0x03, 0x10, 0xEB, 0, 0, 0, 0};
 constexpr unsigned char vesk[8] = {'V', 'E', 'S', 'K', 0, 0, 0, 0};  // the header as first written
+// The most records whose length the header can hold.
+constexpr std::uint64_t records_max = UINT32_MAX / 12;
 
 // Only "A" to "Z" change, whatever the locale.
 unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
 
-// Finds the names the game cannot tell apart. Holds the first name met
-// with each CRC, at most 31 bytes each, and further names with a CRC only
-// once one clashes, so that memory grows with the distinct CRCs alone.
-class ClashFinder {
- public:
-  explicit ClashFinder(FlagClashes& out) : out_(out) {}
-  void add(const unsigned char* name, std::size_t size, std::uint32_t crc) {
-    Name n{};
-    n.size = static_cast<unsigned char>(size);
-    std::memcpy(n.bytes.data(), name, size);
-    auto [it, fresh] = first_.try_emplace(crc, n);
-    if (fresh) return;
-    std::vector<Name>& others = more_[crc];
-    if (it->second == n || std::find(others.begin(), others.end(), n) != others.end()) {
-      report(FlagClash::Kind::listed_twice, n, n, crc);
-      return;
-    }
-    report(FlagClash::Kind::same_crc, n, it->second, crc);
-    others.push_back(n);
-  }
-
- private:
-  struct Name {
-    std::array<unsigned char, name_max> bytes;
-    unsigned char size;
-    bool operator==(const Name& o) const { return size == o.size && std::memcmp(bytes.data(), o.bytes.data(), size) == 0; }
-  };
-  FlagClashes& out_;
-  std::unordered_map<std::uint32_t, Name> first_;
-  std::unordered_map<std::uint32_t, std::vector<Name>> more_;
-
-  static std::string text(const Name& n) { return std::string(reinterpret_cast<const char*>(n.bytes.data()), n.size); }
-  void report(FlagClash::Kind kind, const Name& name, const Name& other, std::uint32_t crc) {
-    if (out_.clashes.size() < FlagClashes::kept) out_.clashes.push_back({kind, text(name), text(other), crc});
-    else ++out_.more;
-  }
-};
-
 // The state of one run, under the names the format's description uses.
 class FlagCompiler {
  public:
-  FlagCompiler(const GameDir& game, FlagClashes* clashes) : game_(game) {
-    if (clashes) clashes_.emplace(*clashes);
+  FlagCompiler(const GameDir& game, FlagInputs& inputs, FlagReport* report)
+      : game_(game), inputs_(inputs), report_(report), table(inputs.table) {
+    if (report_) clashes_.emplace().use_table(table.data());
   }
   void run();
 
  private:
   const GameDir& game_;
-  std::optional<ClashFinder> clashes_;
+  FlagInputs& inputs_;
+  FlagReport* report_;
+  std::optional<ClashCheck> clashes_;
+  std::uint64_t names_ = 0;
   std::optional<ListReader> in;                      // the flag list
   std::optional<plat::ReplaceFile> out;              // the flag chunk file, committed when complete
   std::optional<BlockWriter> pending;                // what goes to out
-  CrcTable table{};                                  // the CRC table
+  const CrcTable& table;                             // the CRC table
   unsigned char buffer = 0;                          // the byte run() read last, lower-cased
   std::array<unsigned char, name_max + 1> array{};  // the name being read and its closing "@"
   std::int32_t i = 0;                                // the position in array while a name is read
@@ -168,6 +466,7 @@ class FlagCompiler {
   std::uint32_t eof = 0;                             // the length of the data behind the header
 
   void process_func_or_var();
+  std::uint64_t names_behind();
 };
 
 // Called with the list on the opening "@" of a name: reads the "@", the name
@@ -178,35 +477,48 @@ void FlagCompiler::process_func_or_var() {
   in->get();
   const std::size_t n = in->readthrough('@', array.data(), array.size());
   if (n == 0 || array[n - 1] != '@')
-    stop(n == array.size() ? Problem::name_too_long : Problem::name_unterminated, {}, 0, start);
+    stop(n == array.size() ? FlagProblem::name_too_long : FlagProblem::name_unterminated, inputs_.list_path, 0,
+         start);
   i = static_cast<std::int32_t>(n - 1);  // the closing "@"
-  if (i == 0) stop(Problem::name_empty, {}, 0, start);
+  if (i == 0) stop(FlagProblem::name_empty, inputs_.list_path, 0, start);
   longbuffer = calc(array.data(), table.data());
-  if (clashes_) clashes_->add(array.data(), static_cast<std::size_t>(i), longbuffer);
+  if (names_ == records_max) stop(FlagProblem::output_cannot_write, out->target());
+  if (clashes_) clashes_->add(longbuffer, names_);
+  ++names_;
   unsigned char crc[4];
   put_le32(crc, longbuffer);
   pending->put(crc, sizeof crc);
 }
 
-void FlagCompiler::run() {
-  const std::string list_path = game_.resolve("vesk.txt");
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> list = plat::InputFile::open(game_.root(), list_path, error);
-  if (!list) stop(Problem::flag_list_missing, list_path, error);
-  in.emplace(std::move(list));
+// The complete names that stand behind the end marker: "@" opens and
+// closes them by turns, as if the list went on. Never an error: nothing
+// here changes the output.
+std::uint64_t FlagCompiler::names_behind() {
+  in->tolerate_errors();
+  std::uint64_t names = 0;
+  while (in->skipthrough('@') != 0) {
+    const std::uint64_t n = in->skipthrough('@');
+    if (n == 0) break;
+    if (n > 1) ++names;
+  }
+  return names;
+}
 
-  if (Outcome o = loadtable(game_, table); !o) throw Stop{o};
+void FlagCompiler::run() {
+  in.emplace(*inputs_.list, inputs_.list_path);
 
   // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
   const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin");
-  if (!out_path) stop(Problem::output_cannot_create, game_.resolve("vesk.bin"));
+  if (!out_path) stop(FlagProblem::output_cannot_create, game_.resolve("vesk.bin"));
   plat::sweep_stale_temporaries(game_.root(), *out_path);
   out.emplace(game_.root(), *out_path);
-  if (!out->ok()) stop(Problem::output_cannot_create, out->target(), out->error());
+  if (!out->ok()) stop(FlagProblem::output_cannot_create, out->target(), out->error());
   pending.emplace(*out);
   pending->put(vesk, sizeof vesk);
 
   // The end of the file outside a name ends the list as the end marker does.
+  std::uint64_t marker_at = no_offset;
+  unsigned char marker = 0;
   for (int c; (c = in->get()) != end_of_list;) {
     buffer = lower(static_cast<unsigned char>(c));
     if (buffer == '@') {
@@ -214,43 +526,88 @@ void FlagCompiler::run() {
       process_func_or_var();
       pending->put(record_tail, sizeof record_tail);
     } else if (buffer == 'e') {
+      marker_at = in->tell() - 1;
+      marker = static_cast<unsigned char>(c);
       break;
     }
   }
 
+  if (report_) {
+    report_->table_bytes = inputs_.table_bytes;
+    const std::uint64_t hidden = marker_at != no_offset ? names_behind() : 0;
+    std::optional<Rescan> again;
+    if (clashes_->narrow()) {
+      again.emplace(game_, inputs_.list_path);
+      clashes_->run(*again, *report_);
+    }
+    clashes_.reset();
+    if (hidden) {
+      if (!again) again.emplace(game_, inputs_.list_path);
+      report_->early_end = true;
+      report_->end_at = again->place_of(marker_at);
+      report_->end_marker = marker;
+      report_->hidden = hidden;
+    }
+  }
+
   // The length goes over the four zero bytes of the header, most significant
-  // byte first; a file too long for it is not written at all.
+  // byte first.
   pending->flush();
-  const std::uint64_t length = pending->written() - 8;
-  if (length > UINT32_MAX) stop(Problem::output_cannot_write, out->target());
-  eof = static_cast<std::uint32_t>(length);
+  eof = static_cast<std::uint32_t>(pending->written() - 8);
   unsigned char header_length[4];
   put_be32(header_length, eof);
   if (!out->write_at(4, header_length, sizeof header_length))
-    stop(Problem::output_cannot_write, out->target(), out->error());
-  if (Outcome o = publish(game_, *out); !o) stop(Problem::output_cannot_write, out->target(), o.error);
+    stop(FlagProblem::output_cannot_write, out->target(), out->error());
+  if (Outcome o = publish(game_, *out); !o) stop(FlagProblem::output_cannot_write, out->target(), o.error);
+}
+
+FlagOutcome failed(FlagProblem p, const std::string& rel, plat::SysError error) {
+  FlagOutcome o;
+  o.problem = p;
+  o.file = shown(rel);
+  o.error = error;
+  return o;
 }
 
 }  // namespace
 
-Outcome loadtable(const GameDir& game, CrcTable& table) {
-  const std::string rel = game.resolve("table.ktn");
+FlagOutcome open_flag_inputs(const GameDir& game, FlagInputs& inputs) {
   plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> t = plat::InputFile::open(game.root(), rel, error);
-  if (!t) return failure(Problem::crc_table_missing, rel, error);
+  inputs.list_path = game.resolve("vesk.txt");
+  inputs.list = plat::InputFile::open(game.root(), inputs.list_path, error);
+  if (!inputs.list) return failed(FlagProblem::list_missing, inputs.list_path, error);
+
+  inputs.table_path = game.resolve("table.ktn");
+  std::unique_ptr<plat::InputFile> t = plat::InputFile::open(game.root(), inputs.table_path, error);
+  if (!t) return failed(FlagProblem::table_missing, inputs.table_path, error);
   // A short file is fine; a read that fails would leave a zero table and
   // wrong CRCs in a file that looks complete.
   std::array<unsigned char, 1024> bytes{};
-  if (t->read_full(bytes.data(), bytes.size(), error) < 0) return failure(Problem::crc_table_unreadable, rel, error);
-  for (std::size_t k = 0; k < table.size(); ++k) table[k] = get_le32(&bytes[4 * k]);
+  const long long got = t->read_full(bytes.data(), bytes.size(), error);
+  if (got < 0) return failed(FlagProblem::table_unreadable, inputs.table_path, error);
+  inputs.table_bytes = static_cast<std::size_t>(got);
+  for (std::size_t k = 0; k < inputs.table.size(); ++k) inputs.table[k] = get_le32(&bytes[4 * k]);
   return {};
 }
 
-Outcome compile_flag_list(const GameDir& game, FlagClashes* clashes) {
+FlagOutcome compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report) {
   try {
-    FlagCompiler(game, clashes).run();
+    FlagCompiler(game, inputs, report).run();
   } catch (const Stop& s) {
-    return s.outcome;  // the compiler's temporary file is gone; an earlier vesk.bin stays
+    // The compiler's temporary file is gone; an earlier vesk.bin stays.
+    FlagOutcome o = s.outcome;
+    if (s.at != no_offset) {
+      try {
+        o.at = Rescan(game, inputs.list_path).place_of(s.at);
+      } catch (const Stop&) {
+        // No place to show; the problem itself stands.
+      }
+    }
+    return o;
+  } catch (const std::bad_alloc&) {
+    FlagOutcome o;
+    o.problem = FlagProblem::out_of_memory;
+    return o;
   }
   return {};
 }

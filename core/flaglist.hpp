@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,27 +20,84 @@ namespace core {
 
 using CrcTable = std::array<std::uint32_t, 256>;
 
-// Reads up to 1024 bytes of "table.ktn" into the 256 little-endian entries;
-// the bytes a short file does not supply stay zero.
-Outcome loadtable(const GameDir& game, CrcTable& table);
+// Everything that can end a run of the flag-list compiler.
+enum class FlagProblem {
+  none,
+  directory_unusable,    // the directory given to work in
+  list_missing,          // "vesk.txt" cannot be opened
+  list_unreadable,       // a read failed, or the list changed while it was read
+  table_missing,         // "table.ktn" cannot be opened
+  table_unreadable,
+  in_use,                // another program holds the game directory
+  cannot_lock,           // the lock file cannot be written
+  output_cannot_create,  // "vesk.bin"
+  output_cannot_write,
+  name_unterminated,     // `at` is the name's opening "@"
+  name_too_long,
+  name_empty,
+  out_of_memory,
+};
 
-// Names the game cannot tell apart: a name listed again, or two different
-// names with the same CRC (`other` is the first name met with that CRC).
+// A place in the flag list as editors count: 1-based line (lines end with
+// LF) and 1-based byte column. Line 0: no place.
+struct Place {
+  std::uint64_t line = 0, column = 0;
+};
+
+struct FlagOutcome {
+  FlagProblem problem = FlagProblem::none;
+  std::string file;          // the file concerned, as spelt on disk
+  plat::SysError error = 0;  // the system's error, 0 where there is none
+  Place at;                  // in the flag list, for the name problems
+
+  explicit operator bool() const { return problem == FlagProblem::none; }
+};
+
+// The two inputs, found and read before anything is locked or written.
+struct FlagInputs {
+  std::string list_path;  // resolved, relative to the game directory
+  std::unique_ptr<plat::InputFile> list;
+  CrcTable table{};
+  std::string table_path;
+  std::size_t table_bytes = 0;  // how many of the table's 1024 bytes the file held
+};
+
+// Opens "vesk.txt" and reads up to 1024 bytes of "table.ktn" into the 256
+// little-endian entries; the bytes a short file does not supply stay zero.
+FlagOutcome open_flag_inputs(const GameDir& game, FlagInputs& inputs);
+
+// Names the game cannot tell apart. A name listed more than once gets one
+// entry: `at` its first listing, `count` how often it is listed, `lines`
+// the lines of the first repeats. Two different names with one CRC get one
+// entry for the later name (`at`), with the earlier as `other`.
 struct FlagClash {
-  enum class Kind { listed_twice, same_crc } kind;
+  enum class Kind { repeated, same_crc } kind;
   std::string name, other;
   std::uint32_t crc = 0;
+  Place at, other_at;
+  std::uint64_t count = 0;
+  std::vector<std::uint64_t> lines;
 };
 
-struct FlagClashes {
-  static constexpr std::size_t kept = 1000;  // clashes held; past that they are only counted
-  std::vector<FlagClash> clashes;
-  std::uint64_t more = 0;
+// What the format does silently, found during a complete run.
+struct FlagReport {
+  static constexpr std::size_t kept = 1000;     // clashes held; past that only counted
+  static constexpr std::size_t kept_lines = 8;  // repeat lines held per name
+
+  std::size_t table_bytes = 1024;  // under 1024: the rest of the table is zero
+  // The end marker that stopped the list while names stand behind it.
+  bool early_end = false;
+  Place end_at;
+  unsigned char end_marker = 0;   // "e" or "E", as written
+  std::uint64_t hidden = 0;       // complete names behind it
+  std::vector<FlagClash> clashes;  // in list order
+  std::uint64_t more = 0;          // names sharing a CRC that no held clash shows
 };
 
-// One whole run: the list read, the table loaded, "vesk.bin" written. When
-// `clashes` is given it gets the names the game cannot tell apart; the
-// output is the same either way.
-Outcome compile_flag_list(const GameDir& game, FlagClashes* clashes = nullptr);
+// One run: the list compiled with the table into "vesk.bin". The caller
+// holds the game-directory lock. `report`, when given, gets what the format
+// does silently; the output is the same either way. Memory stays bounded
+// by a fixed base plus 8 bytes per name.
+FlagOutcome compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report = nullptr);
 
 }  // namespace core

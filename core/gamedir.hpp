@@ -45,16 +45,6 @@ enum class Problem {
   cannot_rename,     // `file` to `name`
   rename_back,       // an undo failed: `file` must go back to `name` by hand
   in_use,            // another program holds the game directory
-  // The flag-list compiler.
-  flag_list_missing,
-  flag_list_unreadable,
-  crc_table_missing,
-  crc_table_unreadable,
-  output_cannot_create,
-  output_cannot_write,
-  name_unterminated,  // `at` is the offset of the name's opening "@"
-  name_too_long,
-  name_empty,
 };
 
 struct Outcome {

@@ -342,14 +342,13 @@ class Vesk(GameTestCase):
         a, b = SAME_CRC
         self.assertEqual(flag_crc(a), flag_crc(b))
         crc = f"{flag_crc(a):08X}"
-        dup = f"{flag_crc(b'flag_a'):08X}"
         cases = [
             ("no clash", b"@one@ @two@ @thr@", ""),
             ("a name listed twice", b"@flag_a@ @two@ @flag_a@",
-             f'vesk: warning: flag name "flag_a" is listed twice (CRC {dup})\n'),
+             'vesk.txt:2:1: warning: flag name "flag_a" is listed 2 times, again on line 2\n'),
             ("a colliding pair", b"@" + a + b"@ @two@ @" + b + b"@",
-             f'vesk: warning: flag names "{a.decode()}" and "{b.decode()}" have the same CRC {crc}: '
-             "the game cannot tell them apart\n"),
+             f'vesk.txt:2:18: warning: flag names "{a.decode()}" (line 2) and "{b.decode()}" have the same CRC '
+             f"{crc}: the game cannot tell them apart\n"),
         ]
         for name, names, warnings in cases:
             with self.subTest(name):

@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import random
 import resource
 import shutil
 import struct
@@ -25,17 +26,20 @@ NOT_WRITTEN = b"ERROR: Output file VESK.BIN could not be written. Exiting...\n"
 NOT_READ = b"ERROR: Input file VESK.TXT could not be read. Exiting...\n"
 
 
-def ends_inside(at):
-    return b"ERROR: Input file VESK.TXT ends inside a flag name (the name starts at byte %d). Exiting...\n" % at
+def located(line, column, what, file="vesk.txt"):
+    return b"ERROR: %s:%d:%d: Input file VESK.TXT %s. Exiting...\n" % (file.encode(), line, column, what)
 
 
-def too_long(at):
-    return (b"ERROR: Input file VESK.TXT has a flag name longer than 31 bytes (the name starts at byte %d). "
-            b"Exiting...\n" % at)
+def ends_inside(line, column, file="vesk.txt"):
+    return located(line, column, b"ends inside the flag name that starts here", file)
 
 
-def empty_name(at):
-    return b"ERROR: Input file VESK.TXT has an empty flag name (at byte %d). Exiting...\n" % at
+def too_long(line, column):
+    return located(line, column, b"has a flag name longer than 31 bytes here")
+
+
+def empty_name(line, column):
+    return located(line, column, b"has an empty flag name here")
 
 
 def crc(name, poly=CRC32):
@@ -47,6 +51,20 @@ def crc(name, poly=CRC32):
         for _ in range(8):
             reg = (reg >> 1) ^ poly if reg & 1 else reg >> 1
     return reg
+
+
+def table_crc(name, table):
+    """calc over a name with the table file's bytes: table-driven, up to the first NUL."""
+    entries = struct.unpack("<256I", table[:1024].ljust(1024, b"\0"))
+    reg = 0
+    for b in name.split(b"\0")[0]:
+        reg = entries[(reg ^ b) & 0xFF] ^ (reg >> 8)
+    return reg
+
+
+def chunk_with(table, *names):
+    records = b"".join(struct.pack("<I", table_crc(n, table)) + TAIL for n in names)
+    return b"VESK" + struct.pack(">I", len(records)) + records
 
 
 def chunk(*names, poly=CRC32):
@@ -142,6 +160,120 @@ class Compiling(VeskTestCase):
         self.assertEqual(self.get("vesk.bin"), chunk(b"intro_seen", b"bridge_down", b"ace_status"))
 
 
+def early_end(line, column, marker, hidden):
+    names = "1 flag name behind it is" if hidden == 1 else "%d flag names behind it are" % hidden
+    return 'vesk.txt:%d:%d: warning: this "%s" ends the flag list; %s not compiled' % (line, column, marker, names)
+
+
+def short_table(size):
+    return ("table.ktn: warning: the CRC table holds %d of its 1024 bytes; the missing entries are taken as zero"
+            % size)
+
+
+def repeated(line, column, name, count, again):
+    return 'vesk.txt:%d:%d: warning: flag name "%s" is listed %d times, again on %s' % (line, column, name, count, again)
+
+
+def same_crc(line, column, other, other_line, name, value):
+    return ('vesk.txt:%d:%d: warning: flag names "%s" (line %d) and "%s" have the same CRC %08X: '
+            'the game cannot tell them apart' % (line, column, other, other_line, name, value))
+
+
+class Warnings(VeskTestCase):
+    """What the format does silently is told on standard error; the output
+    is the one the list gives without the warnings."""
+
+    FULL = mkgame.crc_table(CRC32)
+    # "q" hashes as "a" does: entry 0x71 is a copy of entry 0x61.
+    TWIN = FULL[:4 * 0x71] + FULL[4 * 0x61:4 * 0x62] + FULL[4 * 0x72:]
+
+    def test_author_cases(self):
+        a_crc = struct.unpack_from("<I", self.FULL, 4 * 0x61)[0]
+        cases = [
+            # (flag list, table, names compiled, stderr lines)
+            (b"The flags:\n@door_open@\n@alarm@\nend", self.FULL, [], [early_end(1, 3, "e", 2)]),
+            (b"@a@ then @b@e", self.FULL, [b"a"], [early_end(1, 7, "e", 1)]),
+            (b"@a@ E @b@", self.FULL, [b"a"], [early_end(1, 5, "E", 1)]),
+            (b"@a@\r\n\r\n  @b@ Exit @c@ @d@\r\n@unclosed", self.FULL, [b"a", b"b"], [early_end(3, 7, "E", 2)]),
+            # An end marker with nothing but text or an open name behind it is as meant.
+            (b"@a@\r\nend\r\n", self.FULL, [b"a"], []),
+            (b"@a@end @never", self.FULL, [b"a"], []),
+            (b"@a@e", self.FULL[:512], [b"a"], [short_table(512)]),
+            (b"@a@e", b"", [b"a"], [short_table(0)]),
+            (b"@a@e", self.FULL[:1023], [b"a"], [short_table(1023)]),
+            (b"@door@\n@alarm@ @door@\n\n  @door@e", self.FULL, [b"door", b"alarm", b"door", b"door"],
+             [repeated(1, 1, "door", 3, "lines 2 and 4")]),
+            (b"@x@\n" * 12, self.FULL, [b"x"] * 12,
+             [repeated(1, 1, "x", 12, "lines 2, 3, 4, 5, 6, 7, 8, 9 and 3 more")]),
+            (b"@a@\n @q@ @a@e", self.TWIN, [b"a", b"q", b"a"],
+             [repeated(1, 1, "a", 2, "line 2"), same_crc(2, 2, "a", 1, "q", a_crc)]),
+            # The same CRC by chance: every name of a table of zeros hashes to 0.
+            (b"@a@ @b@\n@a@ @c@e", bytes(1024), [b"a", b"b", b"a", b"c"],
+             [repeated(1, 1, "a", 2, "line 2"), same_crc(1, 5, "a", 1, "b", 0), same_crc(2, 5, "a", 1, "c", 0)]),
+            (b"", self.FULL, [], []),
+            (b"e", self.FULL, [], []),
+            (b"No flags yet.\r\n", self.FULL, [], []),
+        ]
+        for flag_list, table, names, lines in cases:
+            with self.subTest(flag_list=flag_list[:60], table=len(table)):
+                self.put("table.ktn", table)
+                self.assertCompiled(flag_list, chunk_with(table, *names))
+                r = self.vesk()
+                self.assertEqual(r.err.splitlines(), lines)
+
+    def test_many_names(self):
+        # Past the blocks in which names are gathered and read: a table of
+        # 28-bit entries makes CRC pairs by chance among 130,000 names, and
+        # some names are listed again; the warnings are checked against the
+        # names themselves.
+        table = b"".join(struct.pack("<I", e & 0xFFFFFFF) for e in struct.unpack("<256I", self.FULL))
+        rng = random.Random(7)
+        names = [b"n%d_" % k + bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz", k=rng.randint(1, 20)))
+                 for k in range(130000)]
+        for k in range(0, 130000, 1301):
+            names[k] = names[k // 2]
+        flag_list = b"".join(b"@" + n + b"@\n" for n in names)
+        self.put("table.ktn", table)
+        self.assertCompiled(flag_list, chunk_with(table, *names))
+
+        first, lines, by_crc, order = {}, {}, {}, []
+        for line, n in enumerate(names, 1):
+            if n in first:
+                lines[n].append(line)
+                continue
+            first[n], lines[n] = line, []
+            by_crc.setdefault(table_crc(n, table), []).append(n)
+        shared = {n for group in by_crc.values() if len(group) > 1 for n in group}
+        expected = []
+        for n in sorted(set(first), key=first.get):
+            c = table_crc(n, table)
+            if n in shared and by_crc[c][0] != n:
+                o = by_crc[c][0]
+                expected.append(same_crc(first[n], 1, o.decode(), first[o], n.decode(), c))
+            if lines[n]:
+                again = lines[n][:8]
+                text = " and ".join(map(str, again)) if len(again) <= 2 else ", ".join(map(str, again[:-1])) + " and %d" % again[-1]
+                expected.append(repeated(first[n], 1, n.decode(), len(lines[n]) + 1,
+                                         ("line " if len(again) == 1 else "lines ") + text))
+        self.assertGreater(len([e for e in expected if "same CRC" in e]), 100)
+        self.assertGreater(len([e for e in expected if "listed" in e]), 40)
+        self.assertLess(len(expected), 1000)
+        self.assertEqual(self.vesk().err.splitlines(), expected)
+
+
+class Locking(VeskTestCase):
+    def test_no_lock_file_without_inputs(self):
+        cases = [({}, NO_LIST), ({"vesk.txt": b"@a@e"}, NO_TABLE)]
+        for files, message in cases:
+            with self.subTest(files=sorted(files)):
+                with tempfile.TemporaryDirectory(prefix="kest-empty-") as where:
+                    for name, body in files.items():
+                        mkgame.write(os.path.join(where, name), body)
+                    r = kesttest.vesk(where)
+                    self.assertEqual((r.out, r.status), (BANNER + message, 1))
+                    self.assertEqual(sorted(os.listdir(where)), sorted(files))
+
+
 class ShortTables(VeskTestCase):
     """A table file shorter than 1024 bytes leaves the rest of the table zero;
     bytes behind the first 1024 are never used."""
@@ -180,17 +312,20 @@ class Failures(VeskTestCase):
 
     def test_bad_lists(self):
         cases = [
-            (b"@abc", ends_inside(0)),
-            (b"@a@ x @", ends_inside(6)),
-            (b"@a@\r\n@" + b"y" * 31, ends_inside(5)),
-            (b"@" + b"n" * 32 + b"@e", too_long(0)),
-            (b"@a@\r\n@" + b"n" * 40, too_long(5)),
-            (b"@@e", empty_name(0)),
-            (b"@a@ @@b@e", empty_name(4)),
+            (b"@abc", ends_inside(1, 1)),
+            (b"@a@ x @", ends_inside(1, 7)),
+            (b"@a@\r\n@" + b"y" * 31, ends_inside(2, 1)),
+            (b"@" + b"n" * 32 + b"@e", too_long(1, 1)),
+            (b"@a@\r\n  @" + b"n" * 40, too_long(2, 3)),
+            (b"@@e", empty_name(1, 1)),
+            (b"@a@ @@b@e", empty_name(1, 5)),
             # Back to back the third "@" opens a name, which is empty.
-            (b"@a@@@b@e", empty_name(3)),
-            # Offsets count from the start of the file, past the reader's first blocks.
-            (b"@a@ " * 50000 + b"@tail", ends_inside(200000)),
+            (b"@a@@@b@e", empty_name(1, 4)),
+            # Line feeds inside names count; a CR alone does not end a line.
+            (b"@x\ny@\r@z@\r\n\n @@e", empty_name(4, 2)),
+            # Places count from the start of the file, past the reader's first blocks.
+            (b"@a@ " * 50000 + b"@tail", ends_inside(1, 200001)),
+            (b"@a@\n" * 30000 + b"  @tail", ends_inside(30001, 3)),
         ]
         for flag_list, message in cases:
             with self.subTest(flag_list=flag_list[:60]):
@@ -218,6 +353,29 @@ class Failures(VeskTestCase):
         self.assertTrue(fired)
         self.assertEqual((status, out), (1, BANNER + NOT_READ))
         self.assertEqual(kesttest.snapshot(self.game), before)
+
+    @kesttest.posix_only("the fault injector is preloaded")
+    def test_system_reasons(self):
+        # The fixed message on standard output, the system's reason on standard error.
+        cases = [
+            (("open", "EACCES", "vesk.txt"), NO_LIST, "vesk: cannot open VESK.TXT: Permission denied"),
+            (("read", "EIO", "vesk.txt"), NOT_READ, "vesk: cannot read VESK.TXT: Input/output error"),
+            (("open", "EACCES", "table.ktn"), NO_TABLE, "vesk: cannot open TABLE.KTN: Permission denied"),
+            (("write", "ENOSPC", None), NOT_WRITTEN, "vesk: cannot write VESK.BIN: No space left on device"),
+        ]
+        self.put("vesk.txt", b"@a@e")
+        before = kesttest.snapshot(self.game)
+        for (kind, errno_name, path), message, reason in cases:
+            with self.subTest(kind=kind, path=path):
+                fault = dict(FAULT_KIND=kind, FAULT_AT="1", FAULT_ERRNO=errno_name)
+                if path:  # vesk writes only its output's temporary, whose name is random
+                    fault["FAULT_PATH"] = path
+                with tempfile.TemporaryDirectory(prefix="kest-report-") as where:
+                    status, out, err, fired = faultkit.run(kesttest.VESK, self.game, b"", fault,
+                                                           os.path.join(where, "report"))
+                self.assertTrue(fired)
+                self.assertEqual((status, out, err.splitlines()), (1, BANNER + message, [reason]))
+                self.assertEqual(kesttest.snapshot(self.game), before)
 
     @contextlib.contextmanager
     def read_only_game_dir(self):
@@ -251,6 +409,7 @@ class Failures(VeskTestCase):
         proc = subprocess.run(kesttest.command(kesttest.VESK), cwd=self.game, capture_output=True, timeout=60,
                               preexec_fn=limit)
         self.assertEqual((proc.returncode, proc.stdout), (1, BANNER + NOT_WRITTEN))
+        self.assertEqual(proc.stderr, b"vesk: cannot write VESK.BIN: File too large\n")
         self.assertEqual(kesttest.snapshot(self.game), before)
 
     def test_output_in_the_way(self):
@@ -285,7 +444,7 @@ class DosNames(VeskTestCase):
         self.put("VESK.BIN", self.OLD)
         self.put("VESK.TXT", b"@a@ @unclosed")
         before = kesttest.snapshot(self.game)
-        self.assertFailed(self.vesk(), ends_inside(4), before)
+        self.assertFailed(self.vesk(), ends_inside(1, 5, "VESK.TXT"), before)
 
 
 if __name__ == "__main__":

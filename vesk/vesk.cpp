@@ -2,77 +2,38 @@
 //
 // Run in the game directory (or with -C DIR): prints its banner, compiles
 // "vesk.txt" with the CRC table "table.ktn" into "vesk.bin" (see
-// core/flaglist.hpp), and prints one message when something is wrong. Exit
-// status 0 after a complete run, 1 after an error, 2 for a command line it
-// does not take. After a complete run it warns on standard error of every
-// name the game cannot tell apart from another.
+// core/flaglist.hpp), and prints one message when something is wrong, with
+// the system's reason on standard error where there is one. Exit status 0
+// after a complete run, 1 after an error, 2 for a command line it does not
+// take. After a complete run it warns on standard error of what the format
+// does silently (messages.cpp has every text).
 
 #include <CLI/CLI.hpp>
 
-#include <cstdint>
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "flaglist.hpp"
+#include "messages.hpp"
 
 namespace {
 
-// Every message of the program, each ending the run.
-std::string message(const core::Outcome& o) {
-  using core::Problem;
-  const std::string at = std::to_string(o.at);
-  switch (o.problem) {
-    case Problem::flag_list_missing: return "ERROR: Input file VESK.TXT not found. Exiting...";
-    case Problem::flag_list_unreadable: return "ERROR: Input file VESK.TXT could not be read. Exiting...";
-    case Problem::crc_table_missing: return "ERROR: Input file TABLE.KTN not found. Exiting...";
-    case Problem::crc_table_unreadable: return "ERROR: Input file TABLE.KTN could not be read. Exiting...";
-    case Problem::output_cannot_create: return "ERROR: Output file VESK.BIN could not be created. Exiting...";
-    case Problem::name_unterminated:
-      return "ERROR: Input file VESK.TXT ends inside a flag name (the name starts at byte " + at + "). Exiting...";
-    case Problem::name_too_long:
-      return "ERROR: Input file VESK.TXT has a flag name longer than 31 bytes (the name starts at byte " + at +
-             "). Exiting...";
-    case Problem::in_use: return "ERROR: The game directory is in use by another program. Exiting...";
-    case Problem::name_empty: return "ERROR: Input file VESK.TXT has an empty flag name (at byte " + at + "). Exiting...";
-    default: return "ERROR: Output file VESK.BIN could not be written. Exiting...";
-  }
+int failed(core::FlagOutcome o) {
+  std::printf("%s\n", vesk::message(o).c_str());
+  std::fflush(stdout);
+  if (const std::string reason = vesk::reason_line(o); !reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
+  return 1;
 }
 
-// The name as a warning shows it: bytes outside printable ASCII as \xNN.
-std::string shown_name(const std::string& name) {
-  std::string out = "\"";
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out + "\"";
+core::FlagOutcome locked(const core::GameDir& game, core::GameLock& lock) {
+  const core::Outcome o = core::GameLock::acquire(game, lock);
+  core::FlagOutcome f;
+  if (o) return f;
+  f.problem = o.problem == core::Problem::in_use ? core::FlagProblem::in_use : core::FlagProblem::cannot_lock;
+  f.file = o.file;
+  f.error = o.error;
+  return f;
 }
-
-std::string crc_text(std::uint32_t crc) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(crc));
-  return hex;
-}
-
-// The warnings after a complete run, on standard error.
-std::string warning(const core::FlagClash& c) {
-  if (c.kind == core::FlagClash::Kind::listed_twice)
-    return "vesk: warning: flag name " + shown_name(c.name) + " is listed twice (CRC " + crc_text(c.crc) + ")";
-  return "vesk: warning: flag names " + shown_name(c.other) + " and " + shown_name(c.name) + " have the same CRC " +
-         crc_text(c.crc) + ": the game cannot tell them apart";
-}
-
-std::string more_warnings(std::uint64_t n) { return "vesk: warning: " + std::to_string(n) + " more such warnings"; }
-
-const char* const out_of_memory = "ERROR: Out of memory; VESK.BIN was not written. Exiting...";
-
-std::string directory_unusable(const std::string& dir) { return "ERROR: Directory " + dir + " cannot be used. Exiting..."; }
 
 }  // namespace
 
@@ -90,30 +51,25 @@ int main(int argc, char** argv) {
   }
 
   std::fputs("VESK.EXE by Dravenko\n\n", stdout);
-  plat::SysError error = 0;
-  std::optional<plat::Root> root = plat::Root::open(dir, error);
+  core::FlagOutcome o;
+  std::optional<plat::Root> root = plat::Root::open(dir, o.error);
   if (!root) {
-    std::printf("%s\n", dir == "." ? message(core::failure(core::Problem::flag_list_missing, {})).c_str()
-                                    : directory_unusable(dir).c_str());
-    return 1;
+    // The current directory gone is, to a user, a list not found.
+    o.problem = dir == "." ? core::FlagProblem::list_missing : core::FlagProblem::directory_unusable;
+    o.file = dir;
+    return failed(o);
   }
   const core::GameDir game(std::move(*root));
+  // The lock is taken only once the inputs are found: no lock file is left
+  // in a directory that holds no flag list.
+  core::FlagInputs inputs;
+  if (o = core::open_flag_inputs(game, inputs); !o) return failed(o);
   core::GameLock lock;
-  core::Outcome o = core::GameLock::acquire(game, lock);
-  core::FlagClashes clashes;
-  try {
-    if (o) o = core::compile_flag_list(game, &clashes);
-  } catch (const std::bad_alloc&) {
-    // The unwinding removed the temporary file; an earlier vesk.bin stays as it was.
-    std::printf("%s\n", out_of_memory);
-    return 1;
-  }
-  if (o) {
-    std::fflush(stdout);
-    for (const core::FlagClash& c : clashes.clashes) std::fprintf(stderr, "%s\n", warning(c).c_str());
-    if (clashes.more) std::fprintf(stderr, "%s\n", more_warnings(clashes.more).c_str());
-    return 0;
-  }
-  std::printf("%s\n", message(o).c_str());
-  return 1;
+  if (o = locked(game, lock); !o) return failed(o);
+  core::FlagReport report;
+  if (o = core::compile_flag_list(game, inputs, &report); !o) return failed(o);
+  std::fflush(stdout);
+  for (const std::string& w : vesk::warnings(report, core::shown(inputs.list_path), core::shown(inputs.table_path)))
+    std::fprintf(stderr, "%s\n", w.c_str());
+  return 0;
 }

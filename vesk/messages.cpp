@@ -1,0 +1,140 @@
+#include "messages.hpp"
+
+#include <cstdio>
+
+namespace vesk {
+
+namespace {
+
+using core::FlagProblem;
+
+// One row per problem: the message ("{at}" stands for the place in the
+// list, "{file}" for the file concerned) and what failed, for the line that
+// gives the system's reason. No default arm: a problem without a row does
+// not compile.
+struct Row {
+  const char* text;
+  const char* failed;
+};
+
+Row row(FlagProblem p) {
+  switch (p) {
+    case FlagProblem::none: return {"", ""};
+    case FlagProblem::directory_unusable:
+      return {"ERROR: Directory {file} cannot be used. Exiting...", "cannot use {file}"};
+    case FlagProblem::list_missing: return {"ERROR: Input file VESK.TXT not found. Exiting...", "cannot open VESK.TXT"};
+    case FlagProblem::list_unreadable:
+      return {"ERROR: Input file VESK.TXT could not be read. Exiting...", "cannot read VESK.TXT"};
+    case FlagProblem::table_missing: return {"ERROR: Input file TABLE.KTN not found. Exiting...", "cannot open TABLE.KTN"};
+    case FlagProblem::table_unreadable:
+      return {"ERROR: Input file TABLE.KTN could not be read. Exiting...", "cannot read TABLE.KTN"};
+    case FlagProblem::in_use:
+      return {"ERROR: The game directory is in use by another program. Exiting...", "cannot lock KESTMGR.LCK"};
+    case FlagProblem::cannot_lock:
+      return {"ERROR: The lock file KESTMGR.LCK could not be written. Exiting...", "cannot write KESTMGR.LCK"};
+    case FlagProblem::output_cannot_create:
+      return {"ERROR: Output file VESK.BIN could not be created. Exiting...", "cannot create VESK.BIN"};
+    case FlagProblem::output_cannot_write:
+      return {"ERROR: Output file VESK.BIN could not be written. Exiting...", "cannot write VESK.BIN"};
+    case FlagProblem::name_unterminated:
+      return {"ERROR: {at}: Input file VESK.TXT ends inside the flag name that starts here. Exiting...", ""};
+    case FlagProblem::name_too_long:
+      return {"ERROR: {at}: Input file VESK.TXT has a flag name longer than 31 bytes here. Exiting...", ""};
+    case FlagProblem::name_empty: return {"ERROR: {at}: Input file VESK.TXT has an empty flag name here. Exiting...", ""};
+    case FlagProblem::out_of_memory: return {"ERROR: Out of memory; VESK.BIN was not written. Exiting...", ""};
+  }
+  return {"", ""};  // not reached: every problem has its row
+}
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+  const std::size_t k = text.find(key);
+  return k == std::string::npos ? text : text.replace(k, key.size(), value);
+}
+
+// "vesk.txt:3:5", as compilers name a place; the file alone without one.
+std::string where(const std::string& file, core::Place at) {
+  if (at.line == 0) return file;
+  return file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+}
+
+// The system's words for the outcome's error: the one place that knows
+// how an outcome carries it.
+std::string reason_of(const core::FlagOutcome& o) { return plat::error_text(o.error); }
+
+// A flag name as a warning shows it: bytes outside printable ASCII as \xNN.
+std::string quoted(const std::string& name) {
+  std::string out = "\"";
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+std::string crc_text(std::uint32_t crc) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(crc));
+  return hex;
+}
+
+// "7", "7 and 12", "7, 12 and 15", with "and N more lines" past those held.
+std::string line_list(const std::vector<std::uint64_t>& lines, std::uint64_t repeats) {
+  std::string out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k > 0) out += (k + 1 == lines.size() && repeats == lines.size()) ? " and " : ", ";
+    out += std::to_string(lines[k]);
+  }
+  if (repeats > lines.size()) out += " and " + std::to_string(repeats - lines.size()) + " more";
+  return out;
+}
+
+std::string names_word(std::uint64_t n) { return n == 1 ? "flag name" : "flag names"; }
+std::string names(std::uint64_t n) { return std::to_string(n) + " " + names_word(n); }
+
+std::string clash_warning(const core::FlagClash& c, const std::string& list) {
+  const std::string at = where(list, c.at) + ": warning: ";
+  if (c.kind == core::FlagClash::Kind::repeated) {
+    const std::uint64_t repeats = c.count - 1;
+    return at + "flag name " + quoted(c.name) + " is listed " + std::to_string(c.count) + " times, again on line" +
+           (repeats == 1 ? " " : "s ") + line_list(c.lines, repeats);
+  }
+  return at + "flag names " + quoted(c.other) + " (line " + std::to_string(c.other_at.line) + ") and " +
+         quoted(c.name) + " have the same CRC " + crc_text(c.crc) + ": the game cannot tell them apart";
+}
+
+}  // namespace
+
+std::string message(const core::FlagOutcome& o) {
+  const Row r = row(o.problem);
+  return replaced(replaced(r.text, "{at}", where(o.file, o.at)), "{file}", o.file);
+}
+
+std::string reason_line(const core::FlagOutcome& o) {
+  const Row r = row(o.problem);
+  if (o.error == 0 || *r.failed == '\0') return {};
+  return "vesk: " + replaced(r.failed, "{file}", o.file) + ": " + reason_of(o);
+}
+
+std::vector<std::string> warnings(const core::FlagReport& report, const std::string& list, const std::string& table) {
+  std::vector<std::string> out;
+  if (report.table_bytes < 1024)
+    out.push_back(table + ": warning: the CRC table holds " + std::to_string(report.table_bytes) +
+                  " of its 1024 bytes; the missing entries are taken as zero");
+  for (const core::FlagClash& c : report.clashes) out.push_back(clash_warning(c, list));
+  if (report.more)
+    out.push_back(list + ": warning: " + std::to_string(report.more) + " more " + names_word(report.more) +
+                  " that the game cannot tell apart " + (report.more == 1 ? "is" : "are") + " not shown");
+  if (report.early_end) {
+    const std::string marker(1, static_cast<char>(report.end_marker));
+    out.push_back(where(list, report.end_at) + ": warning: this \"" + marker + "\" ends the flag list; " +
+                  names(report.hidden) + " behind it " + (report.hidden == 1 ? "is" : "are") + " not compiled");
+  }
+  return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,24 @@
+// Every text vesk prints, in one place: the one message that ends a failed
+// run (standard output), the system's reason beside it and the warnings of
+// a complete run (standard error).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "flaglist.hpp"
+
+namespace vesk {
+
+// The message line for a failed run, without its line feed.
+std::string message(const core::FlagOutcome& o);
+
+// "vesk: cannot write VESK.BIN: No space left on device", or "" where the
+// system gave no reason.
+std::string reason_line(const core::FlagOutcome& o);
+
+// The warnings of a complete run, in list order; `list` and `table` are the
+// input files as spelt on disk.
+std::vector<std::string> warnings(const core::FlagReport& report, const std::string& list, const std::string& table);
+
+}  // namespace vesk
