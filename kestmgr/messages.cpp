@@ -28,16 +28,6 @@ Message problem(const core::Outcome& o) {
     // The words say it all; the lock's own error adds nothing.
     case Problem::in_use:
       return {"ERROR: The game directory is in use by another program", false, pad::row, 1, false};
-    // The flag-list compiler's problems; kestmgr never meets them.
-    case Problem::flag_list_missing:
-    case Problem::flag_list_unreadable:
-    case Problem::crc_table_missing:
-    case Problem::crc_table_unreadable:
-    case Problem::output_cannot_create:
-    case Problem::output_cannot_write:
-    case Problem::name_unterminated:
-    case Problem::name_too_long:
-    case Problem::name_empty: return {"ERROR: Cannot write " + o.file, false, pad::row};
   }
   return {};
 }
