@@ -61,6 +61,11 @@ class ArchivePack final : public Pack, public InstallSource {
     rel = it->second.spelling;
     return std::move(it->second.file);  // each is read once
   }
+  bool may_hold_from(std::int32_t n) override {
+    for (const auto& [name, file] : files_)
+      if (std::optional<std::int32_t> m = source_number(name); m && *m >= n && file.file) return true;
+    return false;
+  }
 
   struct File {
     std::string spelling;  // as the archive spells it

@@ -47,14 +47,13 @@ class PrintingObserver final : public core::InstallObserver {
   }
 };
 
-// Finishes what a run cut short left; false when the journal is stuck.
+// Finishes what a run cut short left. What cannot be finished waits,
+// unchanged, for the next run; the command goes on all the same.
 bool put_journal_in_order(const core::GameDir& game) {
   core::Recovery r = core::recover(game);
+  for (const core::Outcome& o : r.set_aside) say_problem(o);
   for (const core::Outcome& o : r.problems) say_problem(o);
-  if (!r.problems.empty()) {
-    say(text::journal_stuck);
-    return false;
-  }
+  if (!r.problems.empty()) say(text::journal_stuck);
   switch (r.done) {
     case core::Recovery::Done::nothing: break;
     case core::Recovery::Done::install_closed: say(text::recovered_install); break;
@@ -177,11 +176,12 @@ int list(const core::GameDir& game) {
   return 0;
 }
 
-int undo(const core::GameDir& game) {
+int undo(const core::GameDir& game, bool force) {
   core::GameLock lock;
   if (!take(game, lock)) return 1;
-  core::UndoResult u = core::undo_last(game);
+  core::UndoResult u = core::undo_last(game, force);
   for (const core::Outcome& o : u.problems) say_problem(o);
+  for (const core::Outcome& o : u.kept) say_problem(o);
   switch (u.status) {
     case core::UndoResult::Status::undone:
       say(text::undone);
@@ -189,6 +189,8 @@ int undo(const core::GameDir& game) {
       return 0;
     case core::UndoResult::Status::nothing: say(text::nothing_to_undo); return 1;
     case core::UndoResult::Status::not_custom: say(text::undo_needs_custom); return 1;
+    case core::UndoResult::Status::changed: say(text::undo_changed); return 1;
+    case core::UndoResult::Status::refused: say(text::undo_refused); return 1;
     case core::UndoResult::Status::failed: say(text::undo_incomplete); return 1;
   }
   return 1;
@@ -216,7 +218,9 @@ int run(int argc, char** argv) {
   std::string pack;
   inst->add_option("PACK", pack, "A directory or .zip archive holding s0.dat and s<n>.mis (default: the game directory's own)");
   app.add_subcommand("list", "List the custom set's missions and the room left");
-  app.add_subcommand("undo", "Undo the last install not yet undone");
+  CLI::App* undo_cmd = app.add_subcommand("undo", "Undo the last install not yet undone");
+  bool force = false;
+  undo_cmd->add_flag("--force", force, "Undo even files changed since the install, keeping a copy of each");
 
   try {
     app.parse(argc, argv);
@@ -240,7 +244,7 @@ int run(int argc, char** argv) {
   if (command == "switch") return switch_set(game, opt, to);
   if (command == "install") return install(game, opt, pack);
   if (command == "list") return list(game);
-  return undo(game);
+  return undo(game, force);
 }
 
 void recover_at_start(const core::GameDir& game) {

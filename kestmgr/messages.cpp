@@ -65,6 +65,10 @@ std::string problem(const core::Outcome& o) {
     case Problem::cannot_create: return padded("ERROR: Cannot create " + o.file) + "\n";
     case Problem::cannot_rename: return padded("ERROR: Cannot rename " + o.file + " to " + o.name) + "\n";
     case Problem::in_use: return padded("ERROR: The game directory is in use by another program") + "\n";
+    case Problem::changed: return padded("ERROR: " + o.file + " changed since the install") + "\n";
+    case Problem::kept_as: return padded("kestmgr: " + o.name + " had changed; its content is kept as " + o.file) + "\n";
+    case Problem::set_aside:
+      return padded("ERROR: " + o.name + " is damaged; it was set aside as " + o.file + " and nothing was changed") + "\n";
     case Problem::rename_back: return padded("ERROR: Rename " + o.file + " back to " + o.name + " by hand") + "\n";
     default: return padded("ERROR: Cannot write " + o.file) + "\n";
   }
@@ -83,11 +87,16 @@ const char* const finished_undo = "kestmgr: an undo cut short was finished";
 const char* const waiting =
     "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again";
 const char* const journal_stuck =
-    "ERROR: kestmgr.jnl cannot be finished: fix the problem above, or delete kestmgr.jnl to give up undoing";
+    "ERROR: A run cut short could not be finished and waits in kestmgr.jnl: fix the problem above and the next run "
+    "of kestmgr finishes it";
 const char* const undone = "The last install was undone.";
 const char* const nothing_to_undo = "ERROR: Nothing to undo";
 const char* const undo_needs_custom = "ERROR: Undo needs the custom missions selected: run kestmgr switch custom first";
 const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
+const char* const undo_refused = "ERROR: Nothing was undone";
+const char* const undo_changed =
+    "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as you "
+    "play). kestmgr undo --force undoes all the same and keeps a copy of each in kestmgr.jnl\\kept";
 const char* const list_header = "slot\tfile\tname\ttitle";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";
