@@ -32,6 +32,13 @@ bool list(const GameDir& game, const std::string& rel, std::vector<std::string>&
 }
 bool not_found(plat::SysError error) { return plat::is_not_found(error); }
 
+// A recorded path as spelt on disk now, found without regard to case.
+// Nothing when a directory on the way cannot be listed: a file written
+// under a guessed spelling could become a twin of the one meant.
+std::optional<std::string> on_disk(const GameDir& game, const std::string& path) {
+  return game.resolve_for_writing(path);
+}
+
 Outcome flush(const GameDir& game, const std::string& dir, const std::string& shown_as) {
   plat::SysError error = 0;
   if (!plat::flush_directory(game.root(), dir, error)) return failure(Problem::cannot_write, shown_as, error);
@@ -140,7 +147,12 @@ std::vector<Outcome> check_restore(const GameDir& game, const std::string& dir, 
   std::set<std::string> seen;
   for (const Record& r : records) {
     if (!is_file_record(r) || !seen.insert(r.path).second) continue;
-    const std::string path = game.resolve(r.path);
+    const std::optional<std::string> found = on_disk(game, r.path);
+    if (!found) {
+      problems.push_back(failure(Problem::cannot_write, game.resolve(r.path)));
+      continue;
+    }
+    const std::string& path = *found;
     plat::SysError error = 0;
     if (r.kind != Kind::created) {
       const std::string kept = kept_name(dir, r.number);
@@ -170,7 +182,13 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
     if (it->kind != Kind::table) order.push_back(&*it);
   for (const Record* rp : order) {
     const Record& r = *rp;
-    const std::string path = game.resolve(r.path);
+    if (r.kind == Kind::line || r.kind == Kind::sum) continue;
+    const std::optional<std::string> found = on_disk(game, r.path);
+    if (!found) {
+      problems.push_back(failure(Problem::cannot_write, game.resolve(r.path)));
+      continue;
+    }
+    const std::string& path = *found;
     plat::SysError error = 0;
     switch (r.kind) {
       case Kind::line:
@@ -218,7 +236,12 @@ std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record
   std::vector<Outcome> out;
   for (const Record& r : records) {
     if (r.kind != Kind::sum) continue;
-    const std::string path = game.resolve(r.path);
+    const std::optional<std::string> found = on_disk(game, r.path);
+    if (!found) {
+      out.push_back(failure(Problem::cannot_read, game.resolve(r.path)));
+      continue;
+    }
+    const std::string& path = *found;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     Outcome o;
@@ -257,7 +280,9 @@ Outcome sums(const GameDir& game, const std::vector<Record>& records, std::vecto
     Record s{Kind::sum, r.path, 0, 0, 0};
     Outcome o;
     bool missing = false;
-    if (!digest(game, game.resolve(r.path), s.size, s.crc, o, missing)) {
+    const std::optional<std::string> found = on_disk(game, r.path);
+    if (!found) return failure(Problem::cannot_read, game.resolve(r.path));
+    if (!digest(game, *found, s.size, s.crc, o, missing)) {
       if (missing) continue;  // a line taken back, or a file that failed to appear
       return o;
     }

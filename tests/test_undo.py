@@ -35,10 +35,11 @@ def kestmgr(game, *args, fault=None, report=None, keys=b""):
     return proc.returncode, proc.stderr.decode(errors="replace"), fired
 
 
-def tree(game):
+def tree(game, fold=False):
     """Everything below the game directory, the journal included, stale
-    temporary files of a killed run aside."""
-    return {p: v for p, v in snapshot(game, journal=True).items() if not fk.TEMP_NAME.match(os.path.basename(p))}
+    temporary files of a killed run aside; paths case-folded when `fold`."""
+    return {(p.lower() if fold else p): v for p, v in snapshot(game, journal=True).items()
+            if not fk.TEMP_NAME.match(os.path.basename(p))}
 
 
 def journal_size(game):
@@ -161,11 +162,14 @@ class Sweeps(unittest.TestCase):
     """Every fault point and every kill point of a run; the next, undisturbed
     run must then leave the game directory exactly as it was before the install."""
 
-    def sweep(self, args, prepare, action, kinds):
+    def sweep(self, args, prepare, action, kinds, spelling=fk.LOWER, fold=False, then=("undo",), kept=None):
+        """`fold`: compare paths without regard to case (a switch respells
+        directories). `then`: the undisturbed command that follows. `kept`:
+        the content every copy in kestmgr.jnl/kept must hold (at least one)."""
         with tempfile.TemporaryDirectory(prefix="kest-undo-sweep-") as tmp:
             pristine = os.path.join(tmp, "pristine")
-            fk.make_install_game(pristine)
-            want = tree(pristine)
+            fk.make_install_game(pristine, spelling)
+            want = tree(pristine, fold)
             start = os.path.join(tmp, "start")
             shutil.copytree(pristine, start, symlinks=True)
             prepare(start)
@@ -188,9 +192,13 @@ class Sweeps(unittest.TestCase):
                         if status != 0:
                             self.assertIn("ERROR", err, why)
                     # Then an undisturbed undo (and the journal put in order first).
-                    status, err, _ = kestmgr(game, "undo")
+                    status, err, _ = kestmgr(game, *then)
                     self.assertTrue(status == 0 or err.endswith("ERROR: Nothing to undo\n"), f"{why}: {err}")
-                    got = tree(game)
+                    got = tree(game, fold)
+                    if kept is not None:
+                        copies = {p: v for p, v in got.items() if p.startswith(os.path.join(kesttest.JOURNAL, "kept"))}
+                        self.assertTrue(copies and all(v in (None, kept) for v in copies.values()), why)
+                        got = {p: v for p, v in got.items() if not p.startswith(kesttest.JOURNAL)}
                     if got != want:
                         diff = sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p))
                         self.fail(f"not back as before the install {why}: {diff}")
@@ -217,6 +225,35 @@ class Sweeps(unittest.TestCase):
 
     def test_install_under_faults(self):
         self.sweep(["install"], lambda game: None, "fail", KINDS)
+
+    @staticmethod
+    def installed_then_respelt(game):
+        """Installed into upper-case directories, which two switches leave in lower case."""
+        for args in (["install"], ["switch", "stock"], ["switch", "custom"]):
+            status, err, _ = kestmgr(game, *args)
+            assert status == 0, err
+        assert os.path.isdir(os.path.join(game, "language"))
+
+    def test_undo_after_respelling_under_faults(self):
+        self.sweep(["undo"], self.installed_then_respelt, "fail", KINDS, spelling=fk.UPPER, fold=True)
+
+    def test_undo_after_respelling_killed(self):
+        self.sweep(["undo"], self.installed_then_respelt, "kill", KINDS, spelling=fk.UPPER, fold=True)
+
+    PLAYED = b"a record the game wrote in play" * 200
+
+    @classmethod
+    def installed_then_played(cls, game):
+        cls.installed(game)
+        mkgame.write(os.path.join(game, "history", fk.CALLSIGN, "3.wsg"), cls.PLAYED)
+
+    def test_forced_undo_of_a_changed_record_under_faults(self):
+        self.sweep(["undo", "--force"], self.installed_then_played, "fail", KINDS, then=("undo", "--force"),
+                   kept=self.PLAYED)
+
+    def test_forced_undo_of_a_changed_record_killed(self):
+        self.sweep(["undo", "--force"], self.installed_then_played, "kill", KINDS, then=("undo", "--force"),
+                   kept=self.PLAYED)
 
 
 if __name__ == "__main__":
