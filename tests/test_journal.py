@@ -254,6 +254,47 @@ class CraftedJournal(Case):
                     self.tearDown()
 
 
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class RecoveryOnItsOwn(Case):
+    """An install killed at every rename and every write, then not undo but
+    the commands a player uses next: each works, and the set it shows is
+    whole (no table names a missing file)."""
+
+    def test_cut_install_then_other_commands(self):
+        fk.make_install_game(self.game)
+        start = os.path.join(self.tmp, "start")
+        shutil.copytree(self.game, start)
+        report = os.path.join(self.tmp, "report")
+        tried = 0
+        for kind in ("rename", "write"):
+            n = 0
+            while True:
+                n += 1
+                game = os.path.join(self.tmp, f"{kind}{n}")
+                shutil.copytree(start, game)
+                env = dict(os.environ, FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO="EIO", FAULT_ACTION="kill",
+                           LD_PRELOAD=fk.shim(), FAULT_REPORT=report)
+                if os.path.exists(report):
+                    os.remove(report)
+                subprocess.run(kesttest.command(KESTMGR) + ["install"], cwd=game, env=env, capture_output=True,
+                               timeout=60)
+                fired = os.path.exists(report) and b"fired" in kesttest.read(report)
+                why = f"(killed at {kind} call {n})"
+                for args in (["status"], ["switch", "stock"], ["switch", "custom"]):
+                    status, err, _ = kestmgr(game, *args)
+                    self.assertEqual(status, 0, f"{args} {why}: {err}")
+                status, err, out = kestmgr(game, "list")
+                self.assertEqual(status, 0, f"list {why}: {err}")
+                self.assertNotIn(b"(missing)", out, why)
+                self.assertEqual(kestmgr(game, "install")[0], 0, why)
+                shutil.rmtree(game)
+                if not fired:
+                    break
+                tried += 1
+        fk.log(f"install killed, then status, switch, list, install: {tried} points tried")
+        self.assertGreater(tried, 10)
+
+
 class Numbers(Case):
 
     def test_entry_numbers_keep_their_order(self):
