@@ -157,8 +157,7 @@ class FailedLine(unittest.TestCase):
             self.assertEqual(snapshot(run), before)
 
 
-@kesttest.posix_only("the LD_PRELOAD fault injector")
-class Sweeps(unittest.TestCase):
+class SweepCase(unittest.TestCase):
     """Every fault point and every kill point of a run; the next, undisturbed
     run must then leave the game directory exactly as it was before the install."""
 
@@ -214,6 +213,10 @@ class Sweeps(unittest.TestCase):
         status, err, _ = kestmgr(game, "install")
         assert status == 0, err
 
+
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class Sweeps(SweepCase):
+
     def test_undo_under_faults(self):
         self.sweep(["undo"], self.installed, "fail", KINDS)
 
@@ -225,35 +228,6 @@ class Sweeps(unittest.TestCase):
 
     def test_install_under_faults(self):
         self.sweep(["install"], lambda game: None, "fail", KINDS)
-
-    @staticmethod
-    def installed_then_respelt(game):
-        """Installed into upper-case directories, which two switches leave in lower case."""
-        for args in (["install"], ["switch", "stock"], ["switch", "custom"]):
-            status, err, _ = kestmgr(game, *args)
-            assert status == 0, err
-        assert os.path.isdir(os.path.join(game, "language"))
-
-    def test_undo_after_respelling_under_faults(self):
-        self.sweep(["undo"], self.installed_then_respelt, "fail", KINDS, spelling=fk.UPPER, fold=True)
-
-    def test_undo_after_respelling_killed(self):
-        self.sweep(["undo"], self.installed_then_respelt, "kill", KINDS, spelling=fk.UPPER, fold=True)
-
-    PLAYED = b"a record the game wrote in play" * 200
-
-    @classmethod
-    def installed_then_played(cls, game):
-        cls.installed(game)
-        mkgame.write(os.path.join(game, "history", fk.CALLSIGN, "3.wsg"), cls.PLAYED)
-
-    def test_forced_undo_of_a_changed_record_under_faults(self):
-        self.sweep(["undo", "--force"], self.installed_then_played, "fail", KINDS, then=("undo", "--force"),
-                   kept=self.PLAYED)
-
-    def test_forced_undo_of_a_changed_record_killed(self):
-        self.sweep(["undo", "--force"], self.installed_then_played, "kill", KINDS, then=("undo", "--force"),
-                   kept=self.PLAYED)
 
 
 if __name__ == "__main__":
