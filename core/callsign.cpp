@@ -1,5 +1,9 @@
 #include "callsign.hpp"
 
+#include <algorithm>
+
+#include "journal_index.hpp"
+
 namespace core {
 
 namespace {
@@ -27,6 +31,11 @@ bool valid_callsign(std::string_view s) {
   return true;
 }
 
+bool usable_stored_callsign(std::string_view s) {
+  if (s.empty() || s.size() > callsign_size - 1 || s.back() == '.' || device_name(s)) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return jnl::dos_name_byte(static_cast<unsigned char>(c)); });
+}
+
 std::optional<std::string> read_callsign(const GameDir& game) {
   const std::string rel = game.resolve("callsign.");
   if (!plat::may_write(game.root(), rel)) return std::nullopt;  // read for update, or not at all
@@ -40,7 +49,7 @@ std::optional<std::string> read_callsign(const GameDir& game) {
   std::size_t nul = held.find('\0');
   if (nul == std::string_view::npos) return std::nullopt;
   std::string callsign(held.substr(0, nul));
-  if (!valid_callsign(callsign)) return std::nullopt;
+  if (!usable_stored_callsign(callsign)) return std::nullopt;
   return callsign;
 }
 

@@ -19,6 +19,12 @@ constexpr std::size_t callsign_size = 20;  // 19 characters and the NUL
 // without an extension), not ending in a dot.
 bool valid_callsign(std::string_view s);
 
+// Whether a stored callsign can be used as it is: whatever the DOS tool
+// could have written, a name of bytes DOS allows in a directory name (the
+// code page's letters 0x80-0xFF included). A stored callsign is never
+// replaced for failing the stricter rule above, which is for new ones.
+bool usable_stored_callsign(std::string_view s);
+
 // The stored callsign, or nothing when the file is missing, cannot be opened
 // for update, or holds no usable callsign.
 std::optional<std::string> read_callsign(const GameDir& game);

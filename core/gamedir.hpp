@@ -45,6 +45,9 @@ enum class Problem {
   cannot_rename,     // `file` to `name`
   rename_back,       // an undo failed: `file` must go back to `name` by hand
   in_use,            // another program holds the game directory
+  changed,           // an installed file changed since the install: undo would lose it
+  kept_as,           // the changed file `name` was copied to `file` before undo replaced it
+  set_aside,         // the damaged journal entry `name` was renamed to `file`
 };
 
 struct Outcome {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bytes.hpp"
+#include "files_extra.hpp"
 #include "slots.hpp"
 
 namespace core {
@@ -73,7 +74,38 @@ void fixstring(char* line) {
   *line = '\0';
 }
 
+std::optional<std::int32_t> source_number(std::string_view name) {
+  if (name.size() < 6 || (name[0] != 's' && name[0] != 'S') || !same_name(name.substr(name.size() - 4), ".mis"))
+    return std::nullopt;
+  const std::string_view digits = name.substr(1, name.size() - 5);
+  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::int32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+bool DirectorySource::may_hold_from(std::int32_t n) {
+  if (!listed_) {
+    std::vector<std::string> names;
+    plat::SysError error = 0;
+    if (!plat::list_directory(dir_.root(), "", names, error)) return true;  // cannot tell
+    listed_ = true;
+    for (const std::string& name : names)
+      if (std::optional<std::int32_t> m = source_number(name); m && (!highest_ || *m > *highest_)) highest_ = m;
+  }
+  return highest_ && *highest_ >= n;
+}
+
 bool InstallRun::read_template(unsigned char* record) {
+  // Read once per run: the lock keeps it as it is, and a list of many
+  // lines must not read it for each.
+  if (template_) {
+    std::copy(template_->begin(), template_->end(), record);
+    return true;
+  }
   for (;;) {
     const std::string rel = game_.resolve("history\\data.wsg");
     plat::SysError error = 0;
@@ -81,7 +113,10 @@ bool InstallRun::read_template(unsigned char* record) {
     Outcome o = failure(Problem::template_missing, rel, error, "data.wsg");
     if (f) {
       long long got = f->read_full(record, record_size, error);
-      if (got == static_cast<long long>(record_size)) return true;
+      if (got == static_cast<long long>(record_size)) {
+        template_.emplace(record, record + record_size);
+        return true;
+      }
       o.problem = got < 0 ? Problem::cannot_read : Problem::template_short;
       o.error = error;
     }
@@ -201,6 +236,7 @@ bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layo
 
 // Installs one mission under `name`. False ends the list.
 bool InstallRun::add_name(const std::string& name) {
+  if (sources_exhausted_) return true;  // reported once, when it was found
   if (!load(names_, name_table)) return false;
   std::int32_t slot = names_->count();
   if (slot < first_slot || slot > last_slot) {
@@ -218,11 +254,14 @@ bool InstallRun::add_name(const std::string& name) {
     *names_ = *line_before_;
     return false;
   }
-  names_pending_ = true;
   if (result == SlotResult::installed) names_->add(name);
   else all_ok_ = false;
+  // Only a table that changed is written: a line whose source is missing
+  // and that passes no placeholder costs nothing on disk.
+  if (result == SlotResult::installed || slot != line_before_->count()) names_pending_ = true;
   names_->set_count(slot);
   campaign_ += 1;
+  if (result == SlotResult::source_missing && !source_.may_hold_from(campaign_)) sources_exhausted_ = true;
   return true;
 }
 

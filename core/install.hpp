@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gamedir.hpp"
 #include "journal.hpp"
@@ -31,7 +32,13 @@ class InstallSource {
   // without regard to case; `rel` gets its path as messages show it.
   virtual std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel,
                                                 plat::SysError& error) = 0;
+  // False only when no source mission s<m>.mis with m >= n is there, so
+  // that the list's further names cannot install anything.
+  virtual bool may_hold_from(std::int32_t n) { return n >= 0; }
 };
+
+// The number n of a source mission file name "s<n>.mis" (any case).
+std::optional<std::int32_t> source_number(std::string_view name);
 
 // The files of a directory: the game directory, or a pack unpacked or kept as one.
 class DirectorySource final : public InstallSource {
@@ -41,9 +48,12 @@ class DirectorySource final : public InstallSource {
     rel = dir_.resolve(name);
     return plat::InputFile::open(dir_.root(), rel, error);
   }
+  bool may_hold_from(std::int32_t n) override;
 
  private:
   const GameDir& dir_;
+  std::optional<std::int32_t> highest_;  // the highest source number present, once listed
+  bool listed_ = false;
 };
 
 // What an install tells its caller as it goes: every problem the user must
@@ -92,6 +102,8 @@ class InstallRun {
   std::optional<StringTable> names_, briefs_;
   std::optional<StringTable> line_before_;  // the name table before the current mission line
   bool all_ok_ = true;
+  bool sources_exhausted_ = false;  // no later source mission can come: names are skipped
+  std::optional<std::vector<unsigned char>> template_;  // history\data.wsg, once read
   bool names_pending_ = false;   // the name table holds a line not yet written
   bool briefs_changed_ = false;
 

@@ -3,19 +3,16 @@
 // short (a crash, a power cut) can be finished or rolled back by the next.
 //
 // One directory per install, "kestmgr.jnl\000001" on, holding "index" (the
-// records, in the order made) and "k0", "k1", ... (the files as they were
-// before the install replaced them). A record names a path on disk:
-//   line N       the mission line installing into slot N starts here
-//   mkdir P      the install created the directory P
-//   created P    the install created the file P
-//   replaced K P the install replaced the file P; kK holds it as it was
-//   table K P    as replaced, for a string table
-// The index's state line says "open" while the install runs, "closed" when
-// it is done and "undoing" while it is being undone.
+// records, in the order made; journal_index.hpp) and "k0", "k1", ... (the
+// files as they were before the install replaced them). When the install
+// ends, the index also keeps the size and crc32 of every file it wrote: the
+// game writes history records while the player plays, so an undo first
+// checks that nothing changed since, and only throws away a changed file
+// when told to, keeping a copy in "kestmgr.jnl\kept".
 //
-// Order on disk: a kept copy is durable before the index names it, the
-// index is durable before the change it announces, and restored files are
-// durable before the entry that kept them is removed (its index first).
+// The parts: journal_index.* (the index's text and what it may name),
+// journal_store.* (the mechanism: record, keep, restore, remove) and
+// journal_recovery.* (what to do with an entry a run left).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "gamedir.hpp"
+#include "journal_index.hpp"
 
 namespace core {
 
@@ -40,7 +38,8 @@ class Journal {
   void line(std::int32_t slot);
   // Before the files `rels` (paths on disk) are created or replaced: keeps a
   // copy of each that exists. A path is recorded once per install, so what
-  // is kept is the file from before the install.
+  // is kept is the file from before the install. A path the journal may not
+  // name (journal_index.hpp) is refused.
   Outcome before_write(const std::vector<std::string>& rels);
   Outcome before_table(const std::string& rel);
   // Before the directory `rel` is created.
@@ -50,25 +49,20 @@ class Journal {
   std::vector<Outcome> take_back_line();
   // The slot of the current line; -1 before the first.
   std::int32_t line_slot() const;
-  // Closes the install's entry; an entry with nothing recorded is dropped,
-  // and so are entries older than the newest journal_keeps.
+  // Closes the install's entry with the sums of what it wrote; an entry with
+  // nothing recorded is dropped, and so are entries older than the newest
+  // journal_keeps.
   Outcome end();
-
-  struct Record {
-    enum class Kind { line, mkdir, created, replaced, table } kind;
-    std::string path;
-    std::int32_t number = 0;  // the slot of a line, the kept copy of replaced and table
-  };
 
  private:
   const GameDir& game_;
   std::string dir_;  // the entry's directory; empty until the first record
-  std::vector<Record> records_;
+  std::vector<jnl::Record> records_;
   std::int32_t next_kept_ = 0;
   bool broken_ = false;  // the entry could not be started: nothing may change
 
   Outcome begin();
-  Outcome record(const std::vector<std::string>& rels, Record::Kind kind);
+  Outcome record(const std::vector<std::string>& rels, jnl::Kind kind);
 };
 
 struct Recovery {
@@ -79,7 +73,11 @@ struct Recovery {
     undo_finished,    // an undo cut short was finished
     waiting,          // a run was cut short, but the custom set is not active: nothing done
   } done = Done::nothing;
-  std::vector<Outcome> problems;  // the journal is left as it is when there are any
+  // Damaged entries set aside (Problem::set_aside): reported, nothing else done.
+  std::vector<Outcome> set_aside;
+  // What kept a cut run from being finished; it stays pending, nothing of
+  // it changed, and the next run tries again. Other commands may go on.
+  std::vector<Outcome> problems;
 };
 
 // Finishes or rolls back what a run cut short left in the journal. Call
@@ -87,14 +85,23 @@ struct Recovery {
 Recovery recover(const GameDir& game);
 
 struct UndoResult {
-  enum class Status { undone, nothing, not_custom, failed } status = Status::nothing;
+  enum class Status {
+    undone,
+    nothing,
+    not_custom,
+    changed,   // files changed since the install: nothing done (problems name them)
+    refused,   // a file cannot be put back: nothing done, nothing pending
+    failed,    // cut short while acting: the next run finishes it
+  } status = Status::nothing;
   std::vector<Outcome> problems;
+  std::vector<Outcome> kept;  // Problem::kept_as, one per changed file kept (force)
 };
 
 // Puts the game directory back as it was before the newest install not yet
-// undone. Needs the custom set active. Call under the game-directory lock,
-// after recover().
-UndoResult undo_last(const GameDir& game);
+// undone. Needs the custom set active. Files changed since the install stop
+// it unless `force`, which keeps a copy of each first. Call under the
+// game-directory lock, after recover().
+UndoResult undo_last(const GameDir& game, bool force = false);
 
 // How many installs the journal can undo.
 std::size_t undoable_installs(const GameDir& game);

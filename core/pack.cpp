@@ -26,6 +26,11 @@ class DirectoryPack final : public Pack, public InstallSource {
     }
     return plat::InputFile::open(root_, rel, error);
   }
+  bool may_hold_from(std::int32_t n) override {
+    for (const auto& entry : files_)
+      if (std::optional<std::int32_t> m = source_number(entry.first); m && *m >= n) return true;
+    return false;
+  }
 
  private:
   plat::Root root_;

@@ -66,6 +66,11 @@ class ArchivePack final : public Pack, public InstallSource {
     rel = it->second.spelling;
     return std::move(it->second.file);  // each is read once
   }
+  bool may_hold_from(std::int32_t n) override {
+    for (const auto& [name, file] : files_)
+      if (std::optional<std::int32_t> m = source_number(name); m && *m >= n && file.file) return true;
+    return false;
+  }
   ~ArchivePack() override { files_.clear(); }  // closed before the scratch directory goes
 
   struct File {

@@ -33,6 +33,7 @@ struct Options {
   std::string callsign;  // empty: none given
   std::string set;       // switch: "custom" or "stock"
   std::string pack;      // install: empty for the game directory's own list
+  bool force = false;    // undo: even files changed since the install
 };
 
 // One run of a command: the options, the game directory after the preamble,
@@ -164,8 +165,9 @@ int list(Call& c) {
 }
 
 int undo(Call& c) {
-  core::UndoResult u = core::undo_last(c.game());
+  core::UndoResult u = core::undo_last(c.game(), c.opt.force);
   none_of(u.problems);
+  none_of(u.kept);
   switch (u.status) {
     case core::UndoResult::Status::undone:
       say(text::undone);
@@ -173,6 +175,8 @@ int undo(Call& c) {
       return 0;
     case core::UndoResult::Status::nothing: say(text::nothing_to_undo); return 1;
     case core::UndoResult::Status::not_custom: say(text::needs_custom("undo")); return 1;
+    case core::UndoResult::Status::changed: say(text::undo_changed); return 1;
+    case core::UndoResult::Status::refused: say(text::undo_refused); return 1;
     case core::UndoResult::Status::failed: say(text::undo_incomplete); return 1;
   }
   return 1;
@@ -180,6 +184,10 @@ int undo(Call& c) {
 
 void set_argument(CLI::App& app, Options& opt) {
   app.add_option("SET", opt.set, "custom or stock")->required()->check(CLI::IsMember({"custom", "stock"}));
+}
+
+void force_flag(CLI::App& app, Options& opt) {
+  app.add_flag("--force", opt.force, "Undo even files changed since the install, keeping a copy of each");
 }
 
 void pack_argument(CLI::App& app, Options& opt) {
@@ -207,7 +215,8 @@ const Command commands[] = {
      install_inputs, install},
     {"list", "List the custom set's missions and the room left", {true, false, false, SetNeed::known}, nullptr,
      nullptr, list},
-    {"undo", "Undo the last install not yet undone", {true, true, true, SetNeed::custom}, nullptr, nullptr, undo},
+    {"undo", "Undo the last install not yet undone", {true, true, true, SetNeed::custom}, force_flag, nullptr,
+     undo},
 };
 
 int run_command(const Command& command, const Options& opt) {

@@ -46,12 +46,12 @@ bool Context::put_journal_in_order() {
   core::SwitchRepair s = core::finish_cut_switch(*game_);
   for (const core::Outcome& o : s.problems) say_problem(o);
   if (s.done == core::SwitchRepair::Done::finished && s.problems.empty()) say(text::finished_switch);
+  // What cannot be finished waits, unchanged, for the next run; the command
+  // goes on all the same.
   core::Recovery r = core::recover(*game_);
+  for (const core::Outcome& o : r.set_aside) say_problem(o);
   for (const core::Outcome& o : r.problems) say_problem(o);
-  if (!r.problems.empty()) {
-    say(text::journal_stuck);
-    return false;
-  }
+  if (!r.problems.empty()) say(text::journal_stuck);
   switch (r.done) {
     case core::Recovery::Done::nothing: break;
     case core::Recovery::Done::install_closed: say(text::recovered_install); break;

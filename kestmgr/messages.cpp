@@ -28,6 +28,12 @@ Message problem(const core::Outcome& o) {
     // The words say it all; the lock's own error adds nothing.
     case Problem::in_use:
       return {"ERROR: The game directory is in use by another program", false, pad::row, 1, false};
+    case Problem::changed: return {"ERROR: " + o.file + " changed since the install", false, pad::row};
+    case Problem::kept_as:
+      return {"kestmgr: " + o.name + " had changed; its content is kept as " + o.file, false, pad::row};
+    case Problem::set_aside:
+      return {"ERROR: " + o.name + " is damaged; it was set aside as " + o.file + " and nothing was changed", false,
+              pad::row};
   }
   return {};
 }
@@ -111,10 +117,15 @@ std::string rename_gives(const std::string& from, const std::string& to, bool cu
 const char* const waiting =
     "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again";
 const char* const journal_stuck =
-    "ERROR: kestmgr.jnl cannot be finished: fix the problem above, or delete kestmgr.jnl to give up undoing";
+    "ERROR: A run cut short could not be finished and waits in kestmgr.jnl: fix the problem above and the next run "
+    "of kestmgr finishes it";
 const char* const undone = "The last install was undone.";
 const char* const nothing_to_undo = "ERROR: Nothing to undo";
 const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
+const char* const undo_refused = "ERROR: Nothing was undone";
+const char* const undo_changed =
+    "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as you "
+    "play). kestmgr undo --force undoes all the same and keeps a copy of each in kestmgr.jnl\\kept";
 const char* const list_header = "slot\tfile\tname\ttitle";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";

@@ -94,6 +94,8 @@ extern const char* const journal_stuck;
 extern const char* const undone;
 extern const char* const nothing_to_undo;
 extern const char* const undo_incomplete;
+extern const char* const undo_refused;
+extern const char* const undo_changed;
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;

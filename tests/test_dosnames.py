@@ -74,7 +74,9 @@ class DosNames(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(os.path.join(self.game, "history"))), ["Goose", "data.wsg"])
 
     def test_stored_callsigns_that_are_refused_are_missing(self):
-        for stored in [b"CON", b"lpt1.x", b"a+b", b"a[b]", b"a b", b"caf\xe9"]:
+        # Only names DOS could not have made a directory of: a stored code-page
+        # letter ("caf\xe9") is kept (tests/test_journal.py, StoredCallsign).
+        for stored in [b"CON", b"lpt1.x", b"a+b", b"a[b]", b"a b"]:
             with self.subTest(stored=stored):
                 self.fresh_game()
                 with open(os.path.join(self.game, "callsign"), "wb") as f:

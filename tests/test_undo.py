@@ -35,10 +35,11 @@ def kestmgr(game, *args, fault=None, report=None, keys=b""):
     return proc.returncode, proc.stderr.decode(errors="replace"), fired
 
 
-def tree(game):
+def tree(game, fold=False):
     """Everything below the game directory, the journal included, stale
-    temporary files of a killed run aside."""
-    return {p: v for p, v in snapshot(game, journal=True).items() if not fk.TEMP_NAME.match(os.path.basename(p))}
+    temporary files of a killed run aside; paths case-folded when `fold`."""
+    return {(p.lower() if fold else p): v for p, v in snapshot(game, journal=True).items()
+            if not fk.TEMP_NAME.match(os.path.basename(p))}
 
 
 def journal_size(game):
@@ -156,16 +157,18 @@ class FailedLine(unittest.TestCase):
             self.assertEqual(snapshot(run), before)
 
 
-@kesttest.posix_only("the LD_PRELOAD fault injector")
-class Sweeps(unittest.TestCase):
+class SweepCase(unittest.TestCase):
     """Every fault point and every kill point of a run; the next, undisturbed
     run must then leave the game directory exactly as it was before the install."""
 
-    def sweep(self, args, prepare, action, kinds):
+    def sweep(self, args, prepare, action, kinds, spelling=fk.LOWER, fold=False, then=("undo",), kept=None):
+        """`fold`: compare paths without regard to case (a switch respells
+        directories). `then`: the undisturbed command that follows. `kept`:
+        the content every copy in kestmgr.jnl/kept must hold (at least one)."""
         with tempfile.TemporaryDirectory(prefix="kest-undo-sweep-") as tmp:
             pristine = os.path.join(tmp, "pristine")
-            fk.make_install_game(pristine)
-            want = tree(pristine)
+            fk.make_install_game(pristine, spelling)
+            want = tree(pristine, fold)
             start = os.path.join(tmp, "start")
             shutil.copytree(pristine, start, symlinks=True)
             prepare(start)
@@ -188,9 +191,13 @@ class Sweeps(unittest.TestCase):
                         if status != 0:
                             self.assertIn("ERROR", err, why)
                     # Then an undisturbed undo (and the journal put in order first).
-                    status, err, _ = kestmgr(game, "undo")
+                    status, err, _ = kestmgr(game, *then)
                     self.assertTrue(status == 0 or err.endswith("ERROR: Nothing to undo\n"), f"{why}: {err}")
-                    got = tree(game)
+                    got = tree(game, fold)
+                    if kept is not None:
+                        copies = {p: v for p, v in got.items() if p.startswith(os.path.join(kesttest.JOURNAL, "kept"))}
+                        self.assertTrue(copies and all(v in (None, kept) for v in copies.values()), why)
+                        got = {p: v for p, v in got.items() if not p.startswith(kesttest.JOURNAL)}
                     if got != want:
                         diff = sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p))
                         self.fail(f"not back as before the install {why}: {diff}")
@@ -205,6 +212,10 @@ class Sweeps(unittest.TestCase):
     def installed(game):
         status, err, _ = kestmgr(game, "install")
         assert status == 0, err
+
+
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class Sweeps(SweepCase):
 
     def test_undo_under_faults(self):
         self.sweep(["undo"], self.installed, "fail", KINDS)

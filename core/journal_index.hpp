@@ -1,0 +1,64 @@
+// The index of an install journal entry ("kestmgr.jnl\000001\index"): its
+// text form, read and written here, and what it may name.
+//
+//   kestmgr-journal 2
+//   state open|closed|undoing
+//   line N          the mission line installing into slot N starts here
+//   mkdir P         the install created the directory P
+//   created P       the install created the file P
+//   replaced K P    the install replaced the file P; kK holds it as it was
+//   table K P       as replaced, for a string table
+//   sum S C P       P as the install left it: S bytes, zlib crc32 C (hex)
+//
+// P is stored in one form whatever the disk's spelling ("mission/a1.mis",
+// "history/Mav/2.wsg", "language/msnames.eng") and found without regard to
+// case when acted on, since a switch, the DOS emulator or the player may
+// respell a directory in between. An index may name only what an install
+// writes; anything else makes it damaged, so a journal that came with a
+// downloaded game directory can never remove the game's own files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::jnl {
+
+enum class Kind { line, mkdir, created, replaced, table, sum };
+enum class State { open, closed, undoing };
+
+struct Record {
+  Kind kind = Kind::line;
+  std::string path;
+  std::int32_t number = 0;  // the slot of a line, the kept copy of replaced and table
+  std::uint64_t size = 0;   // of a sum
+  std::uint32_t crc = 0;
+};
+
+struct Index {
+  State state = State::open;
+  std::vector<Record> records;
+};
+
+// What the reader accepts: an index never grows past it.
+constexpr std::size_t max_index_size = 1 << 20;
+
+std::string print(const Index& index);
+// False when the text is not a whole, valid index.
+bool parse(std::string_view text, Index& index);
+
+// The stored form of a path on disk, or nothing when an install never
+// writes it with this kind of record.
+std::optional<std::string> canonical(std::string_view path, Kind kind);
+
+// Whether `b` may be part of a DOS directory name (the callsign's, say).
+bool dos_name_byte(unsigned char b);
+
+// The number of an entry directory's name ("000042" is 42); nothing for
+// any other name.
+std::optional<std::uint64_t> entry_number(std::string_view name);
+std::string entry_name(std::uint64_t number);
+
+}  // namespace core::jnl

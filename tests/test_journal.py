@@ -1,0 +1,350 @@
+"""The journal never destroys what the player has: an undo that cannot be
+finished changes nothing and locks nothing, paths are found whatever the
+spelling a switch left, any install list takes bounded work, a file changed
+since its install is never thrown away, a crafted journal touches nothing
+outside what an install writes, and a stored callsign is kept as it is.
+
+Each case asserts the outcome on disk (old or new, file kept, nothing
+touched) and that the next command still works, not the wording alone."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+import faultkit as fk
+import kesttest
+from kesttest import KESTMGR, mkgame, snapshot
+
+JNL = kesttest.JOURNAL
+
+
+def kestmgr(game, *args):
+    proc = subprocess.run(kesttest.command(KESTMGR) + list(args), cwd=game, capture_output=True, timeout=120)
+    return proc.returncode, proc.stderr.decode(errors="replace"), proc.stdout
+
+
+def tree(game, fold=False):
+    """Everything below game, the journal included; paths case-folded when `fold`."""
+    t = snapshot(game, journal=True)
+    return {p.lower(): v for p, v in t.items()} if fold else t
+
+
+def index(game, entry="000001"):
+    return kesttest.read(os.path.join(game, JNL, entry, "index")).decode()
+
+
+class Case(unittest.TestCase):
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kest-jnl-")
+        self.tmp = self._tmp.name
+        self.game = os.path.join(self.tmp, "game")
+
+    def tearDown(self):
+        for dirpath, dirnames, filenames in os.walk(self.tmp):
+            for n in dirnames + filenames:
+                p = os.path.join(dirpath, n)
+                if not os.path.islink(p):
+                    os.chmod(p, 0o755)
+        self._tmp.cleanup()
+
+    def p(self, *parts):
+        return os.path.join(self.game, *parts)
+
+    def installed(self, spelling=fk.LOWER):
+        """A custom-set game directory, and its tree before and after one install."""
+        fk.make_install_game(self.game, spelling)
+        before = tree(self.game)
+        status, err, _ = kestmgr(self.game, "install")
+        self.assertEqual(status, 0, err)
+        return before, tree(self.game)
+
+    def assert_other_commands_work(self):
+        for args in (["status"], ["list"], ["switch", "stock"], ["switch", "custom"]):
+            status, err, _ = kestmgr(self.game, *args)
+            self.assertEqual(status, 0, f"{args}: {err}")
+            self.assertNotIn("Uncertain", err)
+
+
+class UndoChecksFirst(Case):
+
+    def test_unwritable_file_stops_undo_before_any_change(self):
+        """A table, a mission file or a record that cannot be written: undo
+        changes nothing, says which file, leaves nothing pending; the other
+        commands work, and once the file can be written undo finishes."""
+        for rel in (("language", "msnames.eng"), ("language", "brief11.eng"), ("mission", "a2a.mis"),
+                    ("history", fk.CALLSIGN, "2.wsg")):
+            with self.subTest(file="/".join(rel)):
+                self.setUp()
+                before, after = self.installed()
+                os.chmod(self.p(*rel), 0o444)
+                status, err, _ = kestmgr(self.game, "undo")
+                self.assertEqual(status, 1)
+                self.assertIn("\\".join(rel), err)
+                self.assertIn("ERROR: Nothing was undone", err)
+                self.assertNotIn("finishes it", err)
+                self.assertEqual(tree(self.game), after)
+                self.assertIn("state closed", index(self.game))
+                self.assert_other_commands_work()
+                os.chmod(self.p(*rel), 0o644)
+                status, err, _ = kestmgr(self.game, "undo")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(tree(self.game), before)
+                self.tearDown()
+
+    def test_unreadable_kept_copy_stops_undo(self):
+        before, after = self.installed()
+        os.remove(self.p(JNL, "000001", "k0"))
+        after = tree(self.game)
+        status, err, _ = kestmgr(self.game, "undo")
+        self.assertEqual(status, 1)
+        self.assertIn("kestmgr.jnl\\000001\\k0", err)
+        self.assertEqual(tree(self.game), after)
+        self.assert_other_commands_work()
+
+
+class Respelt(unittest.TestCase):
+
+    def test_undo_after_switches_respelt_the_directories(self):
+        """Directories in upper case as DOS writes them; two switches leave
+        them in lower case; undo still finds every file. Also with only one
+        directory in upper case."""
+        cases = {"all upper": fk.UPPER, "language only": dict(fk.LOWER, language="LANGUAGE"),
+                 "mission only": dict(fk.LOWER, mission="MISSION")}
+        for what, spelling in cases.items():
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="kest-jnl-") as tmp:
+                game = os.path.join(tmp, "game")
+                fk.make_install_game(game, spelling)
+                before = tree(game, fold=True)
+                self.assertEqual(kestmgr(game, "install")[0], 0)
+                for to in ("stock", "custom"):
+                    self.assertEqual(kestmgr(game, "switch", to)[0], 0)
+                self.assertTrue(os.path.isdir(os.path.join(game, "language")))
+                status, err, _ = kestmgr(game, "undo")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(tree(game, fold=True), before)
+                self.assertEqual(kestmgr(game, "install")[0], 0)
+
+
+class BoundedLists(Case):
+    """Lists whose names can never install: the list stops at the first
+    missing source with no later one, the journal stays small and valid."""
+
+    LINES = 160_000
+
+    def check(self, pack_args):
+        fk.make_install_game(self.game)
+        before = tree(self.game)
+        start = time.monotonic()
+        status, err, _ = kestmgr(self.game, "install", *pack_args)
+        fk.log(f"install of a {self.LINES}-line list {pack_args}: {time.monotonic() - start:.3f} s")
+        self.assertEqual(status, 1)
+        self.assertEqual(err.count("ERROR: Cannot open"), 1, err[:500])
+        # Only the placeholders before the first slot were written.
+        names, _ = fk.entries(kesttest.read(self.p("language", "msnames.eng")), fk.NAME_TABLE)
+        self.assertEqual(names, [b"q", b"q"])
+        self.assertLess(len(index(self.game)), 200)
+        self.assert_other_commands_work()
+        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+        self.assertEqual(tree(self.game), before)
+
+    def pack_dir(self, body):
+        pack = os.path.join(self.tmp, "pack")
+        mkgame.write(os.path.join(pack, "s0.dat"), body)
+        return pack
+
+    def test_empty_lines(self):
+        self.check([self.pack_dir(b"[NAME]\n" + b"\n" * self.LINES)])
+
+    def test_names_without_sources(self):
+        self.check([self.pack_dir(b"[NAME]\n" + b"".join(b"N%d\n" % n for n in range(self.LINES)))])
+
+    @unittest.skipUnless(os.environ.get("KEST_ARCHIVES"), "kestmgr built without archive support")
+    def test_zip_of_empty_lines(self):
+        z = os.path.join(self.tmp, "pack.zip")
+        with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as f:
+            f.writestr("s0.dat", b"[NAME]\n" + b"\n" * self.LINES)
+        self.assertLess(os.path.getsize(z), 1000)
+        self.check([z])
+
+    def test_sources_then_a_gap(self):
+        """Two sources, then thousands of names: two install, the list stops
+        after the first missing one, the journal names two lines."""
+        fk.make_install_game(self.game)
+        os.remove(self.p("s2.mis"))
+        mkgame.write(self.p("s0.dat"), b"[NAME]\nA\nB\n" + b"X\n" * 50_000 + b"[ICIS]\nkept line\n")
+        status, err, _ = kestmgr(self.game, "install")
+        self.assertEqual(status, 1)
+        self.assertEqual(err.count("ERROR: Cannot open"), 1)
+        names, _ = fk.entries(self.get_table("msnames.eng"), fk.NAME_TABLE)
+        self.assertEqual(names, [b"q", b"q", b"A", b"B"])
+        briefs, _ = fk.entries(self.get_table("brief11.eng"), fk.BRIEF_TABLE)
+        self.assertEqual(briefs, [b"kept line"])  # the briefing section still counts
+        self.assertLess(len(index(self.game)), 2000)
+        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+
+    def get_table(self, name):
+        return kesttest.read(self.p("language", name))
+
+
+class ChangedFiles(Case):
+
+    def test_changed_file_is_never_thrown_away(self):
+        """A record the game wrote, a mission or the name table changed by
+        hand: undo refuses and names it; --force undoes and keeps a copy."""
+        for rel in (("history", fk.CALLSIGN, "3.wsg"), ("mission", "a1a.mis"), ("language", "msnames.eng"),
+                    ("history", fk.CALLSIGN, "2.wsg")):
+            with self.subTest(file="/".join(rel)):
+                self.setUp()
+                before, _ = self.installed()
+                now = kesttest.read(self.p(*rel))
+                played = bytes([now[0] ^ 1]) + now[1:]
+                mkgame.write(self.p(*rel), played)
+                changed = tree(self.game)
+                status, err, _ = kestmgr(self.game, "undo")
+                self.assertEqual(status, 1)
+                self.assertIn("ERROR: " + "\\".join(rel) + " changed since the install", err)
+                self.assertEqual(tree(self.game), changed)
+                self.assert_other_commands_work()
+                status, err, _ = kestmgr(self.game, "undo", "--force")
+                self.assertEqual(status, 0, err)
+                kept = os.path.join(JNL, "kept", rel[-1] + ".1")
+                self.assertIn("kestmgr.jnl\\kept\\" + rel[-1] + ".1", err)
+                now = tree(self.game)
+                self.assertEqual(now.pop(kept), played)
+                now = {p: v for p, v in now.items() if not p.startswith(JNL)}
+                self.assertEqual(now, before)
+                self.assertEqual(kestmgr(self.game, "install")[0], 0)
+                self.tearDown()
+
+
+class CraftedJournal(Case):
+    """An index naming anything an install never writes is damaged: it is
+    set aside under a new name and nothing it names is touched."""
+
+    LINES = ["created s0.dat", "created ho/data.wsg", "created callsign", "created kestmgr.lck",
+             "created mission/../s0.dat", "created history/Mav/../../s0.dat", "mkdir ho",
+             "replaced 0 language/msnames.eng", "table 0 mission/a1.mis", "created mission/INTRO.mis",
+             "created history/Mav/1.wsg", "created history/Mav/data.wsg", "created language/other.eng",
+             "sum 1 00000000 mission/a1.mis", "line 65", "created /etc/passwd", "created kestmgr.jnl/000001/index"]
+
+    def test_crafted_entries(self):
+        for line in self.LINES:
+            for state in ("undoing", "open", "closed"):
+                with self.subTest(line=line, state=state):
+                    self.setUp()
+                    fk.make_install_game(self.game)
+                    mkgame.write(self.p("s0.dat"), mkgame.install_list(["One"], []))
+                    open(self.p("kestmgr.lck"), "wb").close()
+                    mkgame.write(self.p(JNL, "000003", "index"), f"kestmgr-journal 2\nstate {state}\n{line}\n".encode())
+                    mkgame.write(self.p(JNL, "000003", "k0"), b"not ours")
+                    before = {p: v for p, v in tree(self.game).items() if not p.startswith(JNL)}
+                    status, err, _ = kestmgr(self.game, "switch", "stock")
+                    self.assertEqual(status, 0, err)
+                    self.assertIn("kestmgr.jnl\\damaged-000003", err)
+                    self.assertEqual(kestmgr(self.game, "switch", "custom")[0], 0)
+                    now = {p: v for p, v in tree(self.game).items() if not p.startswith(JNL)}
+                    self.assertEqual(now, before)
+                    self.assertEqual(sorted(os.listdir(self.p(JNL))), ["damaged-000003"])
+                    self.assertEqual(kestmgr(self.game, "undo")[0], 1)  # nothing to undo
+                    self.tearDown()
+
+
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class RecoveryOnItsOwn(Case):
+    """An install killed at every rename and every write, then not undo but
+    the commands a player uses next: each works, and the set it shows is
+    whole (no table names a missing file)."""
+
+    def test_cut_install_then_other_commands(self):
+        fk.make_install_game(self.game)
+        start = os.path.join(self.tmp, "start")
+        shutil.copytree(self.game, start)
+        report = os.path.join(self.tmp, "report")
+        tried = 0
+        for kind in ("rename", "write"):
+            n = 0
+            while True:
+                n += 1
+                game = os.path.join(self.tmp, f"{kind}{n}")
+                shutil.copytree(start, game)
+                env = dict(os.environ, FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO="EIO", FAULT_ACTION="kill",
+                           LD_PRELOAD=fk.shim(), FAULT_REPORT=report)
+                if os.path.exists(report):
+                    os.remove(report)
+                subprocess.run(kesttest.command(KESTMGR) + ["install"], cwd=game, env=env, capture_output=True,
+                               timeout=60)
+                fired = os.path.exists(report) and b"fired" in kesttest.read(report)
+                why = f"(killed at {kind} call {n})"
+                for args in (["status"], ["switch", "stock"], ["switch", "custom"]):
+                    status, err, _ = kestmgr(game, *args)
+                    self.assertEqual(status, 0, f"{args} {why}: {err}")
+                status, err, out = kestmgr(game, "list")
+                self.assertEqual(status, 0, f"list {why}: {err}")
+                self.assertNotIn(b"(missing)", out, why)
+                self.assertEqual(kestmgr(game, "install")[0], 0, why)
+                shutil.rmtree(game)
+                if not fired:
+                    break
+                tried += 1
+        fk.log(f"install killed, then status, switch, list, install: {tried} points tried")
+        self.assertGreater(tried, 10)
+
+
+class Numbers(Case):
+
+    def test_entry_numbers_keep_their_order(self):
+        """After entry 999999999 the next is 1000000000, listed and undone first."""
+        before, after = self.installed()
+        os.rename(self.p(JNL, "000001"), self.p(JNL, "999999999"))
+        mkgame.write(self.p("s0.dat"), mkgame.install_list(["Later"], []))
+        mid = tree(self.game)
+        self.assertEqual(kestmgr(self.game, "install")[0], 0)
+        self.assertTrue(os.path.isdir(self.p(JNL, "1000000000")))
+        status, _, out = kestmgr(self.game, "status")
+        self.assertIn(b"Installs that can be undone: 2", out)
+        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+        self.assertEqual(tree(self.game), mid)
+        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+        self.assertEqual(tree(self.game), dict(before, **{"s0.dat": mid["s0.dat"]}))
+
+    def test_nine_installs_keep_eight(self):
+        fk.make_install_game(self.game)
+        mkgame.write(self.p("s0.dat"), mkgame.install_list(["One"], []))
+        for _ in range(9):
+            self.assertEqual(kestmgr(self.game, "install")[0], 0)
+        self.assertEqual(sorted(os.listdir(self.p(JNL))), [f"{n:06d}" for n in range(2, 10)])
+
+
+class StoredCallsign(Case):
+
+    def test_callsign_the_dos_tool_could_write_is_kept(self):
+        """"Jos" and a code-page letter: shown, used for installs, never rewritten."""
+        mkgame.make_game(self.game)
+        stored = b"Jos\x82\0" + b"\x55" * 15
+        mkgame.write(self.p("callsign"), stored)
+        status, _, out = kestmgr(self.game, "status")
+        self.assertIn(b"Callsign: Jos\x82\n", out)
+        status, err, _ = kestmgr(self.game, "install", "--callsign", "Other")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(kesttest.read(self.p("callsign")), stored)
+        self.assertTrue(os.path.isfile(os.path.join(os.fsencode(self.game), b"history", b"Jos\x82", b"2.wsg")))
+        r = kesttest.kestmgr(self.game, b"0")  # the menu does not ask again
+        self.assertNotIn(kesttest.PROMPT.encode(), r.out)
+        self.assertIn(b"Callsign: Jos", r.out)
+        self.assertEqual(kesttest.read(self.p("callsign")), stored)
+        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+
+    def test_new_callsigns_keep_the_strict_rule(self):
+        mkgame.make_game(self.game)
+        status, _, _ = kestmgr(self.game, "install", "--callsign", "Jos\x82")
+        self.assertEqual(status, 2)
+        self.assertFalse(os.path.exists(self.p("callsign")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,222 @@
+// The journal's index format and the recovery's table of decisions, walked
+// case by case; then the decisions carried out on tiny game directories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "journal.hpp"
+#include "journal_index.hpp"
+#include "journal_recovery.hpp"
+
+namespace fs = std::filesystem;
+using namespace core::jnl;
+
+namespace {
+
+TEST(JournalDecisions, EveryState) {
+  struct Row {
+    Situation s;
+    Action want;
+  };
+  const Row rows[] = {
+      {{true, true, State::undoing, true, true, true}, Action::set_aside},
+      {{false, false, State::open, true, false, false}, Action::drop},
+      {{true, false, State::closed, false, true, true}, Action::keep},
+      {{true, false, State::open, false, true, true}, Action::wait},
+      {{true, false, State::undoing, false, true, true}, Action::wait},
+      {{true, false, State::undoing, true, false, false}, Action::finish_undo},
+      {{true, false, State::open, true, false, false}, Action::roll_back},
+      {{true, false, State::open, true, false, true}, Action::roll_back},
+      {{true, false, State::open, true, true, true}, Action::close},
+      {{true, false, State::open, true, true, false}, Action::close_taking_back_last},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decide(r.s), r.want) << static_cast<int>(r.want);
+}
+
+TEST(JournalIndex, WhatAnInstallWrites) {
+  struct Row {
+    const char* path;
+    Kind kind;
+    const char* want;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {"MISSION/A1.MIS", Kind::replaced, "mission/a1.mis"},
+      {"mission/c2aa.mis", Kind::created, "mission/c2aa.mis"},
+      {"Language/MSNAMES.ENG", Kind::table, "language/msnames.eng"},
+      {"language/brief11.eng", Kind::table, "language/brief11.eng"},
+      {"HISTORY/Mav/2.WSG", Kind::created, "history/Mav/2.wsg"},
+      {"history/Jos\x82", Kind::mkdir, "history/Jos\x82"},
+      {"history/Skywalke", Kind::mkdir, "history/Skywalke"},
+      {"s0.dat", Kind::created, nullptr},
+      {"ho/data.wsg", Kind::created, nullptr},
+      {"callsign", Kind::created, nullptr},
+      {"kestmgr.lck", Kind::created, nullptr},
+      {"kestmgr.jnl/000001/index", Kind::created, nullptr},
+      {"mission/../s0.dat", Kind::created, nullptr},
+      {"history/../s0.dat", Kind::created, nullptr},
+      {"history/Mav/../../s0.dat", Kind::created, nullptr},
+      {"history/../x", Kind::mkdir, nullptr},
+      {"history/..", Kind::mkdir, nullptr},
+      {"history/Skywalker1", Kind::mkdir, nullptr},
+      {"history/Mav/data.wsg", Kind::created, nullptr},
+      {"history/Mav/1.wsg", Kind::created, nullptr},   // a placeholder slot
+      {"history/Mav/65.wsg", Kind::created, nullptr},  // past the last slot
+      {"history/Mav/02.wsg", Kind::created, nullptr},
+      {"mission/INTRO.mis", Kind::created, nullptr},
+      {"mission/a1.mis", Kind::table, nullptr},
+      {"language/msnames.eng", Kind::replaced, nullptr},
+      {"language/other.eng", Kind::table, nullptr},
+      {"/etc/passwd", Kind::created, nullptr},
+      {"mission\\a1.mis", Kind::created, nullptr},
+      {"mission//a1.mis", Kind::created, nullptr},
+  };
+  for (const Row& r : rows) {
+    std::optional<std::string> got = canonical(r.path, r.kind);
+    if (r.want) EXPECT_EQ(got.value_or("(refused)"), r.want) << r.path;
+    else EXPECT_FALSE(got) << r.path;
+  }
+}
+
+TEST(JournalIndex, PrintedIndexReadsBack) {
+  Index in;
+  in.state = State::closed;
+  in.records = {{Kind::line, {}, 2, 0, 0},
+                {Kind::replaced, "mission/a1.mis", 0, 0, 0},
+                {Kind::mkdir, "history/Mav", 0, 0, 0},
+                {Kind::created, "history/Mav/2.wsg", 0, 0, 0},
+                {Kind::table, "language/msnames.eng", 1, 0, 0},
+                {Kind::sum, "mission/a1.mis", 0, 123456789012ULL, 0xdeadbeef}};
+  Index out;
+  ASSERT_TRUE(parse(print(in), out));
+  EXPECT_EQ(print(out), print(in));
+  EXPECT_EQ(out.records.back().crc, 0xdeadbeefU);
+  EXPECT_EQ(out.records.back().size, 123456789012ULL);
+}
+
+TEST(JournalIndex, DamagedTexts) {
+  const char* texts[] = {
+      "",
+      "kestmgr-journal 2\n",
+      "kestmgr-journal 2\nstate open",                        // no final line feed
+      "kestmgr-journal 3\nstate open\n",
+      "kestmgr-journal 2\nstate gone\n",
+      "kestmgr-journal 2\nstate open\nline 65\n",
+      "kestmgr-journal 2\nstate open\nline -1\n",
+      "kestmgr-journal 2\nstate open\nreplaced x mission/a1.mis\n",
+      "kestmgr-journal 2\nstate open\nsum 1 0000000g mission/a1.mis\n",
+      "kestmgr-journal 2\nstate open\nsum 1 00000000 mission/a1.mis\n",  // no record of it before
+      "kestmgr-journal 2\nstate open\ncreated MISSION/a1.mis\n",          // not in the stored form
+      "kestmgr-journal 1\nstate open\ncreated mission/a1.mis\nsum 1 00000000 mission/a1.mis\n",
+      "kestmgr-journal 2\nstate undoing\ncreated s0.dat\n",
+  };
+  for (const char* t : texts) {
+    Index i;
+    EXPECT_FALSE(parse(t, i)) << t;
+  }
+  Index i;
+  EXPECT_TRUE(parse("kestmgr-journal 1\nstate closed\nline 2\ncreated mission/a1.mis\n", i));
+}
+
+TEST(JournalIndex, EntryNumbers) {
+  EXPECT_EQ(entry_number("000001").value_or(0), 1U);
+  EXPECT_EQ(entry_number("1000000000").value_or(0), 1000000000U);
+  EXPECT_FALSE(entry_number("damaged-000003"));
+  EXPECT_FALSE(entry_number("kept"));
+  EXPECT_FALSE(entry_number(""));
+  EXPECT_EQ(entry_name(7), "000007");
+  EXPECT_EQ(entry_name(1000000000), "1000000000");
+}
+
+// The decisions carried out: a tiny custom-set game directory and one entry.
+class Recover : public ::testing::Test {
+ protected:
+  fs::path root;
+  void SetUp() override {
+    std::random_device random;
+    do root = fs::temp_directory_path() / ("jnl-" + std::to_string(random()));
+    while (!fs::create_directory(root));
+    fs::create_directories(root / "ho");
+    fs::create_directories(root / "mission");
+    fs::create_directories(root / "language");
+    // A name table counting two entries: slots 0 and 1 are taken.
+    std::string table(66, 'h');
+    table += std::string("\x46\0\0\0", 4) + std::string(8, 'f') + std::string("q\0q\0", 4) + std::string(64, '\0');
+    put("language/msnames.eng", table);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void put(const fs::path& rel, const std::string& body) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary) << body;
+  }
+  std::string get(const fs::path& rel) {
+    std::ifstream f(root / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  core::Recovery recover() {
+    plat::SysError error = 0;
+    core::GameDir game(*plat::Root::open(root.string(), error));
+    return core::recover(game);
+  }
+};
+
+TEST_F(Recover, OpenWithoutTablesRollsBack) {
+  put("mission/a1.mis", "new");
+  put("mission/a1a.mis", "new");
+  put("kestmgr.jnl/000001/k0", "old");
+  put("kestmgr.jnl/000001/index",
+      "kestmgr-journal 2\nstate open\nline 2\nreplaced 0 mission/a1.mis\ncreated mission/a1a.mis\n");
+  core::Recovery r = recover();
+  EXPECT_EQ(r.done, core::Recovery::Done::install_undone);
+  EXPECT_TRUE(r.problems.empty());
+  EXPECT_EQ(get("mission/a1.mis"), "old");
+  EXPECT_FALSE(fs::exists(root / "mission/a1a.mis"));
+  EXPECT_FALSE(fs::exists(root / "kestmgr.jnl"));
+}
+
+TEST_F(Recover, LastLineNotCountedIsTakenBack) {
+  put("mission/a1.mis", "first");   // slot 2, which the table does not count yet
+  put("kestmgr.jnl/000001/k0", "old table");
+  put("kestmgr.jnl/000001/index",
+      "kestmgr-journal 2\nstate open\ntable 0 language/msnames.eng\nline 2\ncreated mission/a1.mis\n");
+  const std::string table = get("language/msnames.eng");
+  core::Recovery r = recover();
+  EXPECT_EQ(r.done, core::Recovery::Done::install_closed);
+  EXPECT_FALSE(fs::exists(root / "mission/a1.mis"));
+  EXPECT_EQ(get("language/msnames.eng"), table);  // the table the run wrote stays
+  EXPECT_NE(get("kestmgr.jnl/000001/index").find("state closed\n"), std::string::npos);
+}
+
+TEST_F(Recover, RespeltDirectoriesAreFound) {
+  fs::rename(root / "mission", root / "MISSION");
+  put("MISSION/A1A.MIS", "new");
+  put("kestmgr.jnl/000001/index", "kestmgr-journal 2\nstate undoing\nline 3\ncreated mission/a1a.mis\n");
+  core::Recovery r = recover();
+  EXPECT_EQ(r.done, core::Recovery::Done::undo_finished);
+  EXPECT_FALSE(fs::exists(root / "MISSION/A1A.MIS"));
+  EXPECT_FALSE(fs::exists(root / "mission"));
+}
+
+TEST_F(Recover, DamagedEntryIsSetAsideAndTouchesNothing) {
+  put("s0.dat", "list");
+  put("kestmgr.jnl/000002/index", "kestmgr-journal 2\nstate undoing\ncreated s0.dat\n");
+  core::Recovery r = recover();
+  EXPECT_EQ(r.done, core::Recovery::Done::nothing);
+  ASSERT_EQ(r.set_aside.size(), 1U);
+  EXPECT_EQ(r.set_aside[0].file, "kestmgr.jnl\\damaged-000002");
+  EXPECT_EQ(get("s0.dat"), "list");
+  EXPECT_TRUE(fs::exists(root / "kestmgr.jnl/damaged-000002/index"));
+}
+
+TEST_F(Recover, StockSetWaits) {
+  fs::rename(root / "ho", root / "h1");
+  fs::create_directories(root / "m1");
+  fs::create_directories(root / "l1");
+  put("kestmgr.jnl/000001/index", "kestmgr-journal 2\nstate open\nline 2\ncreated mission/a1.mis\n");
+  EXPECT_EQ(recover().done, core::Recovery::Done::waiting);
+  EXPECT_TRUE(fs::exists(root / "kestmgr.jnl/000001/index"));
+}
+
+}  // namespace
