@@ -18,7 +18,7 @@ struct Stop {
   Outcome outcome;
 };
 
-[[noreturn]] void stop(Problem p, const std::string& rel = {}, plat::SysError error = 0, std::uint64_t at = 0) {
+[[noreturn]] void stop(Problem p, const std::string& rel = {}, plat::Error error = {}, std::uint64_t at = 0) {
   Outcome o = failure(p, rel, error);
   o.at = at;
   throw Stop{o};
@@ -68,7 +68,7 @@ class ListReader {
   bool refill() {
     start_ += end_;
     next_ = 0;
-    plat::SysError error = 0;
+    plat::Error error;
     long long got = file_->read(block_.data(), block_.size(), error);
     // A list cut short by a read error must not pass for a complete one.
     if (got < 0) stop(Problem::flag_list_unreadable, {}, error);
@@ -178,9 +178,9 @@ void FlagCompiler::process_func_or_var() {
   in->get();
   const std::size_t n = in->readthrough('@', array.data(), array.size());
   if (n == 0 || array[n - 1] != '@')
-    stop(n == array.size() ? Problem::name_too_long : Problem::name_unterminated, {}, 0, start);
+    stop(n == array.size() ? Problem::name_too_long : Problem::name_unterminated, {}, {}, start);
   i = static_cast<std::int32_t>(n - 1);  // the closing "@"
-  if (i == 0) stop(Problem::name_empty, {}, 0, start);
+  if (i == 0) stop(Problem::name_empty, {}, {}, start);
   longbuffer = calc(array.data(), table.data());
   if (clashes_) clashes_->add(array.data(), static_cast<std::size_t>(i), longbuffer);
   unsigned char crc[4];
@@ -190,8 +190,8 @@ void FlagCompiler::process_func_or_var() {
 
 void FlagCompiler::run() {
   const std::string list_path = game_.resolve("vesk.txt");
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> list = plat::InputFile::open(game_.root(), list_path, error);
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> list = game_.fs().open_input(list_path, error);
   if (!list) stop(Problem::flag_list_missing, list_path, error);
   in.emplace(std::move(list));
 
@@ -200,8 +200,8 @@ void FlagCompiler::run() {
   // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
   const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin");
   if (!out_path) stop(Problem::output_cannot_create, game_.resolve("vesk.bin"));
-  plat::sweep_stale_temporaries(game_.root(), *out_path);
-  out.emplace(game_.root(), *out_path);
+  plat::sweep_stale_temporaries(game_.fs(), *out_path);
+  out.emplace(game_.fs(), *out_path);
   if (!out->ok()) stop(Problem::output_cannot_create, out->target(), out->error());
   pending.emplace(*out);
   pending->put(vesk, sizeof vesk);
@@ -235,8 +235,8 @@ void FlagCompiler::run() {
 
 Outcome loadtable(const GameDir& game, CrcTable& table) {
   const std::string rel = game.resolve("table.ktn");
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> t = plat::InputFile::open(game.root(), rel, error);
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> t = game.fs().open_input(rel, error);
   if (!t) return failure(Problem::crc_table_missing, rel, error);
   // A short file is fine; a read that fails would leave a zero table and
   // wrong CRCs in a file that looks complete.

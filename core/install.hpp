@@ -30,16 +30,16 @@ class InstallSource {
   // Opens the file of the fixed DOS name `name` ("s0.dat", "s3.mis"), found
   // without regard to case; `rel` gets its path as messages show it.
   virtual std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel,
-                                                plat::SysError& error) = 0;
+                                                plat::Error& error) = 0;
 };
 
 // The files of a directory: the game directory, or a pack unpacked or kept as one.
 class DirectorySource final : public InstallSource {
  public:
   explicit DirectorySource(const GameDir& dir) : dir_(dir) {}
-  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::SysError& error) override {
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override {
     rel = dir_.resolve(name);
-    return plat::InputFile::open(dir_.root(), rel, error);
+    return dir_.fs().open_input(rel, error);
   }
 
  private:

@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 
-#include "files_extra.hpp"
 #include "missionset.hpp"
 #include "strtable.hpp"
 
@@ -77,8 +76,8 @@ std::string index_text(const std::string& state, const std::vector<Record>& reco
 }
 
 Outcome flush(const GameDir& game, const std::string& dir, const std::string& shown_as) {
-  plat::SysError error = 0;
-  if (!plat::flush_directory(game.root(), dir, error)) return failure(Problem::cannot_write, shown_as, error);
+  plat::Error error;
+  if (!game.fs().flush_directory(dir, error)) return failure(Problem::cannot_write, shown_as, error);
   return {};
 }
 
@@ -86,7 +85,7 @@ Outcome write_index(const GameDir& game, const std::string& dir, const std::stri
                     const std::vector<Record>& records) {
   const std::string rel = dir + "/" + index_name;
   const std::string text = index_text(state, records);
-  plat::ReplaceFile out(game.root(), rel);
+  plat::ReplaceFile out(game.fs(), rel);
   if (!out.write(text.data(), text.size()) || !out.commit()) return failure(Problem::cannot_write, rel, out.error());
   return flush(game, dir, rel);
 }
@@ -96,18 +95,18 @@ Outcome write_index(const GameDir& game, const std::string& dir, const std::stri
 Outcome read_entry(const GameDir& game, Entry& e) {
   const std::string rel = e.dir + "/" + index_name;
   e.has_index = false;
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   // Only a sure "not there" means no index: a look that failed must never
   // make an entry pass for an empty one.
-  if (!f) return plat::is_not_found(error) ? Outcome{} : failure(Problem::cannot_read, rel, error);
-  if (f->size() > max_index_size) return failure(Problem::damaged, rel, 0, rel);
+  if (!f) return error.kind == plat::ErrorKind::not_found ? Outcome{} : failure(Problem::cannot_read, rel, error);
+  if (f->size() > max_index_size) return failure(Problem::damaged, rel, {}, rel);
   std::string text(static_cast<std::size_t>(f->size()) + 1, '\0');
   long long got = f->read_full(text.data(), text.size(), error);
   if (got < 0) return failure(Problem::cannot_read, rel, error);
   text.resize(static_cast<std::size_t>(got));
 
-  Outcome damaged = failure(Problem::damaged, rel, 0, shown(rel));
+  Outcome damaged = failure(Problem::damaged, rel, {}, shown(rel));
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t nl = text.find('\n', at);
@@ -163,12 +162,12 @@ struct Listing {
 Outcome list_journal(const GameDir& game, Listing& l) {
   l.dir = game.resolve(journal_name);
   l.entries.clear();
-  const plat::EntryKind k = plat::entry_kind(game.root(), l.dir);
+  const plat::EntryKind k = game.fs().entry_kind(l.dir);
   l.exists = k == plat::EntryKind::directory;
   if (!l.exists) return {};
   std::vector<std::string> names;
-  plat::SysError error = 0;
-  if (!plat::list_directory(game.root(), l.dir, names, error)) return failure(Problem::cannot_read, l.dir, error);
+  plat::Error error;
+  if (!game.fs().list(l.dir, names, error)) return failure(Problem::cannot_read, l.dir, error);
   std::vector<std::string> numbered;
   for (std::string& n : names)
     if (all_digits(n) && n.size() <= 9) numbered.push_back(std::move(n));
@@ -184,22 +183,22 @@ Outcome list_journal(const GameDir& game, Listing& l) {
 std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const std::vector<Record>& records) {
   std::vector<Outcome> problems;
   std::set<std::string> touched;
-  const plat::Root& root = game.root();
+  plat::FileSystem& fs = game.fs();
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const Record& r = *it;
-    plat::SysError error = 0;
+    plat::Error error;
     switch (r.kind) {
       case Kind::line: break;
       case Kind::replaced:
       case Kind::table: {
         const std::string kept = kept_name(dir, r.number);
-        std::unique_ptr<plat::InputFile> in = plat::InputFile::open(root, kept, error);
+        std::unique_ptr<plat::InputFile> in = fs.open_input(kept, error);
         if (!in) {
           problems.push_back(failure(Problem::cannot_read, kept, error));
           break;
         }
-        plat::sweep_stale_temporaries(root, r.path);
-        plat::ReplaceFile out(root, r.path);
+        plat::sweep_stale_temporaries(fs, r.path);
+        plat::ReplaceFile out(fs, r.path);
         bool read_failed = false;
         if (!out.append_from(*in, 0, read_failed) || !out.commit()) {
           problems.push_back(read_failed ? failure(Problem::cannot_read, kept, out.error())
@@ -210,21 +209,21 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
         break;
       }
       case Kind::created:
-        if (plat::entry_kind(root, r.path) == plat::EntryKind::directory) break;  // not what the install made
-        if (!plat::remove_file(root, r.path, error)) {
-          if (!plat::is_not_found(error)) problems.push_back(failure(Problem::cannot_write, r.path, error));
+        if (fs.entry_kind(r.path) == plat::EntryKind::directory) break;  // not what the install made
+        if (!fs.remove_file(r.path, error)) {
+          if (error.kind != plat::ErrorKind::not_found) problems.push_back(failure(Problem::cannot_write, r.path, error));
           break;
         }
         touched.insert(parent_of(r.path));
         break;
       case Kind::mkdir: {
         std::vector<std::string> names;
-        if (!plat::list_directory(root, r.path, names, error)) {
-          if (!plat::is_not_found(error)) problems.push_back(failure(Problem::cannot_read, r.path, error));
+        if (!fs.list(r.path, names, error)) {
+          if (error.kind != plat::ErrorKind::not_found) problems.push_back(failure(Problem::cannot_read, r.path, error));
           break;
         }
         if (!names.empty()) break;  // only an empty one goes
-        if (!plat::remove_directory(root, r.path, error)) {
+        if (!fs.remove_directory(r.path, error)) {
           problems.push_back(failure(Problem::cannot_write, r.path, error));
           break;
         }
@@ -234,7 +233,7 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
     }
   }
   for (const std::string& d : touched) {
-    if (plat::entry_kind(game.root(), d) != plat::EntryKind::directory && !d.empty()) continue;  // removed itself
+    if (game.fs().entry_kind(d) != plat::EntryKind::directory && !d.empty()) continue;  // removed itself
     if (Outcome o = flush(game, d, d.empty() ? std::string(".") : d); !o) problems.push_back(o);
   }
   return problems;
@@ -243,21 +242,21 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
 // Removes an entry: its index first, so that an entry cut short while being
 // removed is known to hold nothing that matters.
 Outcome remove_entry(const GameDir& game, const std::string& dir) {
-  const plat::Root& root = game.root();
-  plat::SysError error = 0;
+  plat::FileSystem& fs = game.fs();
+  plat::Error error;
   const std::string index = dir + "/" + index_name;
-  if (plat::remove_file(root, index, error)) {
+  if (fs.remove_file(index, error)) {
     if (Outcome o = flush(game, dir, index); !o) return o;
-  } else if (!plat::is_not_found(error)) {
+  } else if (error.kind != plat::ErrorKind::not_found) {
     return failure(Problem::cannot_write, index, error);
   }
   std::vector<std::string> names;
-  if (!plat::list_directory(root, dir, names, error)) return failure(Problem::cannot_read, dir, error);
+  if (!fs.list(dir, names, error)) return failure(Problem::cannot_read, dir, error);
   for (const std::string& n : names) {
     const std::string p = dir + "/" + n;
-    if (!plat::remove_file(root, p, error)) return failure(Problem::cannot_write, p, error);
+    if (!fs.remove_file(p, error)) return failure(Problem::cannot_write, p, error);
   }
-  if (!plat::remove_directory(root, dir, error)) return failure(Problem::cannot_write, dir, error);
+  if (!fs.remove_directory(dir, error)) return failure(Problem::cannot_write, dir, error);
   return flush(game, parent_of(dir), dir);
 }
 
@@ -265,9 +264,9 @@ Outcome remove_entry(const GameDir& game, const std::string& dir) {
 // install leaves the game directory exactly as it was.
 void remove_empty_journal(const GameDir& game, const std::string& dir) {
   std::vector<std::string> names;
-  plat::SysError error = 0;
-  if (!plat::list_directory(game.root(), dir, names, error) || !names.empty()) return;
-  if (plat::remove_directory(game.root(), dir, error)) plat::flush_directory(game.root(), "", error);
+  plat::Error error;
+  if (!game.fs().list(dir, names, error) || !names.empty()) return;
+  if (game.fs().remove_directory(dir, error)) game.fs().flush_directory("", error);
 }
 
 bool custom_active(const GameDir& game) { return state(probe(game)) == SetState::custom; }
@@ -295,9 +294,9 @@ Outcome Journal::begin() {
   broken_ = true;  // until the entry stands
   std::optional<std::string> jnl = game_.resolve_for_writing(journal_name);
   if (!jnl) return failure(Problem::cannot_create, journal_name);
-  plat::SysError error = 0;
-  if (plat::entry_kind(game_.root(), *jnl) != plat::EntryKind::directory) {
-    if (!plat::make_directory(game_.root(), *jnl, error)) return failure(Problem::cannot_create, *jnl, error);
+  plat::Error error;
+  if (game_.fs().entry_kind(*jnl) != plat::EntryKind::directory) {
+    if (!game_.fs().make_directory(*jnl, error)) return failure(Problem::cannot_create, *jnl, error);
     if (Outcome o = flush(game_, "", *jnl); !o) return o;
   }
   Listing l;
@@ -310,7 +309,7 @@ Outcome Journal::begin() {
   char name[16];
   std::snprintf(name, sizeof name, "%06lu", next);
   const std::string dir = *jnl + "/" + name;
-  if (!plat::make_directory(game_.root(), dir, error)) return failure(Problem::cannot_create, dir, error);
+  if (!game_.fs().make_directory(dir, error)) return failure(Problem::cannot_create, dir, error);
   if (Outcome o = flush(game_, *jnl, dir); !o) return o;
   dir_ = dir;
   broken_ = false;
@@ -337,19 +336,19 @@ Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
       added.push_back({Kind::mkdir, rel, 0});
       continue;
     }
-    if (plat::entry_kind(game_.root(), rel) == plat::EntryKind::directory) continue;  // its write fails anyway
+    if (game_.fs().entry_kind(rel) == plat::EntryKind::directory) continue;  // its write fails anyway
     // A copy of the file as it is, complete before the index names it. Only
     // a sure "not there" makes it a new file, which an undo removes.
-    plat::SysError error = 0;
-    std::unique_ptr<plat::InputFile> in = plat::InputFile::open(game_.root(), rel, error);
-    if (!in && plat::is_not_found(error)) {
+    plat::Error error;
+    std::unique_ptr<plat::InputFile> in = game_.fs().open_input(rel, error);
+    if (!in && error.kind == plat::ErrorKind::not_found) {
       added.push_back({Kind::created, rel, 0});
       continue;
     }
     if (!in) return failure(Problem::cannot_read, rel, error);
     const std::int32_t k_no = next_kept_++;
     const std::string kept = kept_name(dir_, k_no);
-    plat::ReplaceFile out(game_.root(), kept);
+    plat::ReplaceFile out(game_.fs(), kept);
     bool read_failed = false;
     if (!out.append_from(*in, 0, read_failed) || !out.commit())
       return read_failed ? failure(Problem::cannot_read, rel, out.error())

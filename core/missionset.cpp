@@ -19,7 +19,7 @@ std::vector<Outcome> switch_set(const GameDir& game, const Rename (&steps)[4]) {
   std::vector<Done> done;
   for (const Rename& step : steps) {
     const std::string from = game.resolve(step.from);
-    plat::SysError error = 0;
+    plat::Error error;
     if (game.rename_noreplace(from, step.to, error)) {
       done.push_back({from, step.to});
       continue;
@@ -32,8 +32,8 @@ std::vector<Outcome> switch_set(const GameDir& game, const Rename (&steps)[4]) {
   }
   // The renames are made and cannot be taken back by a failing flush: it is
   // not reported as a switch that failed.
-  plat::SysError error = 0;
-  plat::flush_directory(game.root(), {}, error);
+  plat::Error error;
+  game.fs().flush_directory({}, error);
   return {};
 }
 

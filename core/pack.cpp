@@ -3,7 +3,6 @@
 #include <map>
 #include <optional>
 
-#include "files_extra.hpp"
 
 #ifdef KEST_HAVE_LIBARCHIVE
 #include <archive.h>
@@ -16,7 +15,7 @@ namespace {
 
 class DirectoryPack final : public Pack {
  public:
-  explicit DirectoryPack(plat::Root root) : dir_(std::move(root)), source_(dir_) {}
+  explicit DirectoryPack(std::unique_ptr<plat::FileSystem> fs) : dir_(std::move(fs)), source_(dir_) {}
   InstallSource& source() override { return source_; }
 
  private:
@@ -51,11 +50,11 @@ std::string lower(std::string s) {
 class ArchivePack final : public Pack, public InstallSource {
  public:
   InstallSource& source() override { return *this; }
-  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::SysError& error) override {
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override {
     rel = name;
     auto it = files_.find(lower(name));
     if (it == files_.end() || !it->second.file) {
-      error = 0;
+      error = {};
       return nullptr;
     }
     rel = it->second.spelling;
@@ -77,29 +76,29 @@ struct ArchiveCloser {
 class Scratch {
  public:
   PackOutcome make() {
-    plat::SysError error = 0;
+    plat::Error error;
     if (!plat::make_private_temp_dir(path_, error)) return {PackProblem::cannot_unpack, "TMPDIR", error};
-    root_ = plat::Root::open(path_, error);
+    root_ = plat::open_disk(path_, error);
     if (!root_) return {PackProblem::cannot_unpack, path_, error};
     return {};
   }
   ~Scratch() {
     if (!root_) return;
-    plat::SysError error = 0;
+    plat::Error error;
     std::vector<std::string> names;
-    if (plat::list_directory(*root_, "", names, error))
-      for (const std::string& n : names) plat::remove_file(*root_, n, error);
-    plat::remove_directory(*root_, "", error);
+    if (root_->list("", names, error))
+      for (const std::string& n : names) root_->remove_file(n, error);
+    root_->remove_directory("", error);
   }
-  const plat::Root& root() const { return *root_; }
+  plat::FileSystem& fs() const { return *root_; }
 
  private:
   std::string path_;
-  std::optional<plat::Root> root_;
+  std::unique_ptr<plat::FileSystem> root_;
 };
 
 PackOutcome unpack(const std::string& path, std::unique_ptr<Pack>& pack) {
-  plat::SysError error = 0;
+  plat::Error error;
   Scratch scratch;
   if (PackOutcome o = scratch.make(); !o) return o;
 
@@ -132,7 +131,7 @@ PackOutcome unpack(const std::string& path, std::unique_ptr<Pack>& pack) {
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(pack_entry_max))
       return {PackProblem::entry_too_large, spelling};
 
-    plat::ReplaceFile out(scratch.root(), used);
+    plat::ReplaceFile out(scratch.fs(), used);
     if (!out.ok()) return {PackProblem::cannot_unpack, used, out.error()};
     std::uint64_t size = 0;
     for (;;) {
@@ -147,9 +146,9 @@ PackOutcome unpack(const std::string& path, std::unique_ptr<Pack>& pack) {
       if (!out.write(block.data(), static_cast<std::size_t>(n))) return {PackProblem::cannot_unpack, used, out.error()};
     }
     if (!out.commit()) return {PackProblem::cannot_unpack, used, out.error()};
-    std::unique_ptr<plat::InputFile> file = plat::InputFile::open(scratch.root(), used, error);
-    plat::SysError gone = 0;
-    const bool removed = plat::remove_file(scratch.root(), used, gone);
+    std::unique_ptr<plat::InputFile> file = scratch.fs().open_input(used, error);
+    plat::Error gone;
+    const bool removed = scratch.fs().remove_file(used, gone);
     if (!file) return {PackProblem::cannot_unpack, used, error};
     if (!removed) return {PackProblem::cannot_unpack, used, gone};
     if (have != result->files_.end()) total -= have->second.file ? have->second.file->size() : 0;
@@ -185,18 +184,18 @@ bool archives_supported() {
 }
 
 PackOutcome Pack::open(const std::string& path, std::unique_ptr<Pack>& pack) {
-  plat::SysError error = 0;
-  if (std::optional<plat::Root> dir = plat::Root::open(path, error)) {
-    pack = std::make_unique<DirectoryPack>(std::move(*dir));
+  plat::Error error;
+  if (std::unique_ptr<plat::FileSystem> dir = plat::open_disk(path, error)) {
+    pack = std::make_unique<DirectoryPack>(std::move(dir));
     return {};
   }
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  std::optional<plat::Root> where = plat::Root::open(parent_of(p), error);
+  std::unique_ptr<plat::FileSystem> where = plat::open_disk(parent_of(p), error);
   // Only a regular file is opened as an archive: a FIFO or a device would
   // block or never end.
   if (!where) return {PackProblem::not_found, path, error};
-  if (plat::entry_kind(*where, name_of(p)) != plat::EntryKind::regular) return {PackProblem::not_found, path, 0};
+  if (where->entry_kind(name_of(p)) != plat::EntryKind::regular) return {PackProblem::not_found, path, {}};
 #ifdef KEST_HAVE_LIBARCHIVE
   return unpack(path, pack);
 #else

@@ -228,13 +228,13 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  plat::SysError error = 0;
-  std::optional<plat::Root> root = plat::Root::open(opt.dir, error);
+  plat::Error error;
+  std::unique_ptr<plat::FileSystem> root = plat::open_disk(opt.dir, error);
   if (!root) {
     say(text::cannot_use_directory(opt.dir, error));
     return 1;
   }
-  const core::GameDir game(std::move(*root));
+  const core::GameDir game(std::move(root));
   const std::string command = app.get_subcommands().front()->get_name();
   if (command == "status") return status(game, opt);
   if (command == "switch") return switch_set(game, opt, to);
@@ -245,7 +245,7 @@ int run(int argc, char** argv) {
 
 void recover_at_start(const core::GameDir& game) {
   // Only a game directory with a journal has anything to finish.
-  if (plat::entry_kind(game.root(), game.resolve(core::journal_name)) != plat::EntryKind::directory) return;
+  if (game.fs().entry_kind(game.resolve(core::journal_name)) != plat::EntryKind::directory) return;
   core::GameLock lock;
   if (!core::GameLock::acquire(game, lock)) return;  // the one who holds it finishes it
   put_journal_in_order(game);

@@ -18,6 +18,7 @@
 #include "install.hpp"
 #include "messages.hpp"
 #include "missionset.hpp"
+#include "streams.hpp"
 
 namespace {
 
@@ -165,15 +166,16 @@ int run(const core::GameDir& game) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::binary_stdio();
   if (argc > 1) return cli::run(argc, argv);  // a command; without one, the menu
   con::Session session;
-  plat::SysError error = 0;
-  std::optional<plat::Root> root = plat::Root::open(".", error);
+  plat::Error error;
+  std::unique_ptr<plat::FileSystem> root = plat::open_disk(".", error);
   if (!root) {
     std::fprintf(stderr, "kestmgr: cannot use the current directory: %s\n", plat::error_text(error).c_str());
     return 1;
   }
-  const core::GameDir game(std::move(*root));
+  const core::GameDir game(std::move(root));
   cli::recover_at_start(game);
   try {
     return run(game);

@@ -67,7 +67,7 @@ extern const char* const undo_incomplete;
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;
-std::string cannot_use_directory(const std::string& dir, plat::SysError e);
+std::string cannot_use_directory(const std::string& dir, const plat::Error& e);
 std::string undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "flaglist.hpp"
+#include "streams.hpp"
 
 namespace {
 
@@ -77,6 +78,7 @@ std::string directory_unusable(const std::string& dir) { return "ERROR: Director
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::binary_stdio();
   CLI::App app{"vesk - the Kestrane flag-list compiler: vesk.txt and table.ktn into vesk.bin", "vesk"};
   app.allow_windows_style_options(false);  // "/tmp/game" is a path, not an option
   std::string dir = ".";
@@ -90,14 +92,14 @@ int main(int argc, char** argv) {
   }
 
   std::fputs("VESK.EXE by Dravenko\n\n", stdout);
-  plat::SysError error = 0;
-  std::optional<plat::Root> root = plat::Root::open(dir, error);
+  plat::Error error;
+  std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir, error);
   if (!root) {
     std::printf("%s\n", dir == "." ? message(core::failure(core::Problem::flag_list_missing, {})).c_str()
                                     : directory_unusable(dir).c_str());
     return 1;
   }
-  const core::GameDir game(std::move(*root));
+  const core::GameDir game(std::move(root));
   core::GameLock lock;
   core::Outcome o = core::GameLock::acquire(game, lock);
   core::FlagClashes clashes;
