@@ -475,6 +475,19 @@ Recovery recover(const GameDir& game) {
       r.problems = restore(game, e.dir, line);
       if (!r.problems.empty()) return r;
       e.records.erase(e.records.begin() + static_cast<std::ptrdiff_t>(from) + 1, e.records.end());
+      // Cut short in its first line: nothing of the install is left, and an
+      // entry that changes nothing is no install to undo.
+      const bool changed = std::any_of(e.records.begin(), e.records.end(), [](const Record& x) {
+        return x.kind != Kind::line;
+      });
+      if (!changed) {
+        if (Outcome o = remove_entry(game, e.dir); !o) {
+          r.problems.push_back(o);
+          return r;
+        }
+        r.done = Recovery::Done::install_undone;
+        continue;
+      }
     }
     if (Outcome o = write_index(game, e.dir, "closed", e.records); !o) {
       r.problems.push_back(o);
