@@ -66,6 +66,11 @@ std::string last_part(std::string_view rel);
 
 enum class EntryKind { missing, regular, directory, other };
 
+// Of the directory entries `names`, the one equal to `want` without regard
+// to ASCII case: the exact spelling when there, otherwise the first in byte
+// order. For file systems that tell case apart.
+std::optional<std::string> case_variant(const std::vector<std::string>& names, std::string_view want);
+
 // ---------------------------------------------------------------------------
 // Files
 

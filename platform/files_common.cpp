@@ -23,6 +23,19 @@ std::string last_part(std::string_view rel) {
   return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
 }
 
+std::optional<std::string> case_variant(const std::vector<std::string>& names, std::string_view want) {
+  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::optional<std::string> best;
+  for (const std::string& name : names) {
+    if (name == want) return name;
+    if (name.size() != want.size() || (best && name >= *best)) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name.size(); ++i) same = fold(name[i]) == fold(want[i]);
+    if (same) best = name;
+  }
+  return best;
+}
+
 long long InputFile::read_full(void* data, std::size_t size, Error& error) {
   auto* at = static_cast<unsigned char*>(data);
   std::size_t got = 0;

@@ -11,7 +11,6 @@
 #include "files.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,38 +34,6 @@
 #include "signals.hpp"
 
 namespace plat {
-
-Error os_error(int code) {
-  switch (code) {
-    case 0: return {};
-    case ENOENT:
-    case ENOTDIR: return {ErrorKind::not_found, code};
-    case EEXIST:
-    case ENOTEMPTY: return {ErrorKind::exists, code};
-    case EACCES:
-    case EPERM:
-    case EROFS: return {ErrorKind::denied, code};
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-    case EFBIG: return {ErrorKind::no_space, code};
-    default: return {ErrorKind::other, code};
-  }
-}
-
-std::string error_text(const Error& error) {
-  if (error.code != 0) return std::strerror(error.code);
-  switch (error.kind) {
-    case ErrorKind::none: return "Success";
-    case ErrorKind::not_found: return std::strerror(ENOENT);
-    case ErrorKind::exists: return std::strerror(EEXIST);
-    case ErrorKind::denied: return std::strerror(EACCES);
-    case ErrorKind::no_space: return std::strerror(ENOSPC);
-    case ErrorKind::other: break;
-  }
-  return std::strerror(EIO);
-}
 
 namespace {
 
@@ -187,15 +154,6 @@ struct Place {
 
 // Errors that mean "no such directory here": missing, not a directory, a link.
 bool absent(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -441,24 +399,14 @@ class DiskFs final : public FileSystem {
     const std::string exact(want);
     struct stat st {};
     if (fstatat(d.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-    std::unique_ptr<DIR, DirCloser> entries = read_dir(d.get());
-    if (!entries) {
+    std::vector<std::string> names;
+    Error error;
+    // A listing cut short may have missed the entry.
+    if (!list(dir, names, error)) {
       unlisted = true;
       return std::nullopt;
     }
-    std::optional<std::string> best;
-    for (;;) {
-      errno = 0;
-      dirent* e = readdir(entries.get());
-      if (!e) {
-        if (errno != 0) unlisted = true;  // a listing cut short may have missed the entry
-        break;
-      }
-      std::string_view name = e->d_name;
-      if (!same_name(name, want)) continue;
-      if (!best || name < *best) best = std::string(name);
-    }
-    return best;
+    return case_variant(names, want);
   }
 
   bool can_enter(const std::string& rel) override {
@@ -686,19 +634,6 @@ std::unique_ptr<FileSystem> open_disk(const std::string& dir, Error& error) {
     return nullptr;
   }
   return std::make_unique<DiskFs>(dir, fd);
-}
-
-bool make_private_temp_dir(std::string& path, Error& error) {
-  const char* base = std::getenv("TMPDIR");
-  std::string dir = (base && *base) ? base : "/tmp";
-  dir += "/kestmgr-pack.XXXXXX";
-  // mkdtemp creates it with mode 0700 whatever the umask.
-  if (!mkdtemp(dir.data())) {
-    error = last();
-    return false;
-  }
-  path = dir;
-  return true;
 }
 
 }  // namespace plat

@@ -11,15 +11,6 @@ using plat::ErrorKind;
 
 std::string parent(const std::string& rel) { return plat::parent_path(rel); }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 bool fail(Error& error, ErrorKind kind) {
   error = {kind, 0};
   return false;
@@ -189,14 +180,10 @@ plat::EntryKind MemFs::entry_kind(const std::string& rel) {
 std::optional<std::string> MemFs::find_entry(const std::string& dir, std::string_view want, bool& unlisted) {
   unlisted = dead_;
   if (dead_ || !is_dir(dir)) return std::nullopt;
-  std::optional<std::string> best;
-  for (const auto& [rel, e] : live_) {
-    if (parent(rel) != dir) continue;
-    const std::string name = plat::last_part(rel);
-    if (name == want) return name;
-    if (same_name(name, want) && (!best || name < *best)) best = name;
-  }
-  return best;
+  std::vector<std::string> names;
+  for (const auto& [rel, e] : live_)
+    if (parent(rel) == dir) names.push_back(plat::last_part(rel));
+  return plat::case_variant(names, want);
 }
 
 bool MemFs::can_enter(const std::string& rel) { return !dead_ && is_dir(rel); }
