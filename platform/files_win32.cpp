@@ -73,7 +73,7 @@ class Place {
  public:
   // False (error set) when `rel` cannot name anything beneath the root: a
   // ".." part, a link or a file on the way, a name Windows cannot spell.
-  bool resolve(const Root& root, const std::string& rel, Error& error);
+  bool resolve(const std::wstring& root, const std::string& rel, Error& error);
   std::wstring full;
   std::wstring parent;
   std::wstring name;  // empty for the game directory itself

@@ -25,7 +25,6 @@ Error os_error(int code) {
     case ERROR_LOCK_VIOLATION: return {ErrorKind::denied, code};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED: return {ErrorKind::no_space, code};
     default: return {ErrorKind::other, code};
   }
 }
