@@ -24,7 +24,7 @@ Error os_error(int code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return {ErrorKind::denied, code};
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return {ErrorKind::no_space, code};
     default: return {ErrorKind::other, code};
   }
 }
