@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     entries[k / 4] |= std::uint32_t{table_file[k]} << (8 * (k % 4));
   const std::optional<fz::Bytes> want = fz::model(list, entries);
 
-  plat::SysError error = 0;
+  plat::Error error;
   static std::optional<core::GameDir> game;
-  if (!game) game.emplace(*plat::Root::open(".", error));
+  if (!game) game.emplace(plat::open_disk(".", error));
   const int status = core::compile_flag_list(*game) ? 0 : 1;
 
   const fz::Bytes got = fz::get("vesk.bin");

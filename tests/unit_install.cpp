@@ -148,6 +148,8 @@ struct FailCase {
   int expect;  // 0 before, 1 first line, 2 both lines
 };
 
+void PrintTo(const FailCase& c, std::ostream* out) { *out << c.what; }
+
 class InstallFailure : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(InstallFailure, TakesBackTheLineThatFailed) {
@@ -218,6 +220,8 @@ struct CutCase {
   const char* path;
   int expect;
 };
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.what; }
 
 class InstallCut : public ::testing::TestWithParam<CutCase> {};
 
