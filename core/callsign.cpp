@@ -38,9 +38,9 @@ bool usable_stored_callsign(std::string_view s) {
 
 std::optional<std::string> read_callsign(const GameDir& game) {
   const std::string rel = game.resolve("callsign.");
-  if (!plat::may_write(game.root(), rel)) return std::nullopt;  // read for update, or not at all
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  if (!game.fs().may_write(rel)) return std::nullopt;  // read for update, or not at all
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return std::nullopt;
   char field[callsign_size];
   long long got = f->read_full(field, sizeof field, error);
@@ -58,8 +58,8 @@ Outcome write_callsign(const GameDir& game, const std::string& callsign) {
   if (!target) return failure(Problem::cannot_write, game.resolve("callsign."));
   char field[callsign_size] = {};
   callsign.copy(field, callsign_size - 1);
-  plat::sweep_stale_temporaries(game.root(), *target);
-  plat::ReplaceFile out(game.root(), *target);
+  plat::sweep_stale_temporaries(game.fs(), *target);
+  plat::ReplaceFile out(game.fs(), *target);
   if (!out.write(field, sizeof field)) return failure(Problem::cannot_write, *target, out.error());
   return publish(game, out);
 }

@@ -24,7 +24,7 @@ struct Stop {
   std::uint64_t at = no_offset;
 };
 
-[[noreturn]] void stop(FlagProblem p, const std::string& rel = {}, plat::SysError error = 0,
+[[noreturn]] void stop(FlagProblem p, const std::string& rel = {}, plat::Error error = {},
                        std::uint64_t at = no_offset) {
   FlagOutcome o;
   o.problem = p;
@@ -98,7 +98,7 @@ class ListReader {
     start_ += end_;
     next_ = 0;
     end_ = 0;
-    plat::SysError error = 0;
+    plat::Error error;
     long long got = file_.read(block_.data(), block_.size(), error);
     if (got < 0) {
       if (tolerant_) return false;
@@ -132,8 +132,8 @@ std::size_t count_of(const unsigned char* p, std::size_t n, unsigned char c) {
 class Rescan {
  public:
   Rescan(const GameDir& game, std::string rel) : rel_(std::move(rel)) {
-    plat::SysError error = 0;
-    file_ = plat::InputFile::open(game.root(), rel_, error);
+    plat::Error error;
+    file_ = game.fs().open_input(rel_, error);
     if (!file_) stop(FlagProblem::list_unreadable, rel_, error);
   }
 
@@ -205,7 +205,7 @@ class Rescan {
   bool refill() {
     start_ += end_;
     next_ = end_ = 0;
-    plat::SysError error = 0;
+    plat::Error error;
     const long long got = file_->read(block_.data(), block_.size(), error);
     if (got < 0) stop(FlagProblem::list_unreadable, rel_, error);
     end_ = static_cast<std::size_t>(got);
@@ -477,10 +477,10 @@ void FlagCompiler::process_func_or_var() {
   in->get();
   const std::size_t n = in->readthrough('@', array.data(), array.size());
   if (n == 0 || array[n - 1] != '@')
-    stop(n == array.size() ? FlagProblem::name_too_long : FlagProblem::name_unterminated, inputs_.list_path, 0,
+    stop(n == array.size() ? FlagProblem::name_too_long : FlagProblem::name_unterminated, inputs_.list_path, {},
          start);
   i = static_cast<std::int32_t>(n - 1);  // the closing "@"
-  if (i == 0) stop(FlagProblem::name_empty, inputs_.list_path, 0, start);
+  if (i == 0) stop(FlagProblem::name_empty, inputs_.list_path, {}, start);
   longbuffer = calc(array.data(), table.data());
   if (names_ == records_max) stop(FlagProblem::output_cannot_write, out->target());
   if (clashes_) clashes_->add(longbuffer, names_);
@@ -510,8 +510,8 @@ void FlagCompiler::run() {
   // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
   const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin");
   if (!out_path) stop(FlagProblem::output_cannot_create, game_.resolve("vesk.bin"));
-  plat::sweep_stale_temporaries(game_.root(), *out_path);
-  out.emplace(game_.root(), *out_path);
+  plat::sweep_stale_temporaries(game_.fs(), *out_path);
+  out.emplace(game_.fs(), *out_path);
   if (!out->ok()) stop(FlagProblem::output_cannot_create, out->target(), out->error());
   pending.emplace(*out);
   pending->put(vesk, sizeof vesk);
@@ -561,7 +561,7 @@ void FlagCompiler::run() {
   if (Outcome o = publish(game_, *out); !o) stop(FlagProblem::output_cannot_write, out->target(), o.error);
 }
 
-FlagOutcome failed(FlagProblem p, const std::string& rel, plat::SysError error) {
+FlagOutcome failed(FlagProblem p, const std::string& rel, plat::Error error) {
   FlagOutcome o;
   o.problem = p;
   o.file = shown(rel);
@@ -572,13 +572,13 @@ FlagOutcome failed(FlagProblem p, const std::string& rel, plat::SysError error) 
 }  // namespace
 
 FlagOutcome open_flag_inputs(const GameDir& game, FlagInputs& inputs) {
-  plat::SysError error = 0;
+  plat::Error error;
   inputs.list_path = game.resolve("vesk.txt");
-  inputs.list = plat::InputFile::open(game.root(), inputs.list_path, error);
+  inputs.list = game.fs().open_input(inputs.list_path, error);
   if (!inputs.list) return failed(FlagProblem::list_missing, inputs.list_path, error);
 
   inputs.table_path = game.resolve("table.ktn");
-  std::unique_ptr<plat::InputFile> t = plat::InputFile::open(game.root(), inputs.table_path, error);
+  std::unique_ptr<plat::InputFile> t = game.fs().open_input(inputs.table_path, error);
   if (!t) return failed(FlagProblem::table_missing, inputs.table_path, error);
   // A short file is fine; a read that fails would leave a zero table and
   // wrong CRCs in a file that looks complete.

@@ -47,7 +47,7 @@ struct Place {
 struct FlagOutcome {
   FlagProblem problem = FlagProblem::none;
   std::string file;          // the file concerned, as spelt on disk
-  plat::SysError error = 0;  // the system's error, 0 where there is none
+  plat::Error error;  // the system's error, 0 where there is none
   Place at;                  // in the flag list, for the name problems
 
   explicit operator bool() const { return problem == FlagProblem::none; }

@@ -1,7 +1,6 @@
 #include "gamedir.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace core {
 
@@ -26,8 +25,8 @@ Outcome publish(const GameDir& game, plat::ReplaceFile& file) {
   // Once renamed the new file is what the directory holds, and its data is
   // already on disk: a failing flush of the directory cannot take that back,
   // so it is not reported as a file that was not written.
-  plat::SysError error = 0;
-  plat::flush_directory(game.root(), parent_of(file.target()), error);
+  plat::Error error;
+  game.fs().flush_directory(parent_of(file.target()), error);
   return {};
 }
 
@@ -85,7 +84,7 @@ std::string GameDir::resolve_checked(std::string_view name, bool& sure) const {
     const std::string c = dos_part(full_part);
     if (on_disk) {
       bool unlisted = false;
-      if (auto found = plat::find_entry(root_, p, c, unlisted)) {
+      if (auto found = fs_->find_entry(p, c, unlisted)) {
         p = plat::join(p, *found);
         continue;
       }
@@ -109,33 +108,33 @@ std::optional<std::string> GameDir::resolve_for_writing(std::string_view name) c
   return p;
 }
 
-bool GameDir::rename_noreplace(const std::string& from, const std::string& to, plat::SysError& error,
+bool GameDir::rename_noreplace(const std::string& from, const std::string& to, plat::Error& error,
                                bool exact) const {
   if (!exact) {
     // A directory that cannot be listed may hide a case variant of `to`.
     bool unlisted = false;
-    if (plat::find_entry(root_, parent_of(to), name_of(to), unlisted) || unlisted) {
-      error = unlisted ? EACCES : EEXIST;
+    if (fs_->find_entry(parent_of(to), name_of(to), unlisted) || unlisted) {
+      error = {unlisted ? plat::ErrorKind::denied : plat::ErrorKind::exists, 0};
       return false;
     }
   }
-  return plat::rename_noreplace(root_, from, to, error);
+  return fs_->rename_noreplace(from, to, error);
 }
 
-int GameDir::direxist(std::string_view name) const { return plat::can_enter(root_, resolve(name)) ? 1 : 0; }
+int GameDir::direxist(std::string_view name) const { return fs_->can_enter(resolve(name)) ? 1 : 0; }
 
 Outcome GameLock::acquire(const GameDir& game, GameLock& lock) {
   plat::DirectoryLock::Result result = plat::DirectoryLock::Result::failed;
-  plat::SysError error = 0;
-  lock.lock_ = plat::DirectoryLock::acquire(game.root(), result, error);
+  plat::Error error;
+  lock.lock_ = plat::DirectoryLock::acquire(game.fs(), lock_name, result, error);
   // No lock file can be made only where nothing can be written either: the
   // action then goes on, and each write reports its own file.
   if (lock.lock_ || result == plat::DirectoryLock::Result::unwritable) return {};
-  return failure(result == plat::DirectoryLock::Result::busy ? Problem::in_use : Problem::cannot_write, "kestmgr.lck",
+  return failure(result == plat::DirectoryLock::Result::busy ? Problem::in_use : Problem::cannot_write, lock_name,
                  error);
 }
 
-Outcome failure(Problem problem, std::string_view rel, plat::SysError error, std::string name) {
+Outcome failure(Problem problem, std::string_view rel, plat::Error error, std::string name) {
   Outcome o;
   o.problem = problem;
   o.file = shown(rel);

@@ -13,6 +13,8 @@
 //    an existing entry is used under its own spelling, so no second entry
 //    differing only in case is ever created.
 //  - Files are replaced whole (see platform/files.hpp); renames never replace.
+//  - Every file access goes through the FileSystem the GameDir was handed:
+//    the disk's in the programs, one held in memory in the tests.
 //  - No state outlives the call that made it: there are no mutable globals.
 //
 // Calls go one way: front ends -> core -> platform.
@@ -54,7 +56,7 @@ struct Outcome {
   Problem problem = Problem::none;
   std::string file;         // the file concerned, as shown on disk ("LANGUAGE\MSNAMES.ENG")
   std::string name;         // the fixed name a message uses ("msnames.eng", "s3.mis")
-  plat::SysError error = 0;
+  plat::Error error = {};
   std::uint64_t at = 0;     // a byte offset, where the problem has one
 
   explicit operator bool() const { return problem == Problem::none; }
@@ -79,8 +81,10 @@ std::string shown(std::string_view rel);
 
 class GameDir {
  public:
-  explicit GameDir(plat::Root root) : root_(std::move(root)) {}
-  const plat::Root& root() const { return root_; }
+  explicit GameDir(std::unique_ptr<plat::FileSystem> fs) : fs_(std::move(fs)) {}
+  // The directory's files. The GameDir is const to its users; the file
+  // system it reaches is not.
+  plat::FileSystem& fs() const { return *fs_; }
 
   // The path to use for a DOS-style name. Existing components come back
   // under their own spelling; from the first missing one on, the spelling
@@ -95,14 +99,14 @@ class GameDir {
   // fails when an entry named `to` exists without regard to case. An undo
   // passes exact = true: it puts back the very name it renamed away, which
   // an entry differing only in case must not block.
-  bool rename_noreplace(const std::string& from, const std::string& to, plat::SysError& error,
+  bool rename_noreplace(const std::string& from, const std::string& to, plat::Error& error,
                         bool exact = false) const;
 
   // 1 when the directory `name` exists and can be entered, else 0.
   int direxist(std::string_view name) const;
 
  private:
-  plat::Root root_;
+  std::unique_ptr<plat::FileSystem> fs_;
   std::string resolve_checked(std::string_view name, bool& sure) const;
 };
 
@@ -114,6 +118,9 @@ std::string parent_of(std::string_view rel);
 // the target when the rename fails.
 Outcome publish(const GameDir& game, plat::ReplaceFile& file);
 
+// The lock file of the game directory.
+constexpr const char* lock_name = "kestmgr.lck";
+
 // One writer per game directory: every change (a set switch, an install,
 // writing the callsign, a vesk run) holds this for the length of the action.
 // Fails with in_use at once when another program holds it. Temporaries a
@@ -124,10 +131,10 @@ class GameLock {
   static Outcome acquire(const GameDir& game, GameLock& lock);
 
  private:
-  std::unique_ptr<plat::DirectoryLock> lock_;
+  std::unique_ptr<plat::Lock> lock_;
 };
 
 // An Outcome for `problem` concerning the path `rel`.
-Outcome failure(Problem problem, std::string_view rel, plat::SysError error = 0, std::string name = {});
+Outcome failure(Problem problem, std::string_view rel, plat::Error error = {}, std::string name = {});
 
 }  // namespace core

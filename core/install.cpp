@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "bytes.hpp"
-#include "files_extra.hpp"
 #include "slots.hpp"
 
 namespace core {
@@ -50,13 +49,13 @@ class LineReader {
     line[n] = '\0';
     return n > 0;
   }
-  plat::SysError error() const { return error_; }
+  plat::Error error() const { return error_; }
 
  private:
   plat::InputFile& file_;
   unsigned char block_[1 << 12];
   std::size_t at_ = 0, end_ = 0;
-  plat::SysError error_ = 0;
+  plat::Error error_;
 
   bool refill() {
     if (error_) return false;
@@ -90,8 +89,8 @@ std::optional<std::int32_t> source_number(std::string_view name) {
 bool DirectorySource::may_hold_from(std::int32_t n) {
   if (!listed_) {
     std::vector<std::string> names;
-    plat::SysError error = 0;
-    if (!plat::list_directory(dir_.root(), "", names, error)) return true;  // cannot tell
+    plat::Error error;
+    if (!dir_.fs().list("", names, error)) return true;  // cannot tell
     listed_ = true;
     for (const std::string& name : names)
       if (std::optional<std::int32_t> m = source_number(name); m && (!highest_ || *m > *highest_)) highest_ = m;
@@ -108,8 +107,8 @@ bool InstallRun::read_template(unsigned char* record) {
   }
   for (;;) {
     const std::string rel = game_.resolve("history\\data.wsg");
-    plat::SysError error = 0;
-    std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game_.root(), rel, error);
+    plat::Error error;
+    std::unique_ptr<plat::InputFile> f = game_.fs().open_input(rel, error);
     Outcome o = failure(Problem::template_missing, rel, error, "data.wsg");
     if (f) {
       long long got = f->read_full(record, record_size, error);
@@ -140,7 +139,7 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   // missing one leaves no record and no mission file behind.
   const std::string source_name = decimal("s%ld.mis", campaign_);
   std::string source_path;
-  plat::SysError error = 0;
+  plat::Error error;
   std::unique_ptr<plat::InputFile> src = source_.open(source_name, source_path, error);
   if (!src) {
     report(failure(Problem::source_missing, source_path, error, source_name));
@@ -151,7 +150,7 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   // mission of any size takes the same memory.
   unsigned char head[mission_head_size];
   const long long read = src->read_full(head, sizeof head, error);
-  auto fail = [&](Problem p, const std::string& rel, plat::SysError e) {
+  auto fail = [&](Problem p, const std::string& rel, plat::Error e) {
     report(failure(p, rel, e));
     return SlotResult::failed;
   };
@@ -169,33 +168,33 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
 
   const std::string player_name = "history\\" + callsign_;
   std::optional<std::string> player_dir = game_.resolve_for_writing(player_name);
-  if (player_dir && plat::entry_kind(game_.root(), *player_dir) != plat::EntryKind::directory) {
+  if (player_dir && game_.fs().entry_kind(*player_dir) != plat::EntryKind::directory) {
     if (Outcome o = journal_.before_mkdir(*player_dir); !o) {
       report(o);
       return SlotResult::failed;
     }
-    plat::make_directory(game_.root(), *player_dir, error);
+    game_.fs().make_directory(*player_dir, error);
   }
-  if (!player_dir || plat::entry_kind(game_.root(), *player_dir) != plat::EntryKind::directory)
+  if (!player_dir || game_.fs().entry_kind(*player_dir) != plat::EntryKind::directory)
     return fail(Problem::cannot_create, player_dir.value_or(game_.resolve(player_name)), error);
 
   const std::string record_name = player_name + "\\" + decimal("%ld.wsg", s);
   const std::string mission_name = std::string("mission\\") + mis(s);
-  auto cannot_write = [&](const std::string& name, plat::SysError e) {
+  auto cannot_write = [&](const std::string& name, plat::Error e) {
     return fail(Problem::cannot_write, game_.resolve(name), e);
   };
 
   std::optional<std::string> record_path = game_.resolve_for_writing(record_name);
-  if (!record_path) return cannot_write(record_name, 0);
-  plat::sweep_stale_temporaries(game_.root(), *record_path);
-  plat::ReplaceFile record_file(game_.root(), *record_path);
+  if (!record_path) return cannot_write(record_name, {});
+  plat::sweep_stale_temporaries(game_.fs(), *record_path);
+  plat::ReplaceFile record_file(game_.fs(), *record_path);
   if (!record_file.write(record, record_size) || !record_file.finish())
     return cannot_write(record_name, record_file.error());
 
   std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name);
-  if (!mission_path) return cannot_write(mission_name, 0);
-  plat::sweep_stale_temporaries(game_.root(), *mission_path);
-  plat::ReplaceFile mission(game_.root(), *mission_path);
+  if (!mission_path) return cannot_write(mission_name, {});
+  plat::sweep_stale_temporaries(game_.fs(), *mission_path);
+  plat::ReplaceFile mission(game_.fs(), *mission_path);
   bool read_failed = false;
   if (!(mission.write(head, got) && mission.append_from(*src, got, read_failed))) {
     if (read_failed) return fail(Problem::cannot_read, source_path, mission.error());
@@ -206,10 +205,10 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   // Both files are complete; only the renames are left. A directory in the
   // way of either would fail its rename, so it stops the line before the first.
   auto is_dir = [&](const std::string& rel) {
-    return plat::entry_kind(game_.root(), rel) == plat::EntryKind::directory;
+    return game_.fs().entry_kind(rel) == plat::EntryKind::directory;
   };
-  if (is_dir(*record_path)) return cannot_write(record_name, 0);
-  if (is_dir(*mission_path)) return cannot_write(mission_name, 0);
+  if (is_dir(*record_path)) return cannot_write(record_name, {});
+  if (is_dir(*mission_path)) return cannot_write(mission_name, {});
   if (Outcome o = journal_.before_write({*record_path, *mission_path}); !o) {
     report(o);
     return SlotResult::failed;
@@ -217,8 +216,8 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   if (!record_file.commit()) return cannot_write(record_name, record_file.error());
   if (!mission.commit()) return cannot_write(mission_name, mission.error());
   // Both are durable before the table that names them is written.
-  if (!plat::flush_directory(game_.root(), parent_of(*record_path), error)) return cannot_write(record_name, error);
-  if (!plat::flush_directory(game_.root(), parent_of(*mission_path), error)) return cannot_write(mission_name, error);
+  if (!game_.fs().flush_directory(parent_of(*record_path), error)) return cannot_write(record_name, error);
+  if (!game_.fs().flush_directory(parent_of(*mission_path), error)) return cannot_write(mission_name, error);
   slot = s + 1;
   return SlotResult::installed;
 }
@@ -244,7 +243,7 @@ bool InstallRun::add_name(const std::string& name) {
     return false;
   }
   if (!names_->has_room(2 * placeholders_from(slot) + name.size())) {
-    report(failure(Problem::no_room, {}, 0, name_table.shortname));
+    report(failure(Problem::no_room, {}, {}, name_table.shortname));
     return false;
   }
   line_before_ = *names_;
@@ -268,7 +267,7 @@ bool InstallRun::add_name(const std::string& name) {
 bool InstallRun::add_briefing(const std::string& line) {
   if (!load(briefs_, briefing_table)) return false;
   if (!briefs_->has_room(line.size())) {
-    report(failure(Problem::no_room, {}, 0, briefing_table.shortname));
+    report(failure(Problem::no_room, {}, {}, briefing_table.shortname));
     return false;
   }
   briefs_->add(line);
@@ -344,7 +343,7 @@ bool InstallRun::install() {
 
 bool InstallRun::run_list() {
   std::string list_path;
-  plat::SysError error = 0;
+  plat::Error error;
   std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);  // only ever read
   if (!list) {
     report(failure(Problem::list_missing, list_path, error, "s0.dat"));

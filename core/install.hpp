@@ -31,7 +31,7 @@ class InstallSource {
   // Opens the file of the fixed DOS name `name` ("s0.dat", "s3.mis"), found
   // without regard to case; `rel` gets its path as messages show it.
   virtual std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel,
-                                                plat::SysError& error) = 0;
+                                                plat::Error& error) = 0;
   // False only when no source mission s<m>.mis with m >= n is there, so
   // that the list's further names cannot install anything.
   virtual bool may_hold_from(std::int32_t n) { return n >= 0; }
@@ -44,9 +44,9 @@ std::optional<std::int32_t> source_number(std::string_view name);
 class DirectorySource final : public InstallSource {
  public:
   explicit DirectorySource(const GameDir& dir) : dir_(dir) {}
-  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::SysError& error) override {
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override {
     rel = dir_.resolve(name);
-    return plat::InputFile::open(dir_.root(), rel, error);
+    return dir_.fs().open_input(rel, error);
   }
   bool may_hold_from(std::int32_t n) override;
 

@@ -69,7 +69,7 @@ bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::v
     problem = o;
     return false;
   }
-  set_aside.push_back(failure(Problem::set_aside, as, 0, shown(e.dir)));
+  set_aside.push_back(failure(Problem::set_aside, as, {}, shown(e.dir)));
   return true;
 }
 
@@ -137,6 +137,16 @@ Recovery recover(const GameDir& game) {
           r.problems = put_back(game, e.dir, line);
           if (!r.problems.empty()) return r;
           kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(from) + 1, kept.end());
+          // Cut short in its first line: nothing of the install is left, and
+          // an entry that changes nothing is no install to undo.
+          if (std::none_of(kept.begin(), kept.end(), [](const Record& x) { return x.kind != Kind::line; })) {
+            if (Outcome o = jnl::remove_entry(game, e.dir); !o) {
+              r.problems.push_back(o);
+              return r;
+            }
+            r.done = Recovery::Done::install_undone;
+            continue;
+          }
         }
         if (Outcome o = close(game, e.dir, kept); !o) {
           r.problems.push_back(o);
@@ -187,7 +197,7 @@ UndoResult undo_last(const GameDir& game, bool force) {
         std::string rel = c.file;
         std::replace(rel.begin(), rel.end(), '\\', '/');
         if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as); !o) return fail(UndoResult::Status::refused, {o});
-        u.kept.push_back(failure(Problem::kept_as, kept_as, 0, c.file));
+        u.kept.push_back(failure(Problem::kept_as, kept_as, {}, c.file));
       }
       jnl::Index undoing{jnl::State::undoing, recs};
       if (Outcome o = jnl::write_index(game, e.dir, undoing); !o) return fail(UndoResult::Status::refused, {o});

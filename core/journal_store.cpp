@@ -6,7 +6,6 @@
 #include <memory>
 #include <set>
 
-#include "files_extra.hpp"
 #include "journal.hpp"
 
 namespace core::jnl {
@@ -18,19 +17,19 @@ constexpr const char* kept_dir_name = "kept";
 
 // The few file-system steps the journal takes, in one place.
 using InputPtr = std::unique_ptr<plat::InputFile>;
-InputPtr open_input(const GameDir& game, const std::string& rel, plat::SysError& error) {
-  return plat::InputFile::open(game.root(), rel, error);
+InputPtr open_input(const GameDir& game, const std::string& rel, plat::Error& error) {
+  return game.fs().open_input(rel, error);
 }
 bool is_directory(const GameDir& game, const std::string& rel) {
-  return plat::entry_kind(game.root(), rel) == plat::EntryKind::directory;
+  return game.fs().entry_kind(rel) == plat::EntryKind::directory;
 }
 bool is_missing(const GameDir& game, const std::string& rel) {
-  return plat::entry_kind(game.root(), rel) == plat::EntryKind::missing;
+  return game.fs().entry_kind(rel) == plat::EntryKind::missing;
 }
-bool list(const GameDir& game, const std::string& rel, std::vector<std::string>& names, plat::SysError& error) {
-  return plat::list_directory(game.root(), rel, names, error);
+bool list(const GameDir& game, const std::string& rel, std::vector<std::string>& names, plat::Error& error) {
+  return game.fs().list(rel, names, error);
 }
-bool not_found(plat::SysError error) { return plat::is_not_found(error); }
+bool not_found(plat::Error error) { return (error.kind == plat::ErrorKind::not_found); }
 
 // A recorded path as spelt on disk now, found without regard to case.
 // Nothing when a directory on the way cannot be listed: a file written
@@ -40,18 +39,18 @@ std::optional<std::string> on_disk(const GameDir& game, const std::string& path)
 }
 
 Outcome flush(const GameDir& game, const std::string& dir, const std::string& shown_as) {
-  plat::SysError error = 0;
-  if (!plat::flush_directory(game.root(), dir, error)) return failure(Problem::cannot_write, shown_as, error);
+  plat::Error error;
+  if (!game.fs().flush_directory(dir, error)) return failure(Problem::cannot_write, shown_as, error);
   return {};
 }
 
 // Copies `from` whole over `to`.
 Outcome copy_file(const GameDir& game, const std::string& from, const std::string& to) {
-  plat::SysError error = 0;
+  plat::Error error;
   InputPtr in = open_input(game, from, error);
   if (!in) return failure(Problem::cannot_read, from, error);
-  plat::sweep_stale_temporaries(game.root(), to);
-  plat::ReplaceFile out(game.root(), to);
+  plat::sweep_stale_temporaries(game.fs(), to);
+  plat::ReplaceFile out(game.fs(), to);
   bool read_failed = false;
   if (!out.append_from(*in, 0, read_failed) || !out.commit())
     return read_failed ? failure(Problem::cannot_read, from, out.error()) : failure(Problem::cannot_write, to, out.error());
@@ -67,7 +66,7 @@ bool is_file_record(const Record& r) {
 // The size and crc32 of the file `rel`; false with `o` set when it cannot be read.
 bool digest(const GameDir& game, const std::string& rel, std::uint64_t& size, std::uint32_t& crc, Outcome& o,
             bool& missing) {
-  plat::SysError error = 0;
+  plat::Error error;
   missing = false;
   InputPtr in = open_input(game, rel, error);
   if (!in) {
@@ -101,7 +100,7 @@ Outcome list_journal(const GameDir& game, Listing& l) {
   l.exists = is_directory(game, l.dir);
   if (!l.exists) return {};
   std::vector<std::string> names;
-  plat::SysError error = 0;
+  plat::Error error;
   if (!list(game, l.dir, names, error)) return failure(Problem::cannot_read, l.dir, error);
   std::vector<std::pair<std::uint64_t, std::string>> numbered;
   for (std::string& n : names)
@@ -116,12 +115,12 @@ Outcome list_journal(const GameDir& game, Listing& l) {
 Outcome read_entry(const GameDir& game, Entry& e) {
   const std::string rel = e.dir + "/" + index_name;
   e.has_index = false;
-  plat::SysError error = 0;
+  plat::Error error;
   InputPtr f = open_input(game, rel, error);
   // Only a sure "not there" means no index: a look that failed must never
   // make an entry pass for an empty one.
   if (!f) return not_found(error) && !is_directory(game, rel) ? Outcome{} : failure(Problem::cannot_read, rel, error);
-  Outcome damaged = failure(Problem::damaged, rel, 0, shown(rel));
+  Outcome damaged = failure(Problem::damaged, rel, {}, shown(rel));
   if (f->size() > max_index_size) return damaged;
   std::string text(static_cast<std::size_t>(f->size()) + 1, '\0');
   long long got = f->read_full(text.data(), text.size(), error);
@@ -136,8 +135,8 @@ Outcome write_index(const GameDir& game, const std::string& dir, const Index& in
   const std::string rel = dir + "/" + index_name;
   const std::string text = print(index);
   // What the reader would refuse is never written.
-  if (text.size() > max_index_size) return failure(Problem::no_room, rel, 0, journal_name);
-  plat::ReplaceFile out(game.root(), rel);
+  if (text.size() > max_index_size) return failure(Problem::no_room, rel, {}, journal_name);
+  plat::ReplaceFile out(game.fs(), rel);
   if (!out.write(text.data(), text.size()) || !out.commit()) return failure(Problem::cannot_write, rel, out.error());
   return flush(game, dir, rel);
 }
@@ -153,7 +152,7 @@ std::vector<Outcome> check_restore(const GameDir& game, const std::string& dir, 
       continue;
     }
     const std::string& path = *found;
-    plat::SysError error = 0;
+    plat::Error error;
     if (r.kind != Kind::created) {
       const std::string kept = kept_name(dir, r.number);
       if (!open_input(game, kept, error)) {
@@ -166,7 +165,7 @@ std::vector<Outcome> check_restore(const GameDir& game, const std::string& dir, 
     // Opening a replacement is the test: the target may be written (not
     // write-protected, immutable, a directory or a link) and its directory
     // takes new entries. Nothing is renamed: the temporary goes with `probe`.
-    plat::ReplaceFile probe(game.root(), path);
+    plat::ReplaceFile probe(game.fs(), path);
     if (!probe.ok()) problems.push_back(failure(Problem::cannot_write, path, probe.error()));
   }
   return problems;
@@ -189,7 +188,7 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
       continue;
     }
     const std::string& path = *found;
-    plat::SysError error = 0;
+    plat::Error error;
     switch (r.kind) {
       case Kind::line:
       case Kind::sum: break;
@@ -203,7 +202,7 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
         break;
       case Kind::created:
         if (is_directory(game, path)) break;  // not what the install made
-        if (!plat::remove_file(game.root(), path, error)) {
+        if (!game.fs().remove_file(path, error)) {
           if (!not_found(error)) problems.push_back(failure(Problem::cannot_write, path, error));
           break;
         }
@@ -216,7 +215,7 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
           break;
         }
         if (!names.empty()) break;  // only an empty one goes
-        if (!plat::remove_directory(game.root(), path, error)) {
+        if (!game.fs().remove_directory(path, error)) {
           problems.push_back(failure(Problem::cannot_write, path, error));
           break;
         }
@@ -258,9 +257,9 @@ std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record
 
 Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as) {
   const std::string dir = journal_dir + "/" + kept_dir_name;
-  plat::SysError error = 0;
+  plat::Error error;
   if (!is_directory(game, dir)) {
-    if (!plat::make_directory(game.root(), dir, error)) return failure(Problem::cannot_create, dir, error);
+    if (!game.fs().make_directory(dir, error)) return failure(Problem::cannot_create, dir, error);
     if (Outcome o = flush(game, journal_dir, dir); !o) return o;
   }
   const std::size_t slash = path.rfind('/');
@@ -292,9 +291,9 @@ Outcome sums(const GameDir& game, const std::vector<Record>& records, std::vecto
 }
 
 Outcome remove_entry(const GameDir& game, const std::string& dir) {
-  plat::SysError error = 0;
+  plat::Error error;
   const std::string index = dir + "/" + index_name;
-  if (plat::remove_file(game.root(), index, error)) {
+  if (game.fs().remove_file(index, error)) {
     if (Outcome o = flush(game, dir, index); !o) return o;
   } else if (!not_found(error)) {
     return failure(Problem::cannot_write, index, error);
@@ -303,16 +302,16 @@ Outcome remove_entry(const GameDir& game, const std::string& dir) {
   if (!list(game, dir, names, error)) return failure(Problem::cannot_read, dir, error);
   for (const std::string& n : names) {
     const std::string p = dir + "/" + n;
-    if (!plat::remove_file(game.root(), p, error)) return failure(Problem::cannot_write, p, error);
+    if (!game.fs().remove_file(p, error)) return failure(Problem::cannot_write, p, error);
   }
-  if (!plat::remove_directory(game.root(), dir, error)) return failure(Problem::cannot_write, dir, error);
+  if (!game.fs().remove_directory(dir, error)) return failure(Problem::cannot_write, dir, error);
   return flush(game, parent_of(dir), dir);
 }
 
 Outcome set_aside(const GameDir& game, const std::string& dir, std::string& as) {
   const std::string parent = parent_of(dir);
   const std::string name = dir.substr(parent.size() + 1);
-  plat::SysError error = 0;
+  plat::Error error;
   for (int n = 0;; ++n) {
     as = parent + "/damaged-" + name + (n ? "." + std::to_string(n) : std::string());
     if (is_missing(game, as)) break;
@@ -323,9 +322,9 @@ Outcome set_aside(const GameDir& game, const std::string& dir, std::string& as) 
 
 void remove_empty_journal(const GameDir& game, const std::string& dir) {
   std::vector<std::string> names;
-  plat::SysError error = 0;
+  plat::Error error;
   if (!list(game, dir, names, error) || !names.empty()) return;
-  if (plat::remove_directory(game.root(), dir, error)) plat::flush_directory(game.root(), "", error);
+  if (game.fs().remove_directory(dir, error)) game.fs().flush_directory("", error);
 }
 
 }  // namespace core::jnl
@@ -366,15 +365,15 @@ Outcome Journal::begin() {
   broken_ = true;  // until the entry stands
   std::optional<std::string> jnl = game_.resolve_for_writing(journal_name);
   if (!jnl) return failure(Problem::cannot_create, journal_name);
-  plat::SysError error = 0;
-  if (plat::entry_kind(game_.root(), *jnl) != plat::EntryKind::directory) {
-    if (!plat::make_directory(game_.root(), *jnl, error)) return failure(Problem::cannot_create, *jnl, error);
+  plat::Error error;
+  if (game_.fs().entry_kind(*jnl) != plat::EntryKind::directory) {
+    if (!game_.fs().make_directory(*jnl, error)) return failure(Problem::cannot_create, *jnl, error);
     if (Outcome o = jnl::flush(game_, "", *jnl); !o) return o;
   }
   jnl::Listing l;
   if (Outcome o = jnl::list_journal(game_, l); !o) return o;
   const std::string dir = *jnl + "/" + jnl::entry_name(l.last + 1);
-  if (!plat::make_directory(game_.root(), dir, error)) return failure(Problem::cannot_create, dir, error);
+  if (!game_.fs().make_directory(dir, error)) return failure(Problem::cannot_create, dir, error);
   if (Outcome o = jnl::flush(game_, *jnl, dir); !o) return o;
   dir_ = dir;
   broken_ = false;
@@ -406,10 +405,10 @@ Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
       added.push_back({Kind::mkdir, f.path, 0, 0, 0});
       continue;
     }
-    if (plat::entry_kind(game_.root(), f.rel) == plat::EntryKind::directory) continue;  // its write fails anyway
+    if (game_.fs().entry_kind(f.rel) == plat::EntryKind::directory) continue;  // its write fails anyway
     // A copy of the file as it is, complete before the index names it. Only
     // a sure "not there" makes it a new file, which an undo removes.
-    plat::SysError error = 0;
+    plat::Error error;
     std::unique_ptr<plat::InputFile> in = jnl::open_input(game_, f.rel, error);
     if (!in && jnl::not_found(error)) {
       added.push_back({Kind::created, f.path, 0, 0, 0});

@@ -22,10 +22,10 @@ struct Table {
 
 Outcome read_table(const GameDir& game, const std::string& dir, const TableLayout& layout, Table& t) {
   const std::string rel = game.resolve(dir + "\\" + components(layout.dosname).back());
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return failure(Problem::table_missing, rel, error, layout.shortname);
-  Outcome damaged = failure(Problem::damaged, rel, 0, layout.shortname);
+  Outcome damaged = failure(Problem::damaged, rel, {}, layout.shortname);
   if (f->size() > max_table_size) return damaged;
   std::vector<unsigned char> b(static_cast<std::size_t>(f->size()));
   long long got = f->read_full(b.data(), b.size(), error);
@@ -56,8 +56,8 @@ std::string printable(const unsigned char* p, std::size_t n) {
 
 // The title a source mission carries: its length is the signed byte at 143.
 std::optional<std::string> mission_title(const GameDir& game, const std::string& rel) {
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return std::nullopt;
   unsigned char head[144 + title_max];
   long long got = f->read_full(head, sizeof head, error);
@@ -72,8 +72,8 @@ std::optional<std::string> mission_title(const GameDir& game, const std::string&
 }
 
 std::string record_title(const GameDir& game, const std::string& rel) {
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return {};
   unsigned char rec[record_title_offset + title_max];
   long long got = f->read_full(rec, sizeof rec, error);

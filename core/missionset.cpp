@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "files_extra.hpp"
 
 namespace core {
 
@@ -52,7 +51,7 @@ std::vector<Outcome> rename_all(const GameDir& game, const std::vector<Rename>& 
   std::vector<Done> done;
   for (const Rename& step : renames) {
     const std::string from = game.resolve(step.from);
-    plat::SysError error = 0;
+    plat::Error error;
     if (game.rename_noreplace(from, step.to, error)) {
       done.push_back({from, step.to});
       continue;
@@ -65,8 +64,8 @@ std::vector<Outcome> rename_all(const GameDir& game, const std::vector<Rename>& 
   }
   // The renames are made and cannot be taken back by a failing flush: it is
   // not reported as a switch that failed.
-  plat::SysError error = 0;
-  plat::flush_directory(game.root(), {}, error);
+  plat::Error error;
+  game.fs().flush_directory({}, error);
   return {};
 }
 
@@ -76,8 +75,8 @@ Outcome write_intent(const GameDir& game, SetState toward) {
   std::optional<std::string> target = game.resolve_for_writing(switch_intent_name);
   if (!target) return failure(Problem::cannot_write, game.resolve(switch_intent_name));
   const std::string text = toward == SetState::custom ? "to custom\n" : "to stock\n";
-  plat::sweep_stale_temporaries(game.root(), *target);
-  plat::ReplaceFile out(game.root(), *target);
+  plat::sweep_stale_temporaries(game.fs(), *target);
+  plat::ReplaceFile out(game.fs(), *target);
   if (!out.write(text.data(), text.size())) return failure(Problem::cannot_write, *target, out.error());
   return publish(game, out);
 }
@@ -86,9 +85,9 @@ Outcome write_intent(const GameDir& game, SetState toward) {
 // the switch done, and is removed then.
 void remove_intent(const GameDir& game) {
   const std::string rel = game.resolve(switch_intent_name);
-  if (plat::entry_kind(game.root(), rel) != plat::EntryKind::regular) return;
-  plat::SysError error = 0;
-  plat::remove_file(game.root(), rel, error);
+  if (game.fs().entry_kind(rel) != plat::EntryKind::regular) return;
+  plat::Error error;
+  game.fs().remove_file(rel, error);
 }
 
 // The set a stored intent names; uncertain when there is none or it says
@@ -96,10 +95,10 @@ void remove_intent(const GameDir& game) {
 // can ever make happen is the rest of a switch the names already show.
 SetState read_intent(const GameDir& game, bool& exists) {
   const std::string rel = game.resolve(switch_intent_name);
-  exists = plat::entry_kind(game.root(), rel) == plat::EntryKind::regular;
+  exists = game.fs().entry_kind(rel) == plat::EntryKind::regular;
   if (!exists) return SetState::uncertain;
-  plat::SysError error = 0;
-  std::unique_ptr<plat::InputFile> f = plat::InputFile::open(game.root(), rel, error);
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   char text[16] = {};
   const long long got = f ? f->read_full(text, sizeof text - 1, error) : -1;
   if (got < 0) return SetState::uncertain;
@@ -186,8 +185,8 @@ std::vector<SetFix> single_rename_fixes(const SetNames& names) {
 
 bool switch_left_traces(const GameDir& game) {
   std::vector<std::string> names;
-  plat::SysError error = 0;
-  if (!plat::list_directory(game.root(), "", names, error)) return true;  // cannot tell: look closer
+  plat::Error error;
+  if (!game.fs().list("", names, error)) return true;  // cannot tell: look closer
   const std::string_view intent = switch_intent_name;
   for (const std::string& n : names) {
     if (same_name(n, intent)) return true;
@@ -201,7 +200,7 @@ bool switch_left_traces(const GameDir& game) {
 SwitchRepair finish_cut_switch(const GameDir& game) {
   SwitchRepair r;
   // A run killed while writing the intent left its temporary file.
-  plat::sweep_stale_temporaries(game.root(), game.resolve(switch_intent_name));
+  plat::sweep_stale_temporaries(game.fs(), game.resolve(switch_intent_name));
   bool exists = false;
   const SetState toward = read_intent(game, exists);
   if (!exists) return r;

@@ -52,7 +52,7 @@ enum class PackProblem {
 struct PackOutcome {
   PackProblem problem = PackProblem::none;
   std::string detail;
-  plat::SysError error = 0;
+  plat::Error error = {};
   std::string other = {};
   explicit operator bool() const { return problem == PackProblem::none; }
 };

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "files_extra.hpp"
 #include "packlayout.hpp"
 #include "userfile.hpp"
 #include "zipread.hpp"
@@ -25,42 +24,43 @@ namespace {
 class Scratch {
  public:
   PackOutcome make() {
-    plat::SysError error = 0;
+    plat::Error error;
     if (!plat::make_private_temp_dir(path_, error)) return {PackProblem::cannot_unpack, "TMPDIR", error};
-    root_ = plat::Root::open(path_, error);
+    root_ = plat::open_disk(path_, error);
     if (!root_) return {PackProblem::cannot_unpack, path_, error};
     return {};
   }
   ~Scratch() {
     if (!root_) return;
-    plat::SysError error = 0;
+    plat::Error error;
     std::vector<std::string> names;
-    if (plat::list_directory(*root_, "", names, error))
-      for (const std::string& n : names) plat::remove_file(*root_, n, error);
+    if (root_->list("", names, error))
+      for (const std::string& n : names) root_->remove_file(n, error);
     // Removed from its parent once let go: Windows refuses to remove a
     // directory that is held open.
     root_.reset();
     const std::size_t cut = path_.find_last_of("/\\");
     if (cut == std::string::npos) return;
-    if (std::optional<plat::Root> parent = plat::Root::open(cut == 0 ? path_.substr(0, 1) : path_.substr(0, cut), error))
-      plat::remove_directory(*parent, path_.substr(cut + 1), error);
+    if (std::unique_ptr<plat::FileSystem> parent =
+            plat::open_disk(cut == 0 ? path_.substr(0, 1) : path_.substr(0, cut), error))
+      parent->remove_directory(path_.substr(cut + 1), error);
   }
-  const plat::Root& root() const { return *root_; }
+  plat::FileSystem& fs() const { return *root_; }
 
  private:
   std::string path_;
-  std::optional<plat::Root> root_;
+  std::unique_ptr<plat::FileSystem> root_;
 };
 
 // The unpacked entries, each an open file whose name is already gone.
 class ArchivePack final : public Pack, public InstallSource {
  public:
   InstallSource& source() override { return *this; }
-  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::SysError& error) override {
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override {
     rel = name;
     auto it = files_.find(name);
     if (it == files_.end() || !it->second.file) {
-      error = 0;
+      error = {};
       return nullptr;
     }
     rel = it->second.spelling;
@@ -107,7 +107,7 @@ class Unpacker {
     found_.push_back({path, used});
     size_ = 0;
     temp_ = "e" + std::to_string(found_.size());
-    out_.emplace(scratch_->root(), temp_);
+    out_.emplace(scratch_->fs(), temp_);
     if (!out_->ok()) return {PackProblem::cannot_unpack, temp_, out_->error()};
     return {};
   }
@@ -130,14 +130,14 @@ class Unpacker {
   }
 
   PackOutcome done() {
-    plat::SysError error = 0;
+    plat::Error error;
     const bool committed = out_->commit();
-    const plat::SysError commit_error = out_->error();
+    const plat::Error commit_error = out_->error();
     out_.reset();
     if (!committed) return {PackProblem::cannot_unpack, temp_, commit_error};
-    std::unique_ptr<plat::InputFile> file = plat::InputFile::open(scratch_->root(), temp_, error);
-    plat::SysError gone = 0;
-    const bool removed = plat::remove_file(scratch_->root(), temp_, gone);
+    std::unique_ptr<plat::InputFile> file = scratch_->fs().open_input(temp_, error);
+    plat::Error gone;
+    const bool removed = scratch_->fs().remove_file(temp_, gone);
     if (!file) return {PackProblem::cannot_unpack, temp_, error};
     if (!removed) return {PackProblem::cannot_unpack, temp_, gone};
     files_.push_back(std::move(file));
@@ -173,9 +173,9 @@ class Unpacker {
 class FileSource final : public zip::ByteSource {
  public:
   explicit FileSource(plat::UserFile& file) : file_(file) {}
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::SysError& error) override {
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Error& error) override {
     if (offset > file_.size() || size > file_.size() - offset) {
-      error = 0;
+      error = {};
       return false;
     }
     return file_.read_at(offset, data, size, error);
@@ -190,7 +190,7 @@ class FileSource final : public zip::ByteSource {
 // or "" for anything else.
 [[maybe_unused]] std::string other_format(plat::UserFile& file) {
   unsigned char head[262] = {};
-  plat::SysError error = 0;
+  plat::Error error;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof head));
   if (!file.read_at(0, head, n, error)) return {};
   auto starts = [&](const char* magic, std::size_t len) { return n >= len && std::memcmp(head, magic, len) == 0; };
@@ -258,9 +258,9 @@ la_ssize_t feed_read(archive* a, void* data, const void** buffer) {
   auto& f = *static_cast<Feed*>(data);
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.block.size(), f.file.size() - std::min(f.pos, f.file.size())));
   if (n == 0) return 0;
-  plat::SysError error = 0;
+  plat::Error error;
   if (!f.file.read_at(f.pos, f.block.data(), n, error)) {
-    archive_set_error(a, error ? error : -1, "%s", error ? plat::error_text(error).c_str() : "the file shrank");
+    archive_set_error(a, error ? error.code : -1, "%s", error ? plat::error_text(error).c_str() : "the file shrank");
     return -1;
   }
   f.pos += n;
@@ -334,7 +334,7 @@ PackOutcome unpack_any(plat::UserFile& file, Unpacker& unpacker) {
 
 PackOutcome open_archive(const std::string& path, std::unique_ptr<Pack>& pack) {
   bool not_regular = false;
-  plat::SysError error = 0;
+  plat::Error error;
   std::unique_ptr<plat::UserFile> file = plat::UserFile::open(path, not_regular, error);
   // A FIFO or a device would block or never end: only a regular file is read.
   if (!file) return {PackProblem::not_found, path, error};

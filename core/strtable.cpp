@@ -20,10 +20,10 @@ Outcome StringTable::damaged() const {
 
 Outcome StringTable::load(const GameDir& game) {
   path_ = game.resolve(layout_.dosname);
-  plat::SysError error = 0;
+  plat::Error error;
   // Opened for update or not at all: a table that cannot be written back cannot take entries.
   std::unique_ptr<plat::InputFile> f;
-  if (plat::may_write(game.root(), path_)) f = plat::InputFile::open(game.root(), path_, error);
+  if (game.fs().may_write(path_)) f = game.fs().open_input(path_, error);
   if (!f) return failure(Problem::table_missing, path_, error, layout_.shortname);
 
   // The game's tables hold kilobytes: one far larger is not a table, and
@@ -55,8 +55,8 @@ Outcome StringTable::load(const GameDir& game) {
 
 Outcome StringTable::save(const GameDir& game) {
   if (!dirty_) return {};
-  plat::sweep_stale_temporaries(game.root(), path_);
-  plat::ReplaceFile out(game.root(), path_);
+  plat::sweep_stale_temporaries(game.fs(), path_);
+  plat::ReplaceFile out(game.fs(), path_);
   if (!out.write(bytes_.data(), bytes_.size())) return failure(Problem::cannot_write, path_, out.error());
   if (Outcome o = publish(game, out); !o) return o;
   dirty_ = false;

@@ -22,9 +22,9 @@ std::uint32_t u32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-Result read_failed(plat::SysError error, const char* what) {
+Result read_failed(plat::Error error, const char* what) {
   // A source that simply ends is a truncated archive, not a failing disk.
-  if (error == 0) return {Problem::damaged, what};
+  if (!error) return {Problem::damaged, what};
   return {Problem::read_failed, what, error};
 }
 
@@ -61,7 +61,7 @@ struct Inflater {
 
 bool looks_like_zip(ByteSource& source) {
   unsigned char head[4];
-  plat::SysError error = 0;
+  plat::Error error;
   if (!source.read_at(0, head, sizeof head, error)) return false;
   const std::uint32_t sig = u32(head);
   return sig == local_signature || sig == end_signature;
@@ -73,7 +73,7 @@ Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit) 
   // The end record is the last 22 bytes, or ends a comment of up to 64 KiB.
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(total, end_size + 0xffff));
   std::vector<unsigned char> tail(tail_size);
-  plat::SysError error = 0;
+  plat::Error error;
   if (!source.read_at(total - tail_size, tail.data(), tail_size, error)) return read_failed(error, "the archive ends early");
   std::size_t at = tail_size - end_size + 1;
   bool found = false;
@@ -131,7 +131,7 @@ Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
   if (entry.method != 0 && entry.method != 8)
     return {Problem::unsupported, "compression method " + std::to_string(entry.method) + " of " + entry.name};
   if (entry.size > limit) return {Problem::too_large, entry.name};
-  plat::SysError error = 0;
+  plat::Error error;
   unsigned char h[local_size];
   if (!source.read_at(entry.header_offset, h, local_size, error)) return read_failed(error, "the archive ends early");
   if (u32(h) != local_signature) return {Problem::damaged, "no local header for " + entry.name};

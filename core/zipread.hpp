@@ -22,8 +22,8 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Exactly `size` bytes at `offset`; false on an error (error set) or when
-  // the source ends first (error 0).
-  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::SysError& error) = 0;
+  // the source ends first (no error).
+  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Error& error) = 0;
   virtual std::uint64_t size() const = 0;
 };
 
@@ -54,7 +54,7 @@ enum class Problem {
 struct Result {
   Problem problem = Problem::none;
   std::string detail;
-  plat::SysError error = 0;
+  plat::Error error = {};
   explicit operator bool() const { return problem == Problem::none; }
 };
 

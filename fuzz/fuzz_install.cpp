@@ -185,9 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fz::put("s0.dat", list, llen);
   const fz::Bytes names_before(ntab, ntab + nlen), briefs_before(btab, btab + blen);
 
-  plat::SysError error = 0;
+  plat::Error error;
   static std::optional<core::GameDir> game;
-  if (!game) game.emplace(*plat::Root::open(".", error));
+  if (!game) game.emplace(plat::open_disk(".", error));
   fz::Observer observer;
   const bool ok = core::InstallRun(*game, fz::callsign_used, observer).install();
 

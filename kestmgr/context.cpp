@@ -19,13 +19,13 @@ void say_problem(const core::Outcome& o) {
 }
 
 bool Context::open() {
-  plat::SysError error = 0;
-  std::optional<plat::Root> root = plat::Root::open(dir_, error);
+  plat::Error error;
+  std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir_, error);
   if (!root) {
     say(text::cannot_use_directory(dir_, error));
     return false;
   }
-  game_.emplace(std::move(*root));
+  game_.emplace(std::move(root));
   return true;
 }
 
@@ -35,7 +35,7 @@ bool Context::check_game_dir() {
   static const char* const names[] = {"history", "ho", "h1", "m1", "l1"};
   std::string listed;
   for (const char* name : names) {
-    if (plat::entry_kind(game_->root(), game_->resolve(name)) == plat::EntryKind::directory) return true;
+    if (game_->fs().entry_kind(game_->resolve(name)) == plat::EntryKind::directory) return true;
     listed += listed.empty() ? name : std::string(", ") + name;
   }
   say(text::not_a_game_directory(dir_, listed));
@@ -87,7 +87,7 @@ bool Context::prepare(const Needs& needs, const char* command) {
 
 void Context::recover_at_start() {
   // Only a game directory with a journal or what a switch left has anything to finish.
-  if (plat::entry_kind(game_->root(), game_->resolve(core::journal_name)) != plat::EntryKind::directory &&
+  if (game_->fs().entry_kind(game_->resolve(core::journal_name)) != plat::EntryKind::directory &&
       !core::switch_left_traces(*game_))
     return;
   core::GameLock lock;

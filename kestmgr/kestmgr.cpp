@@ -19,6 +19,7 @@
 #include "install.hpp"
 #include "messages.hpp"
 #include "missionset.hpp"
+#include "streams.hpp"
 
 namespace {
 
@@ -198,4 +199,7 @@ int menu(const std::string& dir) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return cli::run(argc, argv, menu); }
+int main(int argc, char** argv) {
+  plat::binary_stdio();
+  return cli::run(argc, argv, menu);
+}

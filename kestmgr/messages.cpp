@@ -130,7 +130,7 @@ const char* const list_header = "slot\tfile\tname\ttitle";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";
 
-std::string cannot_use_directory(const std::string& dir, plat::SysError e) {
+std::string cannot_use_directory(const std::string& dir, const plat::Error& e) {
   return "ERROR: Cannot use the game directory " + dir + ": " + plat::error_text(e);
 }
 

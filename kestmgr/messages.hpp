@@ -99,7 +99,7 @@ extern const char* const undo_changed;
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;
-std::string cannot_use_directory(const std::string& dir, plat::SysError e);
+std::string cannot_use_directory(const std::string& dir, const plat::Error& e);
 // `names`: the names of the mission sets' directories, none of which is there.
 std::string not_a_game_directory(const std::string& dir, const std::string& names);
 std::string needs_custom(std::string_view command);

@@ -1,4 +1,5 @@
 #include "console.hpp"
+#include "streams.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -142,3 +143,10 @@ std::optional<std::string> getline() {
 }
 
 }  // namespace con
+
+namespace plat {
+
+// POSIX streams have no text mode.
+void binary_stdio() {}
+
+}  // namespace plat

@@ -5,6 +5,7 @@
 // ESC[row;colH), so the same tests read both. Keys come from console input
 // records when stdin is a console, and are simply its bytes otherwise.
 #include "console.hpp"
+#include "streams.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -245,3 +246,13 @@ std::optional<std::string> getline() {
 }
 
 }  // namespace con
+
+namespace plat {
+
+void binary_stdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace plat

@@ -1,17 +1,21 @@
 // The file seam: every file and directory access of both tools goes through
-// here, and each operating system has its own implementation
-// (files_posix.cpp, files_win32.cpp).
+// a FileSystem, one directory seen as a file system. The programs open the
+// disk's (open_disk, one implementation per operating system in
+// files_posix.cpp and files_win32.cpp); the tests hand the core one held in
+// memory. What every system shares (replacing a file whole, sweeping stale
+// temporaries, the directory lock) is written once, in files_common.cpp,
+// above the primitives a FileSystem supplies.
 //
 // What it guarantees to its callers:
-//  - Every path is relative to one game directory (a Root), written with "/"
-//    between its parts, and spelt as it is on disk (the name layer in core/
-//    finds the spelling first).
-//  - No path ever leads out of the game directory: a symbolic link anywhere
-//    in a path, and a ".." part, make it fail as if nothing were there (a
-//    link at the last part is `other` to entry_kind, missing to InputFile,
-//    and never replaced by ReplaceFile).
-//  - Failures never throw: each call reports a system error code (errno on
-//    POSIX, the Win32 error on Windows), which error_text() turns into words.
+//  - Every path is relative to the directory (a game directory, a pack, a
+//    scratch directory), written with "/" between its parts, and spelt as it
+//    is on disk (the name layer in core/ finds the spelling first).
+//  - No path ever leads out of the directory: a symbolic link anywhere in a
+//    path, and a ".." part, make it fail as if nothing were there (a link at
+//    the last part is `other` to entry_kind, missing to open_input, and never
+//    replaced by ReplaceFile).
+//  - Failures never throw: each call reports an Error, its kind and the
+//    system's own number, which error_text() turns into words.
 //  - A file is only ever replaced whole: ReplaceFile writes a temporary file
 //    beside the target and renames it over the target in one step, so the
 //    target is at every moment the old file or the complete new one, also
@@ -20,7 +24,7 @@
 //  - A replaced file's data is durable before its rename; callers flush each
 //    directory once after a step's renames (flush_directory), before they
 //    publish anything that depends on them.
-//  - Renames never replace an existing entry.
+//  - rename_noreplace never replaces an existing entry.
 #pragma once
 
 #include <cstddef>
@@ -33,112 +37,178 @@
 
 namespace plat {
 
-// A system error code; 0 is none.
-using SysError = int;
-std::string error_text(SysError code);
+// ---------------------------------------------------------------------------
+// Errors
 
-// The game directory every path is relative to, held open: renaming or
-// replacing the path it was opened by does not move it.
-class Root {
- public:
-  // "." is the current directory. Fails when `dir` is not a directory.
-  static std::optional<Root> open(const std::string& dir, SysError& error);
-  Root(Root&&) noexcept;
-  Root& operator=(Root&&) noexcept;
-  ~Root();
-  // The path it was opened by, for messages.
-  const std::string& path() const;
+enum class ErrorKind { none, not_found, exists, denied, no_space, other };
 
-  struct Impl;
-  Impl& impl() const { return *impl_; }
-
- private:
-  explicit Root(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+// What went wrong, made where the system said it: the kind for the callers to
+// decide by, the system's own number (errno, or the Win32 error) for the
+// words. A file system held in memory leaves the number 0.
+struct Error {
+  ErrorKind kind = ErrorKind::none;
+  int code = 0;  // the system's own number: errno or the Win32 error
+  explicit operator bool() const { return kind != ErrorKind::none; }
 };
+
+// The system's words for the error ("No space left on device").
+std::string error_text(const Error& error);
+
+// An Error for the system's own number, classified (per OS).
+Error os_error(int code);
 
 // Joins path parts with "/"; empty parts are left out.
 std::string join(std::string_view dir, std::string_view name);
-
-// ---------------------------------------------------------------------------
-// Directories and names
+// The directory part of a path ("" for a name in the top directory).
+std::string parent_path(std::string_view rel);
+// The last part of a path.
+std::string last_part(std::string_view rel);
 
 enum class EntryKind { missing, regular, directory, other };
 
-// What `rel` is, not following a symbolic link at its last part (a link is
-// `other`). An entry that cannot be examined is `missing`.
-EntryKind entry_kind(const Root& root, const std::string& rel);
-
-// The entry of directory `dir` whose name equals `want` without regard to
-// ASCII case: the exact spelling when it exists, otherwise the file system's
-// choice among the case variants (on POSIX the first in byte order). Nothing
-// when no entry matches; `unlisted` is then true when the directory could
-// not be read in full, so that a variant may exist unseen.
-std::optional<std::string> find_entry(const Root& root, const std::string& dir, std::string_view want,
-                                      bool& unlisted);
-
-// Whether the process may enter the directory `rel`.
-bool can_enter(const Root& root, const std::string& rel);
-
-// Whether the user may write the existing regular file `rel`: the system
-// allows it and the file has a write permission bit, so that a file without
-// one counts as write-protected even for the superuser. A file that may not
-// be written is never replaced.
-bool may_write(const Root& root, const std::string& rel);
-
-// Creates the directory and makes its entry durable, so that nothing put in
-// it later can reach the disk without it.
-bool make_directory(const Root& root, const std::string& rel, SysError& error);
-
-// Renames `from` to `to` in the same game directory without ever replacing
-// an entry at `to`.
-bool rename_noreplace(const Root& root, const std::string& from, const std::string& to, SysError& error);
-
-bool remove_file(const Root& root, const std::string& rel, SysError& error);
-
-// Makes the entries of directory `rel` (renames, new files) durable.
-bool flush_directory(const Root& root, const std::string& rel, SysError& error);
-
-// Removes the temporary files of the target `rel` (".<name>." and six
-// letters or digits, regular files only) that a run killed outright
-// (SIGKILL, power loss) left beside it. Only while holding the
-// DirectoryLock: a live temporary of another run looks just the same.
-void sweep_stale_temporaries(const Root& root, const std::string& rel);
+// Of the directory entries `names`, the one equal to `want` without regard
+// to ASCII case: the exact spelling when there, otherwise the first in byte
+// order. For file systems that tell case apart.
+std::optional<std::string> case_variant(const std::vector<std::string>& names, std::string_view want);
 
 // ---------------------------------------------------------------------------
-// Reading
+// Files
 
 // A regular file opened for reading. Anything else (a directory, a FIFO, a
 // device) fails to open, so reading never blocks or runs without end.
 class InputFile {
  public:
-  static std::unique_ptr<InputFile> open(const Root& root, const std::string& rel, SysError& error);
   virtual ~InputFile() = default;
   // Up to `size` bytes; 0 at the end of the file, -1 on an error.
-  virtual long long read(void* data, std::size_t size, SysError& error) = 0;
-  // Reads until `size` bytes have arrived or the file ends; -1 on an error.
-  long long read_full(void* data, std::size_t size, SysError& error);
+  virtual long long read(void* data, std::size_t size, Error& error) = 0;
+  // Up to `size` bytes from `offset`, leaving the position of read() alone.
+  virtual long long read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) = 0;
   // The length of the file when it was opened.
   virtual std::uint64_t size() const = 0;
+  // The permission bits (POSIX), to narrow a copy's to; 0 where there are none.
+  virtual unsigned mode() const { return 0; }
+  // Reads until `size` bytes have arrived or the file ends; -1 on an error.
+  long long read_full(void* data, std::size_t size, Error& error);
+};
+
+// A temporary file being written, made by FileSystem::create_exclusive and
+// registered for removal on a fatal signal until it goes.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;  // closes; forgets the signal-time removal
+  virtual bool write(const void* data, std::size_t size, Error& error) = 0;
+  // Writes over bytes already written, at `offset` from the start; the next
+  // write() still goes to the end.
+  virtual bool write_at(std::uint64_t offset, const void* data, std::size_t size, Error& error) = 0;
+  // Appends `from` from `offset` to its end. This one copies by blocks; a
+  // system with an in-kernel copy overrides it.
+  virtual bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Error& error);
+  // Narrows the permission bits to `mode`'s (the owner keeps writing).
+  virtual void limit_mode(unsigned mode) { (void)mode; }
+  // The durability primitive: the data reaches the disk, then the file is
+  // closed. Only a rename can fail after it.
+  virtual bool sync_and_close(Error& error) = 0;
+  // Removes the file, through the directory it was made in, and closes it.
+  virtual void discard() = 0;
+};
+
+// A lock held while the object lives, dropped by the system when the
+// process ends in any way.
+class Lock {
+ public:
+  virtual ~Lock() = default;
 };
 
 // ---------------------------------------------------------------------------
-// Replacing
+// The file system
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // The directory's path as it was opened, for messages.
+  virtual const std::string& path() const = 0;
+
+  // What `rel` is, not following a symbolic link at its last part (a link is
+  // `other`). An entry that cannot be examined is `missing`.
+  virtual EntryKind entry_kind(const std::string& rel) = 0;
+  // The entry of directory `dir` whose name equals `want` without regard to
+  // ASCII case: the exact spelling when it exists, otherwise the file
+  // system's choice among the case variants (on POSIX the first in byte
+  // order). Nothing when no entry matches; `unlisted` is then true when the
+  // directory could not be read in full, so that a variant may exist unseen.
+  virtual std::optional<std::string> find_entry(const std::string& dir, std::string_view want, bool& unlisted) = 0;
+  // Whether the process may enter the directory `rel`.
+  virtual bool can_enter(const std::string& rel) = 0;
+  // The names in directory `rel`, "." and ".." left out, in no fixed order.
+  virtual bool list(const std::string& rel, std::vector<std::string>& names, Error& error) = 0;
+
+  // Whether the existing entry `rel` may be replaced: none when it is a
+  // regular file the system lets the user write and that has not been
+  // write-protected (a file without a write permission bit counts as
+  // write-protected even for the superuser); `denied` for such a file,
+  // `other` for a directory, a link, a device.
+  virtual Error replaceable(const std::string& rel) = 0;
+  bool may_write(const std::string& rel) { return !replaceable(rel); }
+
+  virtual std::unique_ptr<InputFile> open_input(const std::string& rel, Error& error) = 0;
+  // Creates the new file `rel`, failing with `exists` when there is any
+  // entry of that name, with the permissions (and, for the superuser, the
+  // owner) of the existing file `like`, or those of a new file.
+  virtual std::unique_ptr<OutputFile> create_exclusive(const std::string& rel, const std::string& like,
+                                                       Error& error) = 0;
+
+  // Creates the directory and makes its entry durable, so that nothing put
+  // in it later can reach the disk without it.
+  virtual bool make_directory(const std::string& rel, Error& error) = 0;
+  // Renames `from` to `to` without ever replacing an entry at `to`.
+  virtual bool rename_noreplace(const std::string& from, const std::string& to, Error& error) = 0;
+  // Renames the file `from` over the file `to` in one step.
+  virtual bool rename_replace(const std::string& from, const std::string& to, Error& error) = 0;
+  virtual bool remove_file(const std::string& rel, Error& error) = 0;
+  // Removes the directory `rel`, which must be empty; "" is the directory itself.
+  virtual bool remove_directory(const std::string& rel, Error& error) = 0;
+  // Makes the entries of directory `rel` (renames, new files) durable.
+  virtual bool flush_directory(const std::string& rel, Error& error) = 0;
+
+  enum class LockResult { locked, busy, failed };
+  // Takes the operating system's lock on the regular file `rel`, created
+  // when `create` is set and it is missing. busy: another process holds it.
+  virtual std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, LockResult& result,
+                                          Error& error) = 0;
+};
+
+// The directory `dir` on disk, held open: renaming or replacing the path it
+// was opened by does not move it. "." is the current directory. Fails when
+// `dir` is not a directory.
+std::unique_ptr<FileSystem> open_disk(const std::string& dir, Error& error);
+
+// Creates a new directory that only this user may enter (mode 0700 on POSIX)
+// in the system's directory for temporary files; `path` gets its full path,
+// to pass to open_disk.
+bool make_private_temp_dir(std::string& path, Error& error);
+
+// ---------------------------------------------------------------------------
+// Written once above the primitives (files_common.cpp)
+
+// Removes the temporary files of the target `rel` (".<name>." and six
+// letters or digits, regular files only) that a run killed outright
+// (SIGKILL, power loss) left beside it. Only while holding the
+// DirectoryLock: a live temporary of another run looks just the same.
+void sweep_stale_temporaries(FileSystem& fs, const std::string& rel);
 
 class ReplaceFile {
  public:
   // `rel` is the target, already resolved. Check ok() afterwards: false when
-  // no temporary file could be created, and when the target exists and is
-  // not a regular file (a directory, a link, a device) or may not be written
-  // (see may_write; error EACCES): such a target is never replaced. The new
-  // file gets the target's permissions, or those of a new file.
-  ReplaceFile(const Root& root, std::string rel);
+  // no temporary file could be created, and when the target exists and may
+  // not be replaced (see FileSystem::replaceable). The new file gets the
+  // target's permissions, or those of a new file.
+  ReplaceFile(FileSystem& fs, std::string rel);
   ~ReplaceFile();
   ReplaceFile(const ReplaceFile&) = delete;
   ReplaceFile& operator=(const ReplaceFile&) = delete;
 
-  bool ok() const;
-  SysError error() const { return error_; }
+  bool ok() const { return state_ == State::writing; }
+  const Error& error() const { return error_; }
   const std::string& target() const { return target_; }
 
   // The new file gets no permission that `source` lacks (its owner keeps
@@ -149,9 +219,9 @@ class ReplaceFile {
   bool write(const void* data, std::size_t size);
   // Writes over bytes already written, at `offset` from the start.
   bool write_at(std::uint64_t offset, const void* data, std::size_t size);
-  // Appends the rest of `from`, from `offset` to its end, with the system's
-  // in-kernel copy where it has one, and limits the mode to `from`'s.
-  // `read_failed` tells a failing read of `from` from a failing write.
+  // Appends the rest of `from`, from `offset` to its end, and limits the
+  // mode to `from`'s. `read_failed` tells a failing read of `from` from a
+  // failing write.
   bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed);
   // Completes the temporary file and makes its data durable: after this only
   // the rename can fail, so several files can be finished first and renamed
@@ -162,30 +232,30 @@ class ReplaceFile {
   // flush each directory once after a step's renames.
   bool commit();
 
-  struct Impl;
-
  private:
-  const Root& root_;
+  // no_temp -> writing -> finished -> committed; any failure -> failed,
+  // which removes the temporary. Only `writing` takes data, only `finished`
+  // may be renamed, and the object is done after one commit.
+  enum class State { no_temp, writing, failed, finished, committed };
+  FileSystem& fs_;
   std::string target_;
-  std::unique_ptr<Impl> impl_;
-  SysError error_ = 0;
-  void discard();
+  std::string temp_;
+  std::unique_ptr<OutputFile> out_;
+  State state_ = State::no_temp;
+  Error error_;
+  bool fail(const Error& e);
 };
 
-// ---------------------------------------------------------------------------
-// One writer at a time
-
-// An operating-system lock on the file "kestmgr.lck" in the game directory,
-// held while the object lives and released by the system when the process
-// ends in any way, so there is never a stale lock to remove by hand. A lock
-// file that is not a regular file (a link, a FIFO) fails.
+// An operating-system lock on the file `name` in the directory, held while
+// the object lives and released by the system when the process ends in any
+// way, so there is never a stale lock to remove by hand. A lock file that is
+// not a regular file (a link, a FIFO) fails.
 class DirectoryLock {
  public:
-  // unwritable: no lock file can be made because the game directory may not
-  // be written; failed: anything else (a lock file that is a link, say).
+  // unwritable: no lock file can be made because the directory may not be
+  // written; failed: anything else (a lock file that is a link, say).
   enum class Result { locked, busy, unwritable, failed };
-  static std::unique_ptr<DirectoryLock> acquire(const Root& root, Result& result, SysError& error);
-  virtual ~DirectoryLock() = default;
+  static std::unique_ptr<Lock> acquire(FileSystem& fs, const std::string& name, Result& result, Error& error);
 };
 
 }  // namespace plat

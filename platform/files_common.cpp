@@ -1,4 +1,7 @@
-// The parts of the file seam that are the same on every system.
+// The parts of the file seam that are the same on every system, written
+// once above the primitives each FileSystem supplies.
+#include <chrono>
+
 #include "files.hpp"
 
 namespace plat {
@@ -10,7 +13,30 @@ std::string join(std::string_view dir, std::string_view name) {
   return out;
 }
 
-long long InputFile::read_full(void* data, std::size_t size, SysError& error) {
+std::string parent_path(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+std::string last_part(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+}
+
+std::optional<std::string> case_variant(const std::vector<std::string>& names, std::string_view want) {
+  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::optional<std::string> best;
+  for (const std::string& name : names) {
+    if (name == want) return name;
+    if (name.size() != want.size() || (best && name >= *best)) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name.size(); ++i) same = fold(name[i]) == fold(want[i]);
+    if (same) best = name;
+  }
+  return best;
+}
+
+long long InputFile::read_full(void* data, std::size_t size, Error& error) {
   auto* at = static_cast<unsigned char*>(data);
   std::size_t got = 0;
   while (got < size) {
@@ -20,6 +46,199 @@ long long InputFile::read_full(void* data, std::size_t size, SysError& error) {
     got += static_cast<std::size_t>(n);
   }
   return static_cast<long long>(got);
+}
+
+bool OutputFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Error& error) {
+  read_failed = false;
+  constexpr std::size_t chunk_size = std::size_t{1} << 16;
+  std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
+  for (;;) {
+    const long long n = from.read_at(offset, chunk.get(), chunk_size, error);
+    if (n < 0) {
+      read_failed = true;
+      return false;
+    }
+    if (n == 0) return true;
+    offset += static_cast<std::uint64_t>(n);
+    if (!write(chunk.get(), static_cast<std::size_t>(n), error)) return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool temp_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The temporary files of `name`: ".<name>." and six letters or digits.
+bool temp_of(std::string_view entry, std::string_view name) {
+  const std::size_t n = name.size();
+  if (entry.size() != n + 8 || entry[0] != '.' || entry.compare(1, n, name) != 0 || entry[n + 1] != '.') return false;
+  for (char c : entry.substr(n + 2))
+    if (!temp_char(c)) return false;
+  return true;
+}
+
+// Six letters or digits; names only need to differ, the exclusive creation
+// does the rest.
+std::string random_suffix() {
+  static std::uint64_t state = 0;
+  if (state == 0) {
+    const auto now = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    state = now ^ (reinterpret_cast<std::uintptr_t>(&state) << 16) ^ 0x9e3779b97f4a7c15u;
+  }
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(6, 'x');
+  for (char& c : out) {
+    state ^= state << 13;  // xorshift64
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = digits[state % (sizeof digits - 1)];
+  }
+  return out;
+}
+
+}  // namespace
+
+void sweep_stale_temporaries(FileSystem& fs, const std::string& rel) {
+  const std::string dir = parent_path(rel);
+  const std::string name = last_part(rel);
+  std::vector<std::string> names;
+  Error error;
+  if (name.empty() || !fs.list(dir, names, error)) return;
+  for (const std::string& entry : names) {
+    const std::string p = join(dir, entry);
+    if (temp_of(entry, name) && fs.entry_kind(p) == EntryKind::regular) fs.remove_file(p, error);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ReplaceFile. The states, after git's tempfile.c:
+//
+//   no_temp   --create-->  writing  --finish-->  finished  --rename-->  committed
+//                            |                      |
+//                            +------ failure -------+-->  failed
+//
+// In `writing` and `finished` a temporary exists and is registered for
+// removal on a fatal signal; `failed` and the destructor remove it, and
+// `committed` has renamed it to the target, so nothing is left behind on any
+// way out. A failed object stays failed: its error is the first one met.
+
+ReplaceFile::ReplaceFile(FileSystem& fs, std::string rel) : fs_(fs), target_(std::move(rel)) {
+  if (target_.empty() || last_part(target_).empty()) {
+    fail({ErrorKind::denied, 0});  // the directory itself
+    return;
+  }
+  if (fs_.entry_kind(target_) != EntryKind::missing)
+    if (Error e = fs_.replaceable(target_)) {
+      fail(e);
+      return;
+    }
+  const std::string dir = parent_path(target_);
+  const std::string prefix = "." + last_part(target_) + ".";
+  Error e;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = join(dir, prefix + random_suffix());
+    out_ = fs_.create_exclusive(temp, target_, e);
+    if (out_) {
+      temp_ = std::move(temp);
+      state_ = State::writing;
+      return;
+    }
+    if (e.kind != ErrorKind::exists) break;
+  }
+  fail(e);
+}
+
+ReplaceFile::~ReplaceFile() {
+  if (state_ == State::writing || state_ == State::finished) fail({});
+}
+
+bool ReplaceFile::fail(const Error& e) {
+  if (state_ != State::failed && !error_) error_ = e;
+  if (out_) {
+    out_->discard();
+    out_.reset();
+  } else if (!temp_.empty() && state_ == State::finished) {
+    Error ignored;
+    fs_.remove_file(temp_, ignored);
+  }
+  temp_.clear();
+  state_ = State::failed;
+  return false;
+}
+
+void ReplaceFile::limit_mode_to(const InputFile& source) {
+  // The owner's write bit stays: the copy is the owner's to replace later.
+  if (state_ == State::writing && source.mode() != 0) out_->limit_mode(source.mode());
+}
+
+bool ReplaceFile::write(const void* data, std::size_t size) {
+  if (state_ != State::writing) return false;
+  Error e;
+  return out_->write(data, size, e) || fail(e);
+}
+
+bool ReplaceFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+  if (state_ != State::writing) return false;
+  Error e;
+  return out_->write_at(offset, data, size, e) || fail(e);
+}
+
+bool ReplaceFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed) {
+  read_failed = false;
+  if (state_ != State::writing) return false;
+  limit_mode_to(from);
+  Error e;
+  return out_->append_from(from, offset, read_failed, e) || fail(e);
+}
+
+bool ReplaceFile::finish() {
+  if (state_ == State::finished) return true;
+  if (state_ != State::writing) return fail({});
+  // The data reaches the disk before the name does: a power cut after the
+  // rename must not leave a short or empty file under the target's name.
+  Error e;
+  const bool synced = out_->sync_and_close(e);
+  if (!synced) return fail(e);
+  // Closed, but still registered for removal on a signal until renamed.
+  state_ = State::finished;
+  return true;
+}
+
+bool ReplaceFile::commit() {
+  if (!finish()) return false;
+  // Checked again: the user may have write-protected the target meanwhile,
+  // or put a directory in its place.
+  Error e;
+  if (fs_.entry_kind(target_) != EntryKind::missing) e = fs_.replaceable(target_);
+  if (e || !fs_.rename_replace(temp_, target_, e)) return fail(e);
+  out_.reset();  // the temporary is the target now: nothing to remove on a signal
+  temp_.clear();
+  state_ = State::committed;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Lock> DirectoryLock::acquire(FileSystem& fs, const std::string& name, Result& result,
+                                             Error& error) {
+  result = Result::failed;
+  FileSystem::LockResult r = FileSystem::LockResult::failed;
+  std::unique_ptr<Lock> lock = fs.lock_file(name, true, r, error);
+  if (!lock && r == FileSystem::LockResult::failed && error.kind == ErrorKind::denied) {
+    // The lock needs no write access: a lock file left read-only still serves.
+    Error again;
+    lock = fs.lock_file(name, false, r, again);
+    if (!lock && r == FileSystem::LockResult::failed && again.kind == ErrorKind::not_found) {
+      result = Result::unwritable;  // none there, and none can be made
+      return nullptr;
+    }
+    if (!lock && r == FileSystem::LockResult::busy) error = again;
+  }
+  if (lock) result = Result::locked;
+  else if (r == FileSystem::LockResult::busy) result = Result::busy;
+  return lock;
 }
 
 }  // namespace plat

@@ -1,19 +1,17 @@
-// The file seam on POSIX systems.
+// The file seam's primitives on POSIX systems.
 //
-// The game directory is held open, and every path is resolved beneath it one
+// The directory is held open, and every path is resolved beneath it one
 // way: on Linux by openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS,
 // elsewhere (and on kernels before 5.6) by opening one directory after the
 // other with O_NOFOLLOW. A symbolic link anywhere in a path stops it, so no
-// path leads out of the game directory, however the directory was laid out
-// or is changed while we run. The operations then act with the *at calls on
-// the parent directory's descriptor and the last name, which never follow a
-// link at that name.
+// path leads out of the directory, however it was laid out or is changed
+// while we run. The operations then act with the *at calls on the parent
+// directory's descriptor and the last name, which never follow a link at
+// that name.
 #include "files.hpp"
-#include "files_extra.hpp"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,9 +35,9 @@
 
 namespace plat {
 
-std::string error_text(SysError code) { return std::strerror(code); }
-
 namespace {
+
+Error last() { return os_error(errno); }
 
 // A descriptor, closed at the end unless borrowed (the root's own).
 class Fd {
@@ -61,7 +59,6 @@ class Fd {
   ~Fd() { reset(); }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  // Hands the descriptor over to a new owner.
   int release() {
     const int fd = fd_;
     fd_ = -1;
@@ -90,36 +87,6 @@ constexpr int dir_handle = O_SEARCH | O_DIRECTORY;
 constexpr int dir_handle = O_RDONLY | O_DIRECTORY;
 #endif
 
-}  // namespace
-
-struct Root::Impl {
-  std::string path;
-  int fd = -1;
-  ~Impl() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-Root::Root(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Root::Root(Root&&) noexcept = default;
-Root& Root::operator=(Root&&) noexcept = default;
-Root::~Root() = default;
-const std::string& Root::path() const { return impl_->path; }
-
-std::optional<Root> Root::open(const std::string& dir, SysError& error) {
-  int fd = ::open(dir.c_str(), dir_handle | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  auto impl = std::make_unique<Impl>();
-  impl->path = dir;
-  impl->fd = fd;
-  return Root(std::move(impl));
-}
-
-namespace {
-
 // No absolute path and no "..": a walk one directory at a time could not
 // keep those beneath the root.
 bool stays_beneath(const std::string& rel) {
@@ -138,17 +105,16 @@ bool stays_beneath(const std::string& rel) {
 bool no_openat2 = false;  // the kernel said ENOSYS once
 #endif
 
-// Opens `rel` beneath the root with `flags` (O_NOFOLLOW and O_CLOEXEC are
+// Opens `rel` beneath `base` with `flags` (O_NOFOLLOW and O_CLOEXEC are
 // added). -1 with errno set on failure; a link in the path fails with ELOOP
 // (or ENOTDIR), a ".." part with EXDEV.
-int open_beneath(const Root& root, const std::string& rel, int flags, mode_t mode = 0) {
+int open_beneath(int base, const std::string& rel, int flags, mode_t mode = 0) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
   if (!(flags & O_CREAT)) mode = 0;
   if (!stays_beneath(rel)) {
     errno = EXDEV;
     return -1;
   }
-  const int base = root.impl().fd;
   const char* whole = rel.empty() ? "." : rel.c_str();
 #ifdef KEST_OPENAT2
   if (!no_openat2) {
@@ -176,14 +142,8 @@ int open_beneath(const Root& root, const std::string& rel, int flags, mode_t mod
     if (next < 0) return -1;
     at = Fd(next);
   }
-  const char* last = start < rel.size() ? rel.c_str() + start : ".";
-  return openat(at.get(), last, flags, mode);
-}
-
-// The directory `rel` for resolving names in: the root's own descriptor for "".
-Fd open_directory(const Root& root, const std::string& rel) {
-  if (rel.empty()) return Fd(root.impl().fd, false);
-  return Fd(open_beneath(root, rel, dir_handle));
+  const char* last_name = start < rel.size() ? rel.c_str() + start : ".";
+  return openat(at.get(), last_name, flags, mode);
 }
 
 // Where `rel` lives: its directory, opened beneath the root, and its last name.
@@ -192,41 +152,15 @@ struct Place {
   std::string name;
 };
 
-bool locate(const Root& root, const std::string& rel, Place& at, SysError& error) {
-  const std::size_t slash = rel.rfind('/');
-  const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-  at.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  if (at.name.empty()) at.name = ".";
-  if (at.name == ".." || !stays_beneath(parent)) {
-    error = EXDEV;
-    return false;
-  }
-  at.dir = open_directory(root, parent);
-  if (!at.dir) {
-    error = errno;
-    return false;
-  }
-  return true;
-}
-
 // Errors that mean "no such directory here": missing, not a directory, a link.
 bool absent(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
 // The entries of the directory open as `dir`; null (errno set) when it cannot be read.
-std::unique_ptr<DIR, DirCloser> list(int dir) {
+std::unique_ptr<DIR, DirCloser> read_dir(int dir) {
   int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   DIR* d = fdopendir(fd);
@@ -238,327 +172,52 @@ std::unique_ptr<DIR, DirCloser> list(int dir) {
   return std::unique_ptr<DIR, DirCloser>(d);
 }
 
-int sync_data(int fd) {
+// The one durability primitive: the data of `fd` on the disk. Plain fsync
+// does not reach the disk on macOS; F_FULLFSYNC does.
+int make_durable(int fd, bool data_only) {
   for (;;) {
-#if defined(__linux__)
-    int r = fdatasync(fd);
+#if defined(__APPLE__) && defined(F_FULLFSYNC)
+    (void)data_only;
+    int r = fcntl(fd, F_FULLFSYNC);
+    if (r != 0 && errno != EINTR) r = fsync(fd);  // file systems without it
+#elif defined(__linux__)
+    int r = data_only ? fdatasync(fd) : fsync(fd);
 #else
+    (void)data_only;
     int r = fsync(fd);
 #endif
     if (r == 0 || errno != EINTR) return r;
   }
 }
 
-// fsync of the directory open as `dir` (possibly only for resolving names).
-bool sync_directory(int dir, SysError& error) {
+// Makes the entries of the directory open as `dir` (possibly only for
+// resolving names) durable.
+bool sync_directory(int dir, Error& error) {
   Fd d(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d) {
     // A directory we may write in but not read cannot be synced by us; its
     // entries still reach the disk with the system's next flush.
     if (errno == EACCES || errno == EPERM) return true;
-    error = errno;
+    error = last();
     return false;
   }
-  for (;;) {
-    if (fsync(d.get()) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == EINVAL) return true;  // file systems that cannot sync a directory
-    error = errno;
-    return false;
-  }
+  if (make_durable(d.get(), false) == 0) return true;
+  if (errno == EINVAL) return true;  // file systems that cannot sync a directory
+  error = last();
+  return false;
 }
 
-}  // namespace
-
-EntryKind entry_kind(const Root& root, const std::string& rel) {
-  Place at;
-  SysError error = 0;
-  if (!locate(root, rel, at, error)) return EntryKind::missing;
-  struct stat st {};
-  if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::missing;
-  if (S_ISREG(st.st_mode)) return EntryKind::regular;
-  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
-  return EntryKind::other;
-}
-
-std::optional<std::string> find_entry(const Root& root, const std::string& dir, std::string_view want,
-                                      bool& unlisted) {
-  unlisted = false;
-  if (want == "." || want == "..") return std::string(want);
-  if (want.empty() || want.find('/') != std::string_view::npos) return std::nullopt;
-  Fd d = open_directory(root, dir);
-  if (!d) {
-    unlisted = !absent(errno);
-    return std::nullopt;
-  }
-  // The exact spelling wins whatever else the directory holds, so when it
-  // exists there is no need to list the directory at all.
-  const std::string exact(want);
-  struct stat st {};
-  if (fstatat(d.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-  std::unique_ptr<DIR, DirCloser> entries = list(d.get());
-  if (!entries) {
-    unlisted = true;
-    return std::nullopt;
-  }
-  std::optional<std::string> best;
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(entries.get());
-    if (!e) {
-      if (errno != 0) unlisted = true;  // a listing cut short may have missed the entry
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (!same_name(name, want)) continue;
-    if (!best || name < *best) best = std::string(name);
-  }
-  return best;
-}
-
-bool can_enter(const Root& root, const std::string& rel) {
-  Place at;
-  SysError error = 0;
-  if (!locate(root, rel, at, error)) return false;
-  struct stat st {};
-  return fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-         faccessat(at.dir.get(), at.name.c_str(), X_OK, 0) == 0;
-}
-
-namespace {
-
-// May the file `name` in `dir`, as `st` describes it, be replaced? 0 or the error.
-SysError writable(int dir, const std::string& name, const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (S_ISLNK(st.st_mode)) return ELOOP;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+// May the file `name` in `dir`, as `st` describes it, be replaced?
+Error writable(int dir, const std::string& name, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return {ErrorKind::other, EISDIR};
+  if (S_ISLNK(st.st_mode)) return {ErrorKind::other, ELOOP};
+  if (!S_ISREG(st.st_mode)) return {ErrorKind::other, EINVAL};
   // The superuser passes every access check, so a file without any write
   // bit is taken as write-protected on the bits alone.
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
-  if (faccessat(dir, name.c_str(), W_OK, 0) != 0) return errno;
-  return 0;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {ErrorKind::denied, EACCES};
+  if (faccessat(dir, name.c_str(), W_OK, 0) != 0) return last();
+  return {};
 }
-
-}  // namespace
-
-bool may_write(const Root& root, const std::string& rel) {
-  Place at;
-  SysError error = 0;
-  if (!locate(root, rel, at, error)) return false;
-  struct stat st {};
-  if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return writable(at.dir.get(), at.name, st) == 0;
-}
-
-bool make_directory(const Root& root, const std::string& rel, SysError& error) {
-  Place at;
-  if (!locate(root, rel, at, error)) return false;
-  if (mkdirat(at.dir.get(), at.name.c_str(), 0777) != 0) {
-    error = errno;
-    return false;
-  }
-  return sync_directory(at.dir.get(), error);
-}
-
-bool rename_noreplace(const Root& root, const std::string& from_rel, const std::string& to_rel, SysError& error) {
-  Place from, to;
-  if (!locate(root, from_rel, from, error) || !locate(root, to_rel, to, error)) return false;
-  const char* const f = from.name.c_str();
-  const char* const t = to.name.c_str();
-  bool renamed = false;
-#if defined(__linux__) && defined(SYS_renameat2)
-  if (syscall(SYS_renameat2, from.dir.get(), f, to.dir.get(), t, RENAME_NOREPLACE) == 0) {
-    renamed = true;
-  } else {
-    error = errno;
-    // File systems without RENAME_NOREPLACE say EINVAL; only then fall back.
-    if (errno != EINVAL && errno != ENOSYS) return false;
-  }
-#elif defined(__APPLE__)
-  if (renameatx_np(from.dir.get(), f, to.dir.get(), t, RENAME_EXCL) == 0) {
-    renamed = true;
-  } else {
-    error = errno;
-    if (errno != ENOTSUP) return false;
-  }
-#endif
-  if (!renamed) {
-    struct stat st {};
-    if (fstatat(to.dir.get(), t, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      error = EEXIST;
-      return false;
-    }
-    if (renameat(from.dir.get(), f, to.dir.get(), t) != 0) {
-      error = errno;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool remove_file(const Root& root, const std::string& rel, SysError& error) {
-  Place at;
-  if (!locate(root, rel, at, error)) return false;
-  if (unlinkat(at.dir.get(), at.name.c_str(), 0) == 0) return true;
-  error = errno;
-  return false;
-}
-
-bool list_directory(const Root& root, const std::string& rel, std::vector<std::string>& names, SysError& error) {
-  names.clear();
-  Fd dir = open_directory(root, rel);
-  std::unique_ptr<DIR, DirCloser> d = dir ? list(dir.get()) : nullptr;
-  if (!d) {
-    error = errno;
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(d.get());
-    if (!e) {
-      if (errno == 0) return true;
-      error = errno;  // a listing cut short must not pass for a whole one
-      return false;
-    }
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-}
-
-bool remove_directory(const Root& root, const std::string& rel, SysError& error) {
-  if (rel.empty()) {  // the root itself, such as a scratch directory of the program's own
-    if (rmdir(root.path().c_str()) == 0) return true;
-    error = errno;
-    return false;
-  }
-  Place at;
-  if (!locate(root, rel, at, error)) return false;
-  if (unlinkat(at.dir.get(), at.name.c_str(), AT_REMOVEDIR) == 0) return true;
-  error = errno;
-  return false;
-}
-
-bool flush_directory(const Root& root, const std::string& rel, SysError& error) {
-  Fd d = open_directory(root, rel);
-  if (!d) {
-    error = errno;
-    return false;
-  }
-  return sync_directory(d.get(), error);
-}
-
-namespace {
-
-bool temp_chars(std::string_view s) {
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
-// The temporary files of `name`: ".<name>." and six letters or digits.
-bool temp_of(std::string_view entry, const std::string& name) {
-  const std::size_t n = name.size();
-  return entry.size() == n + 8 && entry[0] == '.' && entry.compare(1, n, name) == 0 && entry[n + 1] == '.' &&
-         temp_chars(entry.substr(n + 2));
-}
-
-}  // namespace
-
-void sweep_stale_temporaries(const Root& root, const std::string& rel) {
-  Place at;
-  SysError error = 0;
-  if (!locate(root, rel, at, error)) return;
-  std::unique_ptr<DIR, DirCloser> entries = list(at.dir.get());
-  if (!entries) return;
-  while (dirent* e = readdir(entries.get())) {
-    if (!temp_of(e->d_name, at.name)) continue;
-    struct stat st {};
-    if (fstatat(at.dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(at.dir.get(), e->d_name, 0);
-  }
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-class PosixInput final : public InputFile {
- public:
-  PosixInput(int fd, std::uint64_t size, mode_t mode) : fd_(fd), size_(size), mode_(mode) {}
-  ~PosixInput() override { close(fd_); }
-  long long read(void* data, std::size_t size, SysError& error) override {
-    for (;;) {
-      ssize_t n = ::read(fd_, data, size);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      error = errno;
-      return -1;
-    }
-  }
-  std::uint64_t size() const override { return size_; }
-  int fd() const { return fd_; }
-  mode_t mode() const { return mode_; }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-  mode_t mode_;
-};
-
-}  // namespace
-
-namespace {
-
-// Opens `rel` beneath the root when it is a regular file, and only then.
-// O_NONBLOCK: opening a FIFO or a device must not wait; what is opened is
-// looked at before a single byte is read. Only a regular file has an end
-// that comes: a FIFO may never send one, a device may never stop, a
-// directory cannot be read as a file.
-Fd open_regular(const Root& root, const std::string& rel, int flags, struct stat& st, SysError& error,
-                mode_t mode = 0) {
-  Fd fd(open_beneath(root, rel, flags | O_NONBLOCK | O_NOCTTY, mode));
-  if (!fd) {
-    error = errno;
-    return fd;
-  }
-  if (fstat(fd.get(), &st) != 0) {
-    error = errno;
-    return Fd();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return Fd();
-  }
-  return fd;
-}
-
-}  // namespace
-
-std::unique_ptr<InputFile> InputFile::open(const Root& root, const std::string& rel, SysError& error) {
-  struct stat st {};
-  Fd fd = open_regular(root, rel, O_RDONLY, st, error);
-  if (!fd) return nullptr;
-  const int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    error = errno;
-    return nullptr;
-  }
-  return std::make_unique<PosixInput>(fd.release(), static_cast<std::uint64_t>(st.st_size), st.st_mode);
-}
-
-// ---------------------------------------------------------------------------
-
-struct ReplaceFile::Impl {
-  Place at;          // the target's directory and name
-  std::string temp;  // the temporary file's name in that directory
-  int fd = -1;
-  mode_t mode = 0;
-  int signal_slot = -1;
-  bool failed = false;
-  bool finished = false;
-};
-
-namespace {
 
 mode_t creation_mode() {
   static const mode_t mode = [] {
@@ -569,33 +228,13 @@ mode_t creation_mode() {
   return mode;
 }
 
-// Six letters or digits; names only need to differ, O_EXCL does the rest.
-std::string random_suffix() {
-  static std::uint64_t state = 0;
-  if (state == 0) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    state = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
-            (static_cast<std::uint64_t>(getpid()) << 40) ^ 0x9e3779b97f4a7c15u;
-  }
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out(6, 'x');
-  for (char& c : out) {
-    state ^= state << 13;  // xorshift64
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = digits[state % (sizeof digits - 1)];
-  }
-  return out;
-}
-
-bool write_all(int fd, const void* data, std::size_t size, SysError& error) {
+bool write_all(int fd, const void* data, std::size_t size, Error& error) {
   const auto* at = static_cast<const unsigned char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, at, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = n < 0 ? errno : EIO;
+      error = n < 0 ? last() : Error{ErrorKind::other, EIO};
       return false;
     }
     at += n;
@@ -604,177 +243,123 @@ bool write_all(int fd, const void* data, std::size_t size, SysError& error) {
   return true;
 }
 
-}  // namespace
-
-ReplaceFile::ReplaceFile(const Root& root, std::string rel)
-    : root_(root), target_(std::move(rel)), impl_(std::make_unique<Impl>()) {
-  install_fatal_signal_handlers();
-  Impl& m = *impl_;
-  m.failed = true;
-  if (!locate(root_, target_, m.at, error_)) return;
-  const int dir = m.at.dir.get();
-  struct stat st {};
-  bool exists = fstatat(dir, m.at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) {
-    error_ = errno;
-    return;
-  }
-  if (exists && (error_ = writable(dir, m.at.name, st)) != 0) return;
-  m.mode = exists ? (st.st_mode & 0777) : creation_mode();
-
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = "." + m.at.name + "." + random_suffix();
-    int fd = openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      m.fd = fd;
-      m.temp = std::move(temp);
-      break;
+class PosixInput final : public InputFile {
+ public:
+  PosixInput(int fd, std::uint64_t size, mode_t mode) : fd_(fd), size_(size), mode_(mode) {}
+  ~PosixInput() override { close(fd_); }
+  long long read(void* data, std::size_t size, Error& error) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, data, size);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      error = last();
+      return -1;
     }
-    if (errno != EEXIST) break;
   }
-  if (m.fd < 0) {
-    error_ = errno;
-    return;
+  long long read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) override {
+    for (;;) {
+      ssize_t n = pread(fd_, data, size, static_cast<off_t>(offset));
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      error = last();
+      return -1;
+    }
   }
-  m.signal_slot = remember_temp_at(dir, m.temp.c_str());
-  // The superuser replacing a player's file leaves it the player's, so that
-  // the player can still replace it later.
-  if (exists && geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) (void)!fchown(m.fd, st.st_uid, st.st_gid);
-  fchmod(m.fd, m.mode);
-  m.failed = false;
-}
+  std::uint64_t size() const override { return size_; }
+  unsigned mode() const override { return mode_ & 0777; }
+  int fd() const { return fd_; }
 
-ReplaceFile::~ReplaceFile() { discard(); }
+ private:
+  int fd_;
+  std::uint64_t size_;
+  mode_t mode_;
+};
 
-bool ReplaceFile::ok() const { return impl_->fd >= 0 && !impl_->failed; }
-
-void ReplaceFile::limit_mode_to(const InputFile& source) {
-  if (impl_->fd < 0) return;
-  // The owner's write bit stays: the copy is the owner's to replace later.
-  impl_->mode &= (static_cast<const PosixInput&>(source).mode() & 0777) | S_IWUSR;
-  fchmod(impl_->fd, impl_->mode);
-}
-
-bool ReplaceFile::write(const void* data, std::size_t size) {
-  if (!ok()) return false;
-  if (!write_all(impl_->fd, data, size, error_)) impl_->failed = true;
-  return !impl_->failed;
-}
-
-bool ReplaceFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
-  if (!ok()) return false;
-  ssize_t n = pwrite(impl_->fd, data, size, static_cast<off_t>(offset));
-  if (n != static_cast<ssize_t>(size)) {
-    error_ = n < 0 ? errno : EIO;
-    impl_->failed = true;
+class PosixOutput final : public OutputFile {
+ public:
+  PosixOutput(Fd dir, std::string name, int fd, mode_t mode)
+      : dir_(std::move(dir)), name_(std::move(name)), fd_(fd), mode_(mode) {
+    // The directory stays open until forget_temp, so that the removal on a
+    // signal never follows a changed path.
+    install_fatal_signal_handlers();
+    slot_ = remember_temp_at(dir_.get(), name_.c_str());
   }
-  return !impl_->failed;
-}
-
-bool ReplaceFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed) {
-  read_failed = false;
-  if (!ok()) return false;
-  limit_mode_to(from);
-  const int in = static_cast<PosixInput&>(from).fd();
-  const int out = impl_->fd;
-  off_t in_at = static_cast<off_t>(offset);
+  ~PosixOutput() override {
+    close_fd();
+    forget_temp(slot_);
+  }
+  bool write(const void* data, std::size_t size, Error& error) override { return write_all(fd_, data, size, error); }
+  bool write_at(std::uint64_t offset, const void* data, std::size_t size, Error& error) override {
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      ssize_t n = pwrite(fd_, at, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? last() : Error{ErrorKind::other, EIO};
+        return false;
+      }
+      at += n;
+      offset += static_cast<std::uint64_t>(n);
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Error& error) override {
+    read_failed = false;
 #if defined(__linux__)
-  bool copied_any = false;
-  for (;;) {
-    ssize_t n = copy_file_range(in, &in_at, out, nullptr, std::size_t{1} << 30, 0);
-    if (n > 0) {
-      copied_any = true;
-      continue;
+    const int in = static_cast<PosixInput&>(from).fd();
+    off_t in_at = static_cast<off_t>(offset);
+    bool copied_any = false;
+    for (;;) {
+      ssize_t n = copy_file_range(in, &in_at, fd_, nullptr, std::size_t{1} << 30, 0);
+      if (n > 0) {
+        copied_any = true;
+        continue;
+      }
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      // File systems or kernels without it: copy by hand from where it stopped.
+      if (!copied_any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+      error = last();
+      return false;
     }
-    if (n == 0) return true;
-    if (errno == EINTR) continue;
-    // File systems or kernels without it: copy by hand from where it stopped.
-    if (!copied_any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-    error_ = errno;
-    impl_->failed = true;
-    return false;
-  }
+    offset = static_cast<std::uint64_t>(in_at);
 #endif
-  std::unique_ptr<char[]> chunk(new char[std::size_t{1} << 16]);
-  for (;;) {
-    ssize_t n = pread(in, chunk.get(), std::size_t{1} << 16, in_at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_ = errno;
-      read_failed = true;
-      impl_->failed = true;
-      return false;
+    return OutputFile::append_from(from, offset, read_failed, error);
+  }
+  void limit_mode(unsigned mode) override {
+    mode_ &= static_cast<mode_t>(mode & 0777) | S_IWUSR;
+    if (fd_ >= 0) fchmod(fd_, mode_);
+  }
+  bool sync_and_close(Error& error) override {
+    bool good = make_durable(fd_, true) == 0;
+    if (!good) error = last();
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && good) {
+      good = false;
+      error = last();
     }
-    if (n == 0) return true;
-    in_at += n;
-    if (!write_all(out, chunk.get(), static_cast<std::size_t>(n), error_)) {
-      impl_->failed = true;
-      return false;
-    }
+    return good;
   }
-}
+  void discard() override {
+    close_fd();
+    unlinkat(dir_.get(), name_.c_str(), 0);
+  }
 
-bool ReplaceFile::finish() {
-  if (impl_->finished) return true;
-  if (!ok()) {
-    discard();
-    return false;
+ private:
+  Fd dir_;
+  std::string name_;
+  int fd_;
+  mode_t mode_;
+  int slot_ = -1;
+  void close_fd() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
-  // The data reaches the disk before the name does: a power cut after the
-  // rename must not leave a short or empty file under the target's name.
-  bool good = sync_data(impl_->fd) == 0;
-  if (!good) error_ = errno;
-  if (close(impl_->fd) != 0 && good) {
-    good = false;
-    error_ = errno;
-  }
-  impl_->fd = -1;
-  if (!good) {
-    discard();
-    return false;
-  }
-  impl_->finished = true;
-  return true;
-}
+};
 
-bool ReplaceFile::commit() {
-  if (!finish()) return false;
-  Impl& m = *impl_;
-  const int dir = m.at.dir.get();
-  if (renameat(dir, m.temp.c_str(), dir, m.at.name.c_str()) != 0) {
-    error_ = errno;
-    discard();
-    return false;
-  }
-  forget_temp(m.signal_slot);
-  m.signal_slot = -1;
-  m.temp.clear();
-  m.finished = false;
-  m.failed = true;  // one commit per object
-  return true;
-}
-
-void ReplaceFile::discard() {
-  Impl& m = *impl_;
-  if (m.fd >= 0) {
-    close(m.fd);
-    m.fd = -1;
-  }
-  if (!m.temp.empty()) {
-    unlinkat(m.at.dir.get(), m.temp.c_str(), 0);
-    m.temp.clear();
-  }
-  forget_temp(m.signal_slot);
-  m.signal_slot = -1;
-  m.failed = true;
-  m.finished = false;
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-class PosixLock final : public DirectoryLock {
+class PosixLock final : public Lock {
  public:
   explicit PosixLock(int fd) : fd_(fd) {}
   ~PosixLock() override { close(fd_); }
@@ -783,31 +368,272 @@ class PosixLock final : public DirectoryLock {
   int fd_;
 };
 
-}  // namespace
+class DiskFs final : public FileSystem {
+ public:
+  DiskFs(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~DiskFs() override { close(fd_); }
+  const std::string& path() const override { return path_; }
 
-std::unique_ptr<DirectoryLock> DirectoryLock::acquire(const Root& root, Result& result, SysError& error) {
-  result = Result::failed;
-  struct stat st {};
-  Fd fd = open_regular(root, "kestmgr.lck", O_RDWR | O_CREAT, st, error, 0666);
-  if (!fd) {
-    if (error != EACCES && error != EROFS && error != EPERM) return nullptr;
-    // flock needs no write access: a lock file left read-only still serves.
-    SysError again = 0;
-    fd = open_regular(root, "kestmgr.lck", O_RDONLY, st, again);
-    if (!fd) {
-      if (again == ENOENT) result = Result::unwritable;  // none there, and none can be made
-      return nullptr;
+  EntryKind entry_kind(const std::string& rel) override {
+    Place at;
+    Error error;
+    if (!locate(rel, at, error)) return EntryKind::missing;
+    struct stat st {};
+    if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::missing;
+    if (S_ISREG(st.st_mode)) return EntryKind::regular;
+    if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+    return EntryKind::other;
+  }
+
+  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, bool& unlisted) override {
+    unlisted = false;
+    if (want == "." || want == "..") return std::string(want);
+    if (want.empty() || want.find('/') != std::string_view::npos) return std::nullopt;
+    Fd d = open_directory(dir);
+    if (!d) {
+      unlisted = !absent(errno);
+      return std::nullopt;
+    }
+    // The exact spelling wins whatever else the directory holds, so when it
+    // exists there is no need to list the directory at all.
+    const std::string exact(want);
+    struct stat st {};
+    if (fstatat(d.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    std::vector<std::string> names;
+    Error error;
+    // A listing cut short may have missed the entry.
+    if (!list(dir, names, error)) {
+      unlisted = true;
+      return std::nullopt;
+    }
+    return case_variant(names, want);
+  }
+
+  bool can_enter(const std::string& rel) override {
+    Place at;
+    Error error;
+    if (!locate(rel, at, error)) return false;
+    struct stat st {};
+    return fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           faccessat(at.dir.get(), at.name.c_str(), X_OK, 0) == 0;
+  }
+
+  bool list(const std::string& rel, std::vector<std::string>& names, Error& error) override {
+    names.clear();
+    Fd dir = open_directory(rel);
+    std::unique_ptr<DIR, DirCloser> d = dir ? read_dir(dir.get()) : nullptr;
+    if (!d) {
+      error = last();
+      return false;
+    }
+    for (;;) {
+      errno = 0;
+      dirent* e = readdir(d.get());
+      if (!e) {
+        if (errno == 0) return true;
+        error = last();  // a listing cut short must not pass for a whole one
+        return false;
+      }
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
     }
   }
-  // flock belongs to the open file: the system drops it when the process ends.
-  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    error = errno;
-    if (errno == EWOULDBLOCK) result = Result::busy;
+
+  Error replaceable(const std::string& rel) override {
+    Place at;
+    Error error;
+    if (!locate(rel, at, error)) return error;
+    struct stat st {};
+    if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last();
+    return writable(at.dir.get(), at.name, st);
+  }
+
+  std::unique_ptr<InputFile> open_input(const std::string& rel, Error& error) override {
+    struct stat st {};
+    Fd fd = open_regular(rel, O_RDONLY, st, error);
+    if (!fd) return nullptr;
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      error = last();
+      return nullptr;
+    }
+    return std::make_unique<PosixInput>(fd.release(), static_cast<std::uint64_t>(st.st_size), st.st_mode);
+  }
+
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& rel, const std::string& like,
+                                               Error& error) override {
+    Place at;
+    if (!locate(rel, at, error)) return nullptr;
+    struct stat st {};
+    bool have_like = false;
+    {
+      Place l;
+      Error ignored;
+      have_like = locate(like, l, ignored) && fstatat(l.dir.get(), l.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISREG(st.st_mode);
+    }
+    const mode_t mode = have_like ? (st.st_mode & 0777) : creation_mode();
+    int fd = openat(at.dir.get(), at.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = last();
+      return nullptr;
+    }
+    // The superuser replacing a player's file leaves it the player's, so that
+    // the player can still replace it later.
+    if (have_like && geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) (void)!fchown(fd, st.st_uid, st.st_gid);
+    fchmod(fd, mode);
+    return std::make_unique<PosixOutput>(std::move(at.dir), at.name, fd, mode);
+  }
+
+  bool make_directory(const std::string& rel, Error& error) override {
+    Place at;
+    if (!locate(rel, at, error)) return false;
+    if (mkdirat(at.dir.get(), at.name.c_str(), 0777) != 0) {
+      error = last();
+      return false;
+    }
+    return sync_directory(at.dir.get(), error);
+  }
+
+  bool rename_noreplace(const std::string& from_rel, const std::string& to_rel, Error& error) override {
+    Place from, to;
+    if (!locate(from_rel, from, error) || !locate(to_rel, to, error)) return false;
+    const char* const f = from.name.c_str();
+    const char* const t = to.name.c_str();
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (syscall(SYS_renameat2, from.dir.get(), f, to.dir.get(), t, RENAME_NOREPLACE) == 0) return true;
+    error = last();
+    // File systems without RENAME_NOREPLACE say EINVAL; only then fall back.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#elif defined(__APPLE__)
+    if (renameatx_np(from.dir.get(), f, to.dir.get(), t, RENAME_EXCL) == 0) return true;
+    error = last();
+    if (errno != ENOTSUP) return false;
+#endif
+    struct stat st {};
+    if (fstatat(to.dir.get(), t, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      error = os_error(EEXIST);
+      return false;
+    }
+    if (renameat(from.dir.get(), f, to.dir.get(), t) != 0) {
+      error = last();
+      return false;
+    }
+    return true;
+  }
+
+  bool rename_replace(const std::string& from_rel, const std::string& to_rel, Error& error) override {
+    Place from, to;
+    if (!locate(from_rel, from, error) || !locate(to_rel, to, error)) return false;
+    if (renameat(from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str()) == 0) return true;
+    error = last();
+    return false;
+  }
+
+  bool remove_file(const std::string& rel, Error& error) override {
+    Place at;
+    if (!locate(rel, at, error)) return false;
+    if (unlinkat(at.dir.get(), at.name.c_str(), 0) == 0) return true;
+    error = last();
+    return false;
+  }
+
+  bool remove_directory(const std::string& rel, Error& error) override {
+    if (rel.empty()) {  // the directory itself, such as a scratch directory of the program's own
+      if (rmdir(path_.c_str()) == 0) return true;
+      error = last();
+      return false;
+    }
+    Place at;
+    if (!locate(rel, at, error)) return false;
+    if (unlinkat(at.dir.get(), at.name.c_str(), AT_REMOVEDIR) == 0) return true;
+    error = last();
+    return false;
+  }
+
+  bool flush_directory(const std::string& rel, Error& error) override {
+    Fd d = open_directory(rel);
+    if (!d) {
+      error = last();
+      return false;
+    }
+    return sync_directory(d.get(), error);
+  }
+
+  std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, LockResult& result, Error& error) override {
+    result = LockResult::failed;
+    struct stat st {};
+    Fd fd = create ? open_regular(rel, O_RDWR | O_CREAT, st, error, 0666) : open_regular(rel, O_RDONLY, st, error);
+    if (!fd) return nullptr;
+    // flock belongs to the open file: the system drops it when the process ends.
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      error = last();
+      if (errno == EWOULDBLOCK) result = LockResult::busy;
+      return nullptr;
+    }
+    result = LockResult::locked;
+    return std::make_unique<PosixLock>(fd.release());
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+
+  // The directory `rel` for resolving names in: the root's own descriptor for "".
+  Fd open_directory(const std::string& rel) const {
+    if (rel.empty()) return Fd(fd_, false);
+    return Fd(open_beneath(fd_, rel, dir_handle));
+  }
+
+  bool locate(const std::string& rel, Place& at, Error& error) const {
+    const std::string parent = parent_path(rel);
+    at.name = last_part(rel);
+    if (at.name.empty()) at.name = ".";
+    if (at.name == ".." || !stays_beneath(parent)) {
+      error = {ErrorKind::other, EXDEV};
+      return false;
+    }
+    at.dir = open_directory(parent);
+    if (!at.dir) {
+      error = last();
+      return false;
+    }
+    return true;
+  }
+
+  // Opens `rel` beneath the root when it is a regular file, and only then.
+  // O_NONBLOCK: opening a FIFO or a device must not wait; what is opened is
+  // looked at before a single byte is read. Only a regular file has an end
+  // that comes: a FIFO may never send one, a device may never stop, a
+  // directory cannot be read as a file.
+  Fd open_regular(const std::string& rel, int flags, struct stat& st, Error& error, mode_t mode = 0) const {
+    Fd fd(open_beneath(fd_, rel, flags | O_NONBLOCK | O_NOCTTY, mode));
+    if (!fd) {
+      error = last();
+      return fd;
+    }
+    if (fstat(fd.get(), &st) != 0) {
+      error = last();
+      return Fd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error = {ErrorKind::other, S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
+      return Fd();
+    }
+    return fd;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> open_disk(const std::string& dir, Error& error) {
+  int fd = ::open(dir.c_str(), dir_handle | O_CLOEXEC);
+  if (fd < 0) {
+    error = last();
     return nullptr;
   }
-  result = Result::locked;
-  return std::make_unique<PosixLock>(fd.release());
+  return std::make_unique<DiskFs>(dir, fd);
 }
 
 }  // namespace plat

@@ -156,8 +156,8 @@ class Recover : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   core::Recovery recover() {
-    plat::SysError error = 0;
-    core::GameDir game(*plat::Root::open(root.string(), error));
+    plat::Error error;
+    core::GameDir game(plat::open_disk(root.string(), error));
     return core::recover(game);
   }
 };

@@ -24,8 +24,8 @@ class DosName : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
   // The game directory at `sub` below root.
   core::GameDir game(const fs::path& sub = {}) {
-    plat::SysError error = 0;
-    return core::GameDir(*plat::Root::open((root / sub).string(), error));
+    plat::Error error;
+    return core::GameDir(plat::open_disk((root / sub).string(), error));
   }
   void touch(const fs::path& rel, const std::string& body = "x") {
     fs::create_directories((root / rel).parent_path());
@@ -75,7 +75,7 @@ TEST_F(DosName, ReplacingAFileKeepsOneEntry) {
   touch("VESK.BIN", "old");
   core::GameDir g = game();
   {
-    plat::ReplaceFile out(g.root(), g.resolve("vesk.bin"));
+    plat::ReplaceFile out(g.fs(), g.resolve("vesk.bin"));
     ASSERT_TRUE(out.write("new", 3));
     ASSERT_TRUE(out.commit());
   }
@@ -95,7 +95,7 @@ TEST_F(DosName, UncommittedReplacementLeavesTheOldFileAndNoTemporary) {
   touch("data", "old");
   core::GameDir g = game();
   {
-    plat::ReplaceFile out(g.root(), "data");
+    plat::ReplaceFile out(g.fs(), "data");
     ASSERT_TRUE(out.write("partial", 7));
   }
   int entries = 0;
@@ -114,10 +114,10 @@ TEST_F(DosName, SweepRemovesOnlyStaleTemporariesOfThatFile) {
   touch("m/.a1.mis.Zz9zz9/x", "a directory of that name");
   core::GameDir g = game();
   // Replacing alone sweeps nothing: another run's live temporary looks the same.
-  plat::ReplaceFile out(g.root(), "m/a1.mis");
+  plat::ReplaceFile out(g.fs(), "m/a1.mis");
   ASSERT_TRUE(out.write("new", 3) && out.commit());
   EXPECT_TRUE(fs::exists(root / "m/.a1.mis.Ab3xYz"));
-  plat::sweep_stale_temporaries(g.root(), "m/a1.mis");
+  plat::sweep_stale_temporaries(g.fs(), "m/a1.mis");
   EXPECT_FALSE(fs::exists(root / "m/.a1.mis.Ab3xYz"));
   EXPECT_TRUE(fs::exists(root / "m/.a1.mis.notours"));
   EXPECT_TRUE(fs::exists(root / "m/.a1a.mis.Ab3xYz"));
@@ -129,7 +129,7 @@ TEST_F(DosName, RenameNeverReplaces) {
   fs::create_directories(root / "HISTORY");
   fs::create_directories(root / "h1");
   core::GameDir g = game();
-  plat::SysError error = 0;
+  plat::Error error;
   EXPECT_FALSE(g.rename_noreplace("h1", "history", error));  // HISTORY is history
   EXPECT_FALSE(g.rename_noreplace("h1", "ho", error));
   EXPECT_TRUE(fs::is_directory(root / "h1"));

@@ -20,8 +20,8 @@ using core::zip::Problem;
 class Memory final : public core::zip::ByteSource {
  public:
   explicit Memory(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::SysError& error) override {
-    error = 0;
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Error& error) override {
+    error = {};
     if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
     std::memcpy(data, bytes_.data() + offset, size);
     return true;

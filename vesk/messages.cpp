@@ -116,7 +116,7 @@ std::string message(const core::FlagOutcome& o) {
 
 std::string reason_line(const core::FlagOutcome& o) {
   const Row r = row(o.problem);
-  if (o.error == 0 || *r.failed == '\0') return {};
+  if (!o.error || *r.failed == '\0') return {};
   return "vesk: " + replaced(r.failed, "{file}", o.file) + ": " + reason_of(o);
 }
 

@@ -15,6 +15,7 @@
 
 #include "flaglist.hpp"
 #include "messages.hpp"
+#include "streams.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ core::FlagOutcome locked(const core::GameDir& game, core::GameLock& lock) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::binary_stdio();
   CLI::App app{"vesk - the Kestrane flag-list compiler: vesk.txt and table.ktn into vesk.bin", "vesk"};
   app.allow_windows_style_options(false);  // "/tmp/game" is a path, not an option
   std::string dir = ".";
@@ -52,14 +54,14 @@ int main(int argc, char** argv) {
 
   std::fputs("VESK.EXE by Dravenko\n\n", stdout);
   core::FlagOutcome o;
-  std::optional<plat::Root> root = plat::Root::open(dir, o.error);
+  std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir, o.error);
   if (!root) {
     // The current directory gone is, to a user, a list not found.
     o.problem = dir == "." ? core::FlagProblem::list_missing : core::FlagProblem::directory_unusable;
     o.file = dir;
     return failed(o);
   }
-  const core::GameDir game(std::move(*root));
+  const core::GameDir game(std::move(root));
   // The lock is taken only once the inputs are found: no lock file is left
   // in a directory that holds no flag list.
   core::FlagInputs inputs;

@@ -1,0 +1,57 @@
+// The parts of the POSIX seam that need no directory: the system's errors
+// in words and kinds, and a private scratch directory.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "files.hpp"
+
+namespace plat {
+
+Error os_error(int code) {
+  switch (code) {
+    case 0: return {};
+    case ENOENT:
+    case ENOTDIR: return {ErrorKind::not_found, code};
+    case EEXIST:
+    case ENOTEMPTY: return {ErrorKind::exists, code};
+    case EACCES:
+    case EPERM:
+    case EROFS: return {ErrorKind::denied, code};
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG: return {ErrorKind::no_space, code};
+    default: return {ErrorKind::other, code};
+  }
+}
+
+std::string error_text(const Error& error) {
+  if (error.code != 0) return std::strerror(error.code);
+  switch (error.kind) {
+    case ErrorKind::none: return "Success";
+    case ErrorKind::not_found: return std::strerror(ENOENT);
+    case ErrorKind::exists: return std::strerror(EEXIST);
+    case ErrorKind::denied: return std::strerror(EACCES);
+    case ErrorKind::no_space: return std::strerror(ENOSPC);
+    case ErrorKind::other: break;
+  }
+  return std::strerror(EIO);
+}
+
+bool make_private_temp_dir(std::string& path, Error& error) {
+  const char* base = std::getenv("TMPDIR");
+  std::string dir = (base && *base) ? base : "/tmp";
+  dir += "/kestmgr-pack.XXXXXX";
+  // mkdtemp creates it with mode 0700 whatever the umask.
+  if (!mkdtemp(dir.data())) {
+    error = os_error(errno);
+    return false;
+  }
+  path = dir;
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,318 @@
+#include "memfs.hpp"
+
+#include <algorithm>
+
+namespace memfs {
+
+namespace {
+
+using plat::Error;
+using plat::ErrorKind;
+
+std::string parent(const std::string& rel) { return plat::parent_path(rel); }
+
+bool fail(Error& error, ErrorKind kind) {
+  error = {kind, 0};
+  return false;
+}
+
+class MemInput final : public plat::InputFile {
+ public:
+  MemInput(MemFs& fs, std::string rel, std::shared_ptr<MemFs::Inode> inode)
+      : fs_(fs), rel_(std::move(rel)), inode_(std::move(inode)), size_(inode_->data.size()) {}
+  long long read(void* data, std::size_t size, Error& error) override {
+    const long long n = read_at(at_, data, size, error);
+    if (n > 0) at_ += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  long long read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) override {
+    if (fs_.dead()) return fail(error, ErrorKind::other) ? 0 : -1;
+    const std::string& d = inode_->data;
+    if (offset >= d.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(size, d.size() - static_cast<std::size_t>(offset));
+    std::copy_n(d.data() + offset, n, static_cast<char*>(data));
+    return static_cast<long long>(n);
+  }
+  std::uint64_t size() const override { return size_; }
+
+ private:
+  MemFs& fs_;
+  std::string rel_;
+  std::shared_ptr<MemFs::Inode> inode_;
+  std::uint64_t size_;
+  std::uint64_t at_ = 0;
+};
+
+class MemOutput final : public plat::OutputFile {
+ public:
+  MemOutput(MemFs& fs, std::string rel, std::shared_ptr<MemFs::Inode> inode)
+      : fs_(fs), rel_(std::move(rel)), inode_(std::move(inode)) {}
+  bool write(const void* data, std::size_t size, Error& error) override {
+    if (!fs_.pass(Op::write, rel_, error)) return false;
+    inode_->data.append(static_cast<const char*>(data), size);
+    return true;
+  }
+  bool write_at(std::uint64_t offset, const void* data, std::size_t size, Error& error) override {
+    if (!fs_.pass(Op::write, rel_, error)) return false;
+    std::string& d = inode_->data;
+    if (d.size() < offset + size) d.resize(static_cast<std::size_t>(offset + size));
+    std::copy_n(static_cast<const char*>(data), size, d.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  }
+  bool sync_and_close(Error& error) override {
+    if (!fs_.pass(Op::sync, rel_, error)) return false;
+    inode_->synced = inode_->data;
+    return true;
+  }
+  void discard() override {
+    if (!fs_.dead()) fs_.drop_live(rel_, inode_);
+  }
+
+ private:
+  MemFs& fs_;
+  std::string rel_;
+  std::shared_ptr<MemFs::Inode> inode_;
+};
+
+}  // namespace
+
+class MemLock final : public plat::Lock {
+ public:
+  explicit MemLock(MemFs& fs) : fs_(fs) { fs_.locked_ = true; }
+  ~MemLock() override { fs_.locked_ = false; }
+
+ private:
+  MemFs& fs_;
+};
+
+// ---------------------------------------------------------------------------
+// Fixtures and faults
+
+void MemFs::mkdir(const std::string& rel) {
+  if (rel.empty() || is_dir(rel)) return;
+  mkdir(parent(rel));
+  live_[rel] = Entry{true, nullptr};
+}
+
+void MemFs::put(const std::string& rel, const std::string& data) {
+  mkdir(parent(rel));
+  auto inode = std::make_shared<Inode>();
+  inode->data = data;
+  live_[rel] = Entry{false, inode};
+}
+
+void MemFs::set_read_only(const std::string& rel, bool read_only) { live_.at(rel).inode->read_only = read_only; }
+
+void MemFs::sync_all() {
+  durable_ = live_;
+  for (auto& [rel, e] : live_)
+    if (e.inode) e.inode->synced = e.inode->data;
+}
+
+std::map<std::string, std::string> MemFs::snapshot() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [rel, e] : live_) out[e.dir ? rel + "/" : rel] = e.dir ? std::string() : e.inode->data;
+  return out;
+}
+
+std::string MemFs::read(const std::string& rel) const {
+  auto it = live_.find(rel);
+  return it == live_.end() || it->second.dir ? std::string() : it->second.inode->data;
+}
+
+void MemFs::fail_at(Op op, int nth, ErrorKind kind, std::string path) {
+  faults_.push_back({op, nth, kind, std::move(path), false});
+}
+
+void MemFs::cut_at(Op op, int nth, std::string path) {
+  faults_.push_back({op, nth, ErrorKind::other, std::move(path), true});
+}
+
+void MemFs::power_cut() {
+  live_ = durable_;
+  // An entry whose directory did not reach the disk went with it.
+  for (auto it = live_.begin(); it != live_.end();) {
+    bool reachable = true;
+    for (std::string p = parent(it->first); !p.empty(); p = parent(p))
+      if (!is_dir(p)) reachable = false;
+    it = reachable ? std::next(it) : live_.erase(it);
+  }
+  for (auto& [rel, e] : live_)
+    if (e.inode) e.inode->data = e.inode->synced;
+  locked_ = false;
+  dead_ = true;
+}
+
+bool MemFs::pass(Op op, const std::string& rel, Error& error) {
+  if (dead_) return fail(error, ErrorKind::other);
+  for (Fault& f : faults_) {
+    if (f.op != op || rel.find(f.path) == std::string::npos || ++f.seen != f.nth) continue;
+    ++fired_;
+    fired_at_ = rel;
+    if (f.cut) power_cut();
+    return fail(error, f.kind);
+  }
+  return true;
+}
+
+bool MemFs::is_dir(const std::string& rel) const {
+  if (rel.empty()) return true;
+  auto it = live_.find(rel);
+  return it != live_.end() && it->second.dir;
+}
+
+void MemFs::drop_live(const std::string& rel, const std::shared_ptr<Inode>& inode) {
+  auto it = live_.find(rel);
+  if (it != live_.end() && it->second.inode == inode) live_.erase(it);
+}
+
+// ---------------------------------------------------------------------------
+// The file system
+
+plat::EntryKind MemFs::entry_kind(const std::string& rel) {
+  if (dead_) return plat::EntryKind::missing;
+  if (rel.empty()) return plat::EntryKind::directory;
+  auto it = live_.find(rel);
+  if (it == live_.end()) return plat::EntryKind::missing;
+  return it->second.dir ? plat::EntryKind::directory : plat::EntryKind::regular;
+}
+
+std::optional<std::string> MemFs::find_entry(const std::string& dir, std::string_view want, bool& unlisted) {
+  unlisted = dead_;
+  if (dead_ || !is_dir(dir)) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& [rel, e] : live_)
+    if (parent(rel) == dir) names.push_back(plat::last_part(rel));
+  return plat::case_variant(names, want);
+}
+
+bool MemFs::can_enter(const std::string& rel) { return !dead_ && is_dir(rel); }
+
+bool MemFs::list(const std::string& rel, std::vector<std::string>& names, Error& error) {
+  names.clear();
+  if (!pass(Op::list, rel, error)) return false;
+  if (!is_dir(rel)) return fail(error, ErrorKind::not_found);
+  for (const auto& [p, e] : live_)
+    if (parent(p) == rel) names.push_back(plat::last_part(p));
+  return true;
+}
+
+Error MemFs::replaceable(const std::string& rel) {
+  if (dead_) return {ErrorKind::other, 0};
+  auto it = live_.find(rel);
+  if (it == live_.end()) return {ErrorKind::not_found, 0};
+  if (it->second.dir) return {ErrorKind::other, 0};
+  if (it->second.inode->read_only) return {ErrorKind::denied, 0};
+  return {};
+}
+
+std::unique_ptr<plat::InputFile> MemFs::open_input(const std::string& rel, Error& error) {
+  if (!pass(Op::open_input, rel, error)) return nullptr;
+  auto it = live_.find(rel);
+  if (it == live_.end()) return fail(error, ErrorKind::not_found), nullptr;
+  if (it->second.dir) return fail(error, ErrorKind::other), nullptr;
+  return std::make_unique<MemInput>(*this, rel, it->second.inode);
+}
+
+std::unique_ptr<plat::OutputFile> MemFs::create_exclusive(const std::string& rel, const std::string&, Error& error) {
+  if (!pass(Op::create, rel, error)) return nullptr;
+  if (!is_dir(parent(rel))) return fail(error, ErrorKind::not_found), nullptr;
+  if (live_.count(rel)) return fail(error, ErrorKind::exists), nullptr;
+  auto inode = std::make_shared<Inode>();
+  live_[rel] = Entry{false, inode};
+  return std::make_unique<MemOutput>(*this, rel, inode);
+}
+
+bool MemFs::make_directory(const std::string& rel, Error& error) {
+  if (!pass(Op::mkdir, rel, error)) return false;
+  if (!is_dir(parent(rel))) return fail(error, ErrorKind::not_found);
+  if (live_.count(rel)) return fail(error, ErrorKind::exists);
+  live_[rel] = Entry{true, nullptr};
+  return flush_directory(parent(rel), error);  // the new entry is durable, as on disk
+}
+
+bool MemFs::rename_noreplace(const std::string& from, const std::string& to, Error& error) {
+  if (!pass(Op::rename, from + " " + to, error)) return false;
+  if (!live_.count(from)) return fail(error, ErrorKind::not_found);
+  if (live_.count(to)) return fail(error, ErrorKind::exists);
+  if (!is_dir(parent(to))) return fail(error, ErrorKind::not_found);
+  // A directory moves with everything in it.
+  std::map<std::string, Entry> moved;
+  for (auto it = live_.begin(); it != live_.end();) {
+    if (it->first == from || it->first.rfind(from + "/", 0) == 0) {
+      moved[to + it->first.substr(from.size())] = it->second;
+      it = live_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  live_.insert(moved.begin(), moved.end());
+  // What a moved directory holds on disk is the directory's own: it stays
+  // durable under the new name, the directory's own entry does not.
+  std::map<std::string, Entry> held;
+  for (auto it = durable_.begin(); it != durable_.end();) {
+    if (it->first.rfind(from + "/", 0) == 0) {
+      held[to + it->first.substr(from.size())] = it->second;
+      it = durable_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  durable_.insert(held.begin(), held.end());
+  return true;
+}
+
+bool MemFs::rename_replace(const std::string& from, const std::string& to, Error& error) {
+  if (!pass(Op::rename, from + " " + to, error)) return false;
+  auto it = live_.find(from);
+  if (it == live_.end()) return fail(error, ErrorKind::not_found);
+  if (is_dir(to) || it->second.dir) return fail(error, ErrorKind::other);
+  live_[to] = it->second;
+  live_.erase(from);
+  return true;
+}
+
+bool MemFs::remove_file(const std::string& rel, Error& error) {
+  if (!pass(Op::remove, rel, error)) return false;
+  auto it = live_.find(rel);
+  if (it == live_.end()) return fail(error, ErrorKind::not_found);
+  if (it->second.dir) return fail(error, ErrorKind::other);
+  live_.erase(it);
+  return true;
+}
+
+bool MemFs::remove_directory(const std::string& rel, Error& error) {
+  if (!pass(Op::remove, rel, error)) return false;
+  if (!is_dir(rel) || rel.empty()) return fail(error, ErrorKind::not_found);
+  for (const auto& [p, e] : live_)
+    if (parent(p) == rel) return fail(error, ErrorKind::exists);
+  live_.erase(rel);
+  return true;
+}
+
+bool MemFs::flush_directory(const std::string& rel, Error& error) {
+  if (!pass(Op::flush, rel, error)) return false;
+  if (!is_dir(rel)) return fail(error, ErrorKind::not_found);
+  for (auto it = durable_.begin(); it != durable_.end();)
+    it = parent(it->first) == rel ? durable_.erase(it) : std::next(it);
+  for (const auto& [p, e] : live_)
+    if (parent(p) == rel) durable_[p] = e;
+  return true;
+}
+
+std::unique_ptr<plat::Lock> MemFs::lock_file(const std::string& rel, bool create, LockResult& result, Error& error) {
+  result = LockResult::failed;
+  if (!pass(Op::lock, rel, error)) return nullptr;
+  if (!live_.count(rel)) {
+    if (!create) return fail(error, ErrorKind::not_found), nullptr;
+    put(rel, {});
+  }
+  if (locked_) {
+    result = LockResult::busy;
+    return fail(error, ErrorKind::denied), nullptr;
+  }
+  result = LockResult::locked;
+  return std::make_unique<MemLock>(*this);
+}
+
+}  // namespace memfs

@@ -1,0 +1,103 @@
+// A file system held in memory for the unit tests: a game directory of a
+// few files built in a line or two, failures injected at the Nth call of a
+// given kind (the 3rd write, any rename of a path), and a power cut that
+// drops everything not yet flushed.
+//
+// What is durable follows the POSIX rules the tools are written for: a
+// file's data after its sync, a directory's entries (names, renames,
+// removals) after that directory is flushed. A power cut leaves exactly the
+// durable state; until restart() every call then fails and changes nothing,
+// as if the program had died at that point.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files.hpp"
+
+namespace memfs {
+
+enum class Op { open_input, create, write, sync, rename, remove, mkdir, list, flush, lock };
+
+class MemFs final : public plat::FileSystem {
+ public:
+  // Building a fixture; every parent directory is made on the way.
+  void put(const std::string& rel, const std::string& data);
+  void mkdir(const std::string& rel);
+  void set_read_only(const std::string& rel, bool read_only = true);
+  // Makes everything durable, as a fixture that has sat on the disk.
+  void sync_all();
+
+  // The files and directories as they are now: a file's path to its bytes,
+  // a directory's path with a "/" after it to "".
+  std::map<std::string, std::string> snapshot() const;
+  std::string read(const std::string& rel) const;
+
+  // The `nth` call (from 1) of kind `op` whose path contains `path` fails
+  // with an error of `kind`; with `cut`, the power goes instead.
+  void fail_at(Op op, int nth, plat::ErrorKind kind, std::string path = {});
+  void cut_at(Op op, int nth, std::string path = {});
+  void power_cut();
+  void restart() { dead_ = false; }
+  // How many injected failures (and cuts) have happened.
+  int fired() const { return fired_; }
+  // The path of the last call that failed by injection, for messages.
+  const std::string& fired_at() const { return fired_at_; }
+  bool dead() const { return dead_; }
+
+  // plat::FileSystem
+  const std::string& path() const override { return path_; }
+  plat::EntryKind entry_kind(const std::string& rel) override;
+  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, bool& unlisted) override;
+  bool can_enter(const std::string& rel) override;
+  bool list(const std::string& rel, std::vector<std::string>& names, plat::Error& error) override;
+  plat::Error replaceable(const std::string& rel) override;
+  std::unique_ptr<plat::InputFile> open_input(const std::string& rel, plat::Error& error) override;
+  std::unique_ptr<plat::OutputFile> create_exclusive(const std::string& rel, const std::string& like,
+                                                     plat::Error& error) override;
+  bool make_directory(const std::string& rel, plat::Error& error) override;
+  bool rename_noreplace(const std::string& from, const std::string& to, plat::Error& error) override;
+  bool rename_replace(const std::string& from, const std::string& to, plat::Error& error) override;
+  bool remove_file(const std::string& rel, plat::Error& error) override;
+  bool remove_directory(const std::string& rel, plat::Error& error) override;
+  bool flush_directory(const std::string& rel, plat::Error& error) override;
+  std::unique_ptr<plat::Lock> lock_file(const std::string& rel, bool create, LockResult& result,
+                                        plat::Error& error) override;
+
+  struct Inode {
+    std::string data;
+    std::string synced;  // what a power cut leaves of the data
+    bool read_only = false;
+  };
+  struct Entry {
+    bool dir = false;
+    std::shared_ptr<Inode> inode;  // files only
+  };
+  // False (error set) when this call is to fail or the power is gone.
+  bool pass(Op op, const std::string& rel, plat::Error& error);
+  void drop_live(const std::string& rel, const std::shared_ptr<Inode>& inode);
+
+ private:
+  struct Fault {
+    Op op;
+    int nth;
+    plat::ErrorKind kind;
+    std::string path;
+    bool cut;
+    int seen = 0;
+  };
+  std::string path_ = "memory";
+  std::map<std::string, Entry> live_, durable_;
+  std::vector<Fault> faults_;
+  bool dead_ = false;
+  int fired_ = 0;
+  std::string fired_at_;
+  bool locked_ = false;
+  friend class MemLock;
+
+  bool is_dir(const std::string& rel) const;
+};
+
+}  // namespace memfs

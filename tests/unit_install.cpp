@@ -1,0 +1,312 @@
+// Install, the journal and recovery against a file system held in memory:
+// a failure or a power cut at each point of a two-mission install must
+// leave the game directory as it was, with the first mission line in, or
+// with both, and nothing in between.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "install.hpp"
+#include "journal.hpp"
+#include "memfs.hpp"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+using memfs::MemFs;
+using memfs::Op;
+using plat::ErrorKind;
+
+std::string le32(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A string table: the header up to the count field, the count, 8 bytes, the
+// entries, and a zero reserve.
+std::string table(std::size_t count_offset, std::uint32_t count_field, const std::string& entries) {
+  return std::string(count_offset, 'T') + le32(count_field) + std::string(8, '\0') + entries + std::string(64, '\0');
+}
+
+// A source mission with its title at 144 and the title's length at 143.
+std::string mission(const std::string& title) {
+  std::string m(300, 'm');
+  m[143] = static_cast<char>(title.size());
+  m.replace(144, title.size(), title);
+  return m;
+}
+
+// The custom set active, slots 0 and 1 (placeholders) named, an install
+// list of two missions.
+void fixture(MemFs& fs, const std::string& list) {
+  fs.mkdir("ho");
+  fs.mkdir("mission");
+  fs.put("history/data.wsg", std::string(7196, 'h'));
+  fs.put("language/msnames.eng", table(66, 2 + 68, std::string("q\0q\0", 4)));
+  fs.put("language/brief11.eng", table(70, 0, ""));
+  fs.put("s0.dat", list);
+  fs.put("s0.mis", mission("ALPHA"));
+  fs.put("s1.mis", mission("BRAVO"));
+  fs.sync_all();
+}
+
+const char* const two_missions = "[NAME]\r\nAlpha\r\nBravo\r\n[END]\r\n";
+
+std::string test_name(std::string n) {
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+struct Quiet final : core::InstallObserver {
+  int problems = 0;
+  bool problem(const core::Outcome&) override {
+    ++problems;
+    return false;  // no second try at a missing template
+  }
+};
+
+struct Game {
+  MemFs* fs;  // owned by game
+  core::GameDir game;
+  Game() : Game(std::make_unique<MemFs>()) {}
+  explicit Game(std::unique_ptr<MemFs> owned) : fs(owned.get()), game(std::move(owned)) {}
+  bool install() {
+    Quiet quiet;
+    core::InstallRun run(game, "ACE", quiet);
+    return run.install();
+  }
+};
+
+// The game's files, the journal and the lock file left out; with `stale`,
+// temporaries a killed run left too (the next write sweeps them).
+Files game_files(const MemFs& fs, bool drop_stale = false) {
+  Files out;
+  for (auto& [path, data] : fs.snapshot()) {
+    if (path.rfind("kestmgr.jnl", 0) == 0 || path == "kestmgr.lck") continue;
+    if (drop_stale && plat::last_part(path.back() == '/' ? path.substr(0, path.size() - 1) : path)[0] == '.') continue;
+    out[path] = data;
+  }
+  return out;
+}
+
+// The paths whose contents differ, for a failure message.
+std::string diff(const Files& got, const Files& want) {
+  std::string out;
+  for (const auto& [path, data] : got)
+    if (!want.count(path) || want.at(path) != data) out += " " + path + (want.count(path) ? " (changed)" : " (extra)");
+  for (const auto& [path, data] : want)
+    if (!got.count(path)) out += " " + path + " (missing)";
+  return out;
+}
+
+// The three states a run may leave: nothing installed, the first line, both.
+struct States {
+  Files before, first, both;
+  States() {
+    Game b, f, a;
+    fixture(*b.fs, two_missions);
+    before = game_files(*b.fs);
+    fixture(*f.fs, "[NAME]\r\nAlpha\r\n");
+    EXPECT_TRUE(f.install());
+    first = game_files(*f.fs);
+    first["s0.dat"] = two_missions;
+    fixture(*a.fs, two_missions);
+    EXPECT_TRUE(a.install());
+    both = game_files(*a.fs);
+  }
+  std::string name(const Files& f) const {
+    return f == before ? "before" : f == first ? "first line" : f == both ? "both lines" : "something else";
+  }
+};
+
+const States& states() {
+  static const States s;
+  return s;
+}
+
+TEST(InstallStates, TheThreeStatesDiffer) {
+  const States& s = states();
+  EXPECT_NE(s.before, s.first);
+  EXPECT_NE(s.first, s.both);
+  EXPECT_EQ(s.both.at("mission/a1a.mis"), mission("BRAVO"));
+  EXPECT_EQ(s.first.count("history/ACE/3.wsg"), 0u);
+}
+
+// A failure at one point of the install: which state it leaves, at once
+// and without a recovery.
+struct FailCase {
+  const char* what;
+  Op op;
+  int nth;
+  const char* path;
+  ErrorKind kind;
+  int expect;  // 0 before, 1 first line, 2 both lines
+};
+
+void PrintTo(const FailCase& c, std::ostream* out) { *out << c.what; }
+
+class InstallFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(InstallFailure, TakesBackTheLineThatFailed) {
+  const FailCase& c = GetParam();
+  Game g;
+  fixture(*g.fs, two_missions);
+  g.fs->fail_at(c.op, c.nth, c.kind, c.path);
+  const bool ok = g.install();
+  ASSERT_GT(g.fs->fired(), 0) << "the failure point was never reached";
+  if (c.expect < 2) {
+    EXPECT_FALSE(ok);
+  }
+  const States& s = states();
+  const Files& want = c.expect == 0 ? s.before : c.expect == 1 ? s.first : s.both;
+  const Files got = game_files(*g.fs);
+  EXPECT_TRUE(got == want) << "at " << g.fs->fired_at() << " left " << s.name(got) << ":" << diff(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InstallFailure,
+    ::testing::Values(
+        FailCase{"first mission file full disk", Op::write, 1, "a1.mis", ErrorKind::no_space, 0},
+        FailCase{"first record cannot be made", Op::create, 1, "history/ACE/", ErrorKind::denied, 0},
+        FailCase{"first name table write", Op::write, 1, "msnames.eng", ErrorKind::no_space, 0},
+        FailCase{"first name table rename", Op::rename, 1, "msnames.eng", ErrorKind::denied, 0},
+        FailCase{"second record write", Op::write, 1, "3.wsg", ErrorKind::no_space, 1},
+        FailCase{"second mission sync", Op::sync, 1, "a1a.mis", ErrorKind::no_space, 1},
+        FailCase{"second mission rename", Op::rename, 1, "a1a.mis", ErrorKind::other, 1},
+        // The name table of a later line: that line's files go again.
+        FailCase{"second name table write", Op::write, 2, "msnames.eng", ErrorKind::no_space, 1},
+        FailCase{"second name table sync", Op::sync, 2, "msnames.eng", ErrorKind::no_space, 1},
+        FailCase{"second name table rename", Op::rename, 2, "msnames.eng", ErrorKind::denied, 1},
+        // Renamed: the line is in, a flush that fails after cannot take it back.
+        FailCase{"second name table flush", Op::flush, 2, "language", ErrorKind::other, 2},
+        FailCase{"journal index of the second line", Op::write, 4, "/.index.", ErrorKind::no_space, 1},
+        FailCase{"journal closing", Op::write, 5, "/.index.", ErrorKind::no_space, 2},
+        FailCase{"journal kept copy of the table", Op::write, 1, "/.k", ErrorKind::no_space, 0}),
+    [](const ::testing::TestParamInfo<FailCase>& p) { return test_name(p.param.what); });
+
+// Every call of every kind in turn fails; whatever fails, the game
+// directory is left in one of the three states, and no temporary stays.
+TEST(InstallFailure, EveryPointLeavesAWholeState) {
+  const States& s = states();
+  for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::list,
+                Op::flush, Op::lock}) {
+    for (int nth = 1;; ++nth) {
+      Game g;
+      fixture(*g.fs, two_missions);
+      g.fs->fail_at(op, nth, ErrorKind::other);
+      g.install();
+      if (g.fs->fired() == 0) break;  // no such call left
+      // A source mission that cannot be opened is passed over: by design,
+      // the list goes on with the next one.
+      if (op == Op::open_input && g.fs->fired_at().rfind("s", 0) == 0) continue;
+      const Files got = game_files(*g.fs);
+      EXPECT_NE(s.name(got), "something else") << "at " << g.fs->fired_at() << ":" << diff(got, s.first);
+    }
+  }
+}
+
+// A power cut at a point of the install, then the next run's recovery with
+// no undo after it: the install's finished lines stay and an unfinished one
+// goes, or, cut in the first line, the whole install goes.
+struct CutCase {
+  const char* what;
+  Op op;
+  int nth;
+  const char* path;
+  int expect;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.what; }
+
+class InstallCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(InstallCut, RecoveryLeavesTheFinishedOrTheTakenBackState) {
+  const CutCase& c = GetParam();
+  Game g;
+  fixture(*g.fs, two_missions);
+  g.fs->cut_at(c.op, c.nth, c.path);
+  g.install();
+  ASSERT_TRUE(g.fs->dead()) << "the cut point was never reached";
+  g.fs->restart();
+  const core::Recovery r = core::recover(g.game);
+  EXPECT_TRUE(r.problems.empty());
+  const States& s = states();
+  const Files& want = c.expect == 0 ? s.before : c.expect == 1 ? s.first : s.both;
+  const Files got = game_files(*g.fs, true);
+  EXPECT_TRUE(got == want) << "at " << g.fs->fired_at() << " left " << s.name(got) << ":" << diff(got, want);
+  // And the journal agrees: nothing left to recover, the lines kept can be undone.
+  EXPECT_EQ(core::recover(g.game).done, core::Recovery::Done::nothing);
+  EXPECT_EQ(core::undoable_installs(g.game), c.expect == 0 ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InstallCut,
+    ::testing::Values(CutCase{"first mission rename", Op::rename, 1, "a1.mis", 0},
+                      CutCase{"first name table rename", Op::rename, 1, "msnames.eng", 0},
+                      CutCase{"first name table flush", Op::flush, 1, "language", 0},
+                      CutCase{"second name table flush", Op::flush, 2, "language", 1},
+                      CutCase{"second record write", Op::write, 1, "3.wsg", 1},
+                      CutCase{"second mission rename", Op::rename, 1, "a1a.mis", 1},
+                      CutCase{"second name table write", Op::write, 2, "msnames.eng", 1},
+                      CutCase{"second name table rename", Op::rename, 2, "msnames.eng", 1},
+                      CutCase{"journal first record", Op::write, 1, "/.index.", 0},
+                      CutCase{"journal closing", Op::write, 5, "/.index.", 2}),
+    [](const ::testing::TestParamInfo<CutCase>& p) { return test_name(p.param.what); });
+
+// A cut at every call of every kind in turn, then recovery: always one of
+// the three states, and the recovery itself complete.
+TEST(InstallCut, EveryPointRecoversToAWholeState) {
+  const States& s = states();
+  for (Op op : {Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::flush}) {
+    for (int nth = 1;; ++nth) {
+      Game g;
+      fixture(*g.fs, two_missions);
+      g.fs->cut_at(op, nth);
+      g.install();
+      if (!g.fs->dead()) break;
+      g.fs->restart();
+      const core::Recovery r = core::recover(g.game);
+      EXPECT_TRUE(r.problems.empty()) << "op " << static_cast<int>(op) << " call " << nth;
+      const Files got = game_files(*g.fs, true);
+      EXPECT_NE(s.name(got), "something else") << "at " << g.fs->fired_at() << ":" << diff(got, s.first);
+    }
+  }
+}
+
+// Undo after a complete install, cut at each point and recovered: the game
+// directory ends as it was before the install, or with the install whole.
+TEST(UndoCut, EveryPointRecoversToBeforeOrAfter) {
+  const States& s = states();
+  for (Op op : {Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::flush}) {
+    for (int nth = 1;; ++nth) {
+      Game g;
+      fixture(*g.fs, two_missions);
+      ASSERT_TRUE(g.install());
+      g.fs->cut_at(op, nth);
+      core::undo_last(g.game);
+      if (!g.fs->dead()) break;
+      g.fs->restart();
+      const core::Recovery r = core::recover(g.game);
+      EXPECT_TRUE(r.problems.empty()) << "op " << static_cast<int>(op) << " call " << nth;
+      const Files got = game_files(*g.fs, true);
+      const std::string state = s.name(got);
+      EXPECT_TRUE(state == "before" || state == "both lines") << state << ": op " << static_cast<int>(op) << " call " << nth;
+    }
+  }
+}
+
+TEST(Lock, OneHolderAtATime) {
+  Game g;
+  core::GameLock first, second;
+  ASSERT_TRUE(core::GameLock::acquire(g.game, first));
+  const core::Outcome o = core::GameLock::acquire(g.game, second);
+  EXPECT_EQ(o.problem, core::Problem::in_use);
+  EXPECT_EQ(o.file, "kestmgr.lck");
+}
+
+}  // namespace
