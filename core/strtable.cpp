@@ -23,7 +23,8 @@ Outcome StringTable::load(const GameDir& game) {
   plat::Error error;
   // Opened for update or not at all: a table that cannot be written back cannot take entries.
   std::unique_ptr<plat::InputFile> f;
-  if (game.fs().may_write(path_)) f = game.fs().open_input(path_, error);
+  error = game.fs().replaceable(path_);
+  if (!error) f = game.fs().open_input(path_, error);
   if (!f) return failure(Problem::table_missing, path_, error, layout_.shortname);
 
   // The game's tables hold kilobytes: one far larger is not a table, and
