@@ -191,12 +191,15 @@ TEST_F(Recover, LastLineNotCountedIsTakenBack) {
 
 TEST_F(Recover, RespeltDirectoriesAreFound) {
   fs::rename(root / "mission", root / "MISSION");
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.path().filename() == "mission") GTEST_SKIP() << "this file system keeps the spelling a name had";
   put("MISSION/A1A.MIS", "new");
   put("kestmgr.jnl/000001/index", "kestmgr-journal 2\nstate undoing\nline 3\ncreated mission/a1a.mis\n");
   core::Recovery r = recover();
   EXPECT_EQ(r.done, core::Recovery::Done::undo_finished);
   EXPECT_FALSE(fs::exists(root / "MISSION/A1A.MIS"));
-  EXPECT_FALSE(fs::exists(root / "mission"));
+  // No second directory spelt as the journal names it.
+  for (const auto& e : fs::directory_iterator(root)) EXPECT_NE(e.path().filename(), "mission");
 }
 
 TEST_F(Recover, DamagedEntryIsSetAsideAndTouchesNothing) {
