@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bytes.hpp"
+#include "listing.hpp"
 #include "slots.hpp"
 
 namespace core {
@@ -57,14 +58,62 @@ class LineReader {
   std::size_t at_ = 0, end_ = 0;
   plat::Error error_;
 
+  std::uint64_t offset_ = 0;
+
+  // By offset: a list checked first is read again from its start.
   bool refill() {
     if (error_) return false;
-    long long got = file_.read(block_, sizeof block_, error_);
+    long long got = file_.read_at(offset_, block_, sizeof block_, error_);
     at_ = 0;
     end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    offset_ += end_;
     return end_ > 0;
   }
 };
+
+// Reads until `size` bytes from `offset` have arrived or the file ends; -1 on an error.
+long long read_full_at(plat::InputFile& f, std::uint64_t offset, unsigned char* data, std::size_t size,
+                       plat::Error& error) {
+  std::size_t have = 0;
+  while (have < size) {
+    long long got = f.read_at(offset + have, data + have, size - have, error);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  return static_cast<long long>(have);
+}
+
+std::string printable(std::string_view s) {
+  std::string out;
+  for (char c : s) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  return out;
+}
+
+// The title a source mission's head carries: its length is the signed byte
+// at 143; a file too short gives what it holds.
+std::string head_title(const unsigned char* head, std::size_t got) {
+  if (got <= mission_title_length_offset) return {};
+  const int n = static_cast<signed char>(head[mission_title_length_offset]);
+  const std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
+  const std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
+  return printable(std::string_view(reinterpret_cast<const char*>(head + mission_title_offset), take));
+}
+
+// Whether the file `rel` holds exactly the bytes of `f`.
+bool same_bytes(const GameDir& game, const std::string& rel, plat::InputFile& f) {
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> g = game.fs().open_input(rel, error);
+  if (!g || g->size() != f.size()) return false;
+  std::vector<unsigned char> a(1 << 16), b(1 << 16);
+  for (std::uint64_t at = 0; at < f.size();) {
+    const long long x = read_full_at(f, at, a.data(), a.size(), error);
+    const long long y = read_full_at(*g, at, b.data(), b.size(), error);
+    if (x <= 0 || x != y || !std::equal(a.begin(), a.begin() + x, b.begin())) return false;
+    at += static_cast<std::uint64_t>(x);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -96,6 +145,99 @@ bool DirectorySource::may_hold_from(std::int32_t n) {
       if (std::optional<std::int32_t> m = source_number(name); m && (!highest_ || *m > *highest_)) highest_ = m;
   }
   return highest_ && *highest_ >= n;
+}
+
+Outcome CheckedSource::hold(const std::string& name, Problem missing, plat::InputFile*& file) {
+  auto it = held_.find(name);
+  if (it == held_.end()) {
+    Held h;
+    plat::Error error;
+    h.file = from_.open(name, h.rel, error);
+    if (!h.file) return failure(missing, h.rel, error, name);
+    it = held_.emplace(name, std::move(h)).first;
+  }
+  file = it->second.file.get();
+  return {};
+}
+
+std::unique_ptr<plat::InputFile> CheckedSource::open(const std::string& name, std::string& rel, plat::Error& error) {
+  auto it = held_.find(name);
+  if (it == held_.end() || !it->second.file) return from_.open(name, rel, error);
+  rel = it->second.rel;
+  return std::move(it->second.file);  // the install reads each once
+}
+
+bool CheckedSource::may_hold_from(std::int32_t n) { return from_.may_hold_from(n); }
+
+Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& plan) {
+  plan = InstallPlan{};
+  const bool active = set == SetState::custom;
+  const std::string language = active ? "language" : "l1";
+  const std::string mission = active ? "mission" : "m1";
+  const std::string history = active ? "history" : "h1";
+  SetListing now;
+  if (Outcome o = list_custom_set(game, set, std::nullopt, now); !o) return o;
+  // The tables are written in place of themselves: one the install could
+  // not replace would stop it after its first change.
+  for (const TableLayout* t : {&name_table, &briefing_table}) {
+    const std::string rel = game.resolve(language + "\\" + t->shortname);
+    if (!game.fs().may_write(rel)) return failure(Problem::table_missing, rel, {}, t->shortname);
+  }
+  {
+    const std::string rel = game.resolve(history + "\\data.wsg");
+    plat::Error error;
+    std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
+    if (!f) return failure(Problem::template_missing, rel, error, "data.wsg");
+    if (f->size() < record_size) return failure(Problem::template_short, rel);
+  }
+
+  plat::InputFile* list = nullptr;
+  if (Outcome o = hold("s0.dat", Problem::list_missing, list); !o) return o;
+  std::int32_t slot = now.names;
+  std::int32_t campaign = 0;
+  std::uint64_t names_room = now.names_room, briefs_room = now.briefs_room;
+  enum class Section { none, names, briefings } section = Section::none;
+  LineReader lines(*list);
+  char line[line_size];
+  while (lines.next(line)) {
+    fixstring(line);
+    const std::string text(line);
+    if (text == "[NAME]") section = Section::names;
+    else if (text == "[ICIS]") section = Section::briefings;
+    else if (text == "[END]") break;
+    else if (section == Section::briefings) {
+      if (text.size() > briefs_room) return failure(Problem::no_room, {}, {}, briefing_table.shortname);
+      briefs_room -= text.size() + 1;  // and its terminator
+      plan.briefings += 1;
+    } else if (section == Section::names) {
+      if (slot < first_slot || slot > last_slot) return failure(Problem::no_slot, {});
+      const std::size_t passed = placeholders_from(slot);
+      const std::uint64_t need = 2 * passed + text.size();  // "q" and a terminator for each placeholder
+      if (need > names_room) return failure(Problem::no_room, {}, {}, name_table.shortname);
+      names_room -= need + 1;
+      slot += static_cast<std::int32_t>(passed);
+      const std::string source = decimal("s%ld.mis", campaign);
+      plat::InputFile* f = nullptr;
+      if (Outcome o = hold(source, Problem::source_missing, f); !o) return o;
+      unsigned char head[mission_head_size];
+      plat::Error error;
+      const long long got = read_full_at(*f, 0, head, sizeof head, error);
+      if (got < 0) return failure(Problem::cannot_read, held_[source].rel, error);
+      PlannedMission m{slot, mis(slot), held_[source].rel, printable(text), head_title(head, static_cast<std::size_t>(got))};
+      for (const SlotEntry& e : now.slots)
+        if (e.present && e.name == m.name && same_bytes(game, game.resolve(mission + "\\" + e.file), *f))
+          plan.already.push_back({m.name, e.slot});
+      plan.missions.push_back(std::move(m));
+      slot += 1;
+      campaign += 1;
+    }
+  }
+  if (lines.error()) return failure(Problem::cannot_read, held_["s0.dat"].rel, lines.error());
+  plan.names_room = names_room;
+  plan.briefs_room = briefs_room;
+  for (std::int32_t s = slot; s <= last_slot; ++s)
+    if (s >= first_slot && !placeholder(s)) plan.free_slots += 1;
+  return {};
 }
 
 bool InstallRun::read_template(unsigned char* record) {

@@ -13,13 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gamedir.hpp"
 #include "journal.hpp"
+#include "missionset.hpp"
 #include "strtable.hpp"
 
 namespace core {
@@ -56,6 +59,56 @@ class DirectorySource final : public InstallSource {
   bool listed_ = false;
 };
 
+// One mission of a checked install list, where it will go.
+struct PlannedMission {
+  std::int32_t slot = 0;  // the mission slot it fills
+  std::string file;       // its mission file's name in "mission"
+  std::string source;     // its source file, as messages show it
+  std::string name;       // its entry in the name table
+  std::string title;      // the title the source carries, printable
+};
+
+// A slot already holding one of the list's missions: the same name, the same bytes.
+struct AlreadyInstalled {
+  std::string name;
+  std::int32_t slot = 0;
+};
+
+// What an install list would do to the custom set.
+struct InstallPlan {
+  std::vector<PlannedMission> missions;
+  std::int32_t briefings = 0;     // briefing lines it adds
+  int free_slots = 0;             // mission slots left afterwards
+  std::uint64_t names_room = 0;   // the longest entry each table can take afterwards, in bytes
+  std::uint64_t briefs_room = 0;
+  std::vector<AlreadyInstalled> already;
+};
+
+// An install list checked whole before anything is touched: parsed, every
+// named source there and readable with its title, the history template
+// there, and room for all of it in the mission slots and both tables. Each
+// file is opened once, by the check; the install then reads those very
+// files, so what it installs is what was checked.
+class CheckedSource final : public InstallSource {
+ public:
+  explicit CheckedSource(InstallSource& from) : from_(from) {}
+  // Checks against the custom set wherever `set` has it (not uncertain).
+  // Changes nothing. The first problem found is returned; `plan` then holds
+  // what was planned up to it.
+  Outcome check(const GameDir& game, SetState set, InstallPlan& plan);
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override;
+  bool may_hold_from(std::int32_t n) override;
+
+ private:
+  struct Held {
+    std::string rel;
+    std::unique_ptr<plat::InputFile> file;
+  };
+  InstallSource& from_;
+  std::map<std::string, Held> held_;  // by the fixed DOS name
+  Outcome hold(const std::string& name, Problem missing, plat::InputFile*& file);
+};
+
 // What an install tells its caller as it goes: every problem the user must
 // see, in the order met. For a missing or short history template the install
 // tries again when problem() returns true and gives up the line otherwise;
@@ -80,6 +133,9 @@ class InstallRun {
   InstallRun(const GameDir& game, std::string callsign, InstallObserver& observer, InstallSource* source = nullptr)
       : game_(game), callsign_(std::move(callsign)), observer_(observer), own_source_(game),
         source_(source ? *source : own_source_), journal_(game) {}
+
+  // Where the list comes from, for the journal to record (see jnl::Origin).
+  void record_origin(jnl::Origin origin, const std::string& pack = {}) { journal_.origin(origin, pack); }
 
   // Finishes or rolls back a run cut short (see recover()), then carries out
   // the install list. True when every line was handled without a problem.

@@ -34,6 +34,11 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  // Where the install's list comes from, recorded with its first record.
+  void origin(jnl::Origin origin, const std::string& pack) {
+    origin_ = origin;
+    pack_ = pack;
+  }
   // The mission line installing into `slot` starts; written with the next record.
   void line(std::int32_t slot);
   // Before the files `rels` (paths on disk) are created or replaced: keeps a
@@ -60,6 +65,8 @@ class Journal {
   std::vector<jnl::Record> records_;
   std::int32_t next_kept_ = 0;
   bool broken_ = false;  // the entry could not be started: nothing may change
+  jnl::Origin origin_ = jnl::Origin::unknown;
+  std::string pack_;
 
   Outcome begin();
   Outcome record(const std::vector<std::string>& rels, jnl::Kind kind);

@@ -136,8 +136,16 @@ std::string entry_name(std::uint64_t number) {
   return name;
 }
 
+std::string pack_name(std::string_view name) {
+  std::string out;
+  for (char c : name.substr(0, max_pack_name)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  return out;
+}
+
 std::string print(const Index& index) {
   std::string t = std::string(magic) + "\nstate " + state_word(index.state) + "\n";
+  if (index.origin == Origin::own) t += "own\n";
+  if (index.origin == Origin::pack) t += "pack " + pack_name(index.pack) + "\n";
   for (const Record& r : index.records) {
     t += word(r.kind);
     switch (r.kind) {
@@ -172,8 +180,20 @@ bool parse(std::string_view text, Index& index) {
   else if (lines[1] == "state undoing") index.state = State::undoing;
   else return false;
 
+  std::size_t first = 2;
+  if (lines[0] == magic && lines.size() > 2) {
+    if (lines[2] == "own") {
+      index.origin = Origin::own;
+      first = 3;
+    } else if (lines[2].substr(0, 5) == "pack ") {
+      index.origin = Origin::pack;
+      index.pack = std::string(lines[2].substr(5));
+      if (index.pack.empty() || pack_name(index.pack) != index.pack) return false;
+      first = 3;
+    }
+  }
   std::vector<std::string> written;  // the files recorded so far, for their sums
-  for (std::size_t i = 2; i < lines.size(); ++i) {
+  for (std::size_t i = first; i < lines.size(); ++i) {
     std::string_view rest = lines[i];
     const std::string_view w = take_word(rest);
     Record r;

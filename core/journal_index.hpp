@@ -3,6 +3,8 @@
 //
 //   kestmgr-journal 2
 //   state open|closed|undoing
+//   own             the install read the game directory's own list, or
+//   pack NAME       the pack of that file name (printable bytes, at most 255)
 //   line N          the mission line installing into slot N starts here
 //   mkdir P         the install created the directory P
 //   created P       the install created the file P
@@ -28,6 +30,10 @@ namespace core::jnl {
 
 enum class Kind { line, mkdir, created, replaced, table, sum };
 enum class State { open, closed, undoing };
+// Where an install's list came from; unknown for entries made before it was
+// recorded, and for the menu's installs.
+enum class Origin { unknown, own, pack };
+constexpr std::size_t max_pack_name = 255;
 
 struct Record {
   Kind kind = Kind::line;
@@ -40,7 +46,12 @@ struct Record {
 struct Index {
   State state = State::open;
   std::vector<Record> records;
+  Origin origin = Origin::unknown;
+  std::string pack;  // for Origin::pack
 };
+
+// `name` as an index can hold it: printable ASCII, others as "?", cut to max_pack_name.
+std::string pack_name(std::string_view name);
 
 // What the reader accepts: an index never grows past it.
 constexpr std::size_t max_index_size = 1 << 20;

@@ -48,10 +48,10 @@ std::vector<Outcome> put_back(const GameDir& game, const std::string& dir, const
 }
 
 // Closes an install's entry, with the sums of what it left.
-Outcome close(const GameDir& game, const std::string& dir, std::vector<Record> records) {
+Outcome close(const GameDir& game, const std::string& dir, std::vector<Record> records, const jnl::Index& was) {
   records.erase(std::remove_if(records.begin(), records.end(), [](const Record& r) { return r.kind == Kind::sum; }),
                 records.end());
-  jnl::Index index{jnl::State::closed, records};
+  jnl::Index index{jnl::State::closed, records, was.origin, was.pack};
   if (Outcome o = jnl::sums(game, records, index.records); !o) return o;
   return jnl::write_index(game, dir, index);
 }
@@ -148,7 +148,7 @@ Recovery recover(const GameDir& game) {
             continue;
           }
         }
-        if (Outcome o = close(game, e.dir, kept); !o) {
+        if (Outcome o = close(game, e.dir, kept, e.index); !o) {
           r.problems.push_back(o);
           return r;
         }
@@ -199,7 +199,7 @@ UndoResult undo_last(const GameDir& game, bool force) {
         if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as); !o) return fail(UndoResult::Status::refused, {o});
         u.kept.push_back(failure(Problem::kept_as, kept_as, {}, c.file));
       }
-      jnl::Index undoing{jnl::State::undoing, recs};
+      jnl::Index undoing{jnl::State::undoing, recs, e.index.origin, e.index.pack};
       if (Outcome o = jnl::write_index(game, e.dir, undoing); !o) return fail(UndoResult::Status::refused, {o});
     } else if (std::vector<Outcome> p = jnl::check_restore(game, e.dir, recs); !p.empty()) {
       return fail(UndoResult::Status::failed, p);

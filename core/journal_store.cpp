@@ -423,7 +423,7 @@ Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
   }
   if (kept_any)
     if (Outcome o = jnl::flush(game_, dir_, dir_); !o) return o;
-  jnl::Index index{jnl::State::open, records_};
+  jnl::Index index{jnl::State::open, records_, origin_, pack_};
   index.records.insert(index.records.end(), added.begin(), added.end());
   if (Outcome o = jnl::write_index(game_, dir_, index); !o) return o;
   records_ = std::move(index.records);
@@ -454,7 +454,7 @@ Outcome Journal::end() {
   });
   if (!changed) return jnl::remove_entry(game_, dir);
   // What the install left, so that an undo can tell what changed since.
-  jnl::Index index{jnl::State::closed, records_};
+  jnl::Index index{jnl::State::closed, records_, origin_, pack_};
   if (Outcome o = jnl::sums(game_, records_, index.records); !o) return o;
   if (Outcome o = jnl::write_index(game_, dir, index); !o) return o;
   // Housekeeping: a failure here costs nothing but space.

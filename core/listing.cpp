@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bytes.hpp"
+#include "journal_store.hpp"
 #include "slots.hpp"
 #include "strtable.hpp"
 
@@ -81,6 +82,28 @@ std::string record_title(const GameDir& game, const std::string& rel) {
   return printable(rec + record_title_offset, static_cast<std::size_t>(got) - record_title_offset);
 }
 
+// The slots each install the journal still holds wrote, newest last.
+void origins(const GameDir& game, std::vector<SlotEntry>& slots) {
+  jnl::Listing l;
+  if (!jnl::list_journal(game, l)) return;
+  for (const std::string& dir : l.entries) {
+    jnl::Entry e;
+    e.dir = dir;
+    if (!jnl::read_entry(game, e) || !e.has_index || e.index.state == jnl::State::undoing) continue;
+    // A line counts once its mission file is recorded: a line taken back leaves its "line" alone.
+    std::int32_t line = -1;
+    for (const jnl::Record& r : e.index.records) {
+      if (r.kind == jnl::Kind::line) line = r.number;
+      if (r.path.rfind("mission/", 0) != 0) continue;
+      for (SlotEntry& s : slots)
+        if (s.slot == line) {
+          s.origin = e.index.origin;
+          s.pack = e.index.pack;
+        }
+    }
+  }
+}
+
 }  // namespace
 
 Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
@@ -97,6 +120,7 @@ Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<s
   out.briefs_room = briefs.room;
   out.briefings = static_cast<std::int32_t>(briefs.entries.size());
   const std::int32_t used = static_cast<std::int32_t>(names.entries.size());
+  out.names = used;
   for (std::int32_t s = first_slot; s <= last_slot; ++s) {
     if (placeholder(s)) continue;
     if (s >= used) {
@@ -114,6 +138,7 @@ Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<s
     else if (callsign) e.title = record_title(game, game.resolve(history + "\\" + *callsign + "\\" + std::to_string(s) + ".wsg"));
     out.slots.push_back(std::move(e));
   }
+  origins(game, out.slots);
   return {};
 }
 

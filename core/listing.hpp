@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gamedir.hpp"
+#include "journal_index.hpp"
 #include "missionset.hpp"
 
 namespace core {
@@ -18,6 +19,8 @@ struct SlotEntry {
   std::string name;      // the name-table entry
   std::string title;     // the mission's title; empty when none can be found
   bool present = false;  // whether the mission file is there
+  jnl::Origin origin = jnl::Origin::unknown;  // the list it was installed from, as the journal still knows it
+  std::string pack;      // the pack's file name, for jnl::Origin::pack
 };
 
 struct SetListing {
@@ -26,13 +29,15 @@ struct SetListing {
   std::uint64_t names_room = 0;  // the longest entry each table can still take, in bytes
   std::uint64_t briefs_room = 0;
   std::int32_t briefings = 0;    // entries in the briefing table
+  std::int32_t names = 0;        // entries in the name table, placeholders included
 };
 
 // Lists the custom set, wherever `set` says it is: under the active names
 // when it is active, parked as "h1", "m1", "l1" otherwise (`set` must not be
 // uncertain). The title is the mission file's own; where that file is gone,
 // the one in the player's history record (callsign given) up to its first
-// zero byte.
+// zero byte. Where each slot's mission came from is what the journal's
+// entries still tell (it keeps the newest installs only).
 Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
                         SetListing& out);
 

@@ -34,6 +34,8 @@ struct Options {
   std::string set;       // switch: "custom" or "stock"
   std::string pack;      // install: empty for the game directory's own list
   bool force = false;    // undo: even files changed since the install
+  bool dry_run = false;  // install: show the plan, change nothing
+  bool again = false;    // install: even missions already installed
 };
 
 // One run of a command: the options, the game directory after the preamble,
@@ -126,7 +128,7 @@ int install_inputs(Call& c) {
     }
   }
   std::optional<std::string> stored = core::read_callsign(c.game());
-  if (!stored && c.opt.callsign.empty()) {
+  if (!stored && c.opt.callsign.empty() && !c.opt.dry_run) {
     say(text::no_callsign);
     return 2;
   }
@@ -135,13 +137,52 @@ int install_inputs(Call& c) {
   return 0;
 }
 
+// The pack's own file name, as the journal records it.
+std::string pack_file_name(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void print_plan(const Call& c, const core::InstallPlan& plan) {
+  std::printf("%s\n", text::plan_header(c.opt.pack.empty() ? std::string() : c.opt.pack).c_str());
+  if (c.ctx.set() == core::SetState::stock) std::printf("%s\n", text::plan_switches);
+  std::printf("%s\n", text::plan_columns);
+  for (const core::PlannedMission& m : plan.missions)
+    std::printf("%d\t%s\t%s\t%s\t%s\n", static_cast<int>(m.slot), m.file.c_str(), m.source.c_str(),
+                m.name.c_str(), m.title.c_str());
+  std::printf("%s\n%s\n%s\n", text::plan_briefings(plan.briefings).c_str(), text::free_slots(plan.free_slots).c_str(),
+              text::room(plan.names_room, plan.briefs_room).c_str());
+}
+
 int install(Call& c) {
+  // The whole list is checked before anything is touched: a list that
+  // cannot go in whole changes nothing.
+  core::DirectorySource own(c.game());
+  core::CheckedSource checked(c.pack ? c.pack->source() : own);
+  core::InstallPlan plan;
+  if (core::Outcome o = checked.check(c.game(), c.ctx.set(), plan); !o) {
+    say_problem(o);
+    say(text::nothing_installed);
+    return 1;
+  }
+  if (c.opt.dry_run) print_plan(c, plan);
+  if (!plan.already.empty() && !c.opt.again) {
+    std::vector<std::pair<std::string, int>> at;
+    for (const core::AlreadyInstalled& a : plan.already) at.emplace_back(a.name, static_cast<int>(a.slot));
+    say(text::already_installed(at));
+    return 1;
+  }
+  if (c.opt.dry_run) return 0;
+
   if (!c.callsign_stored)
     if (core::Outcome o = core::write_callsign(c.game(), c.callsign); !o) say_problem(o);
   // Never install into a half-switched set.
   if (c.ctx.set() == core::SetState::stock && !none_of(core::switch_to_custom(c.game()))) return 1;
   PrintingObserver observer;
-  core::InstallRun run(c.game(), c.callsign, observer, c.pack ? &c.pack->source() : nullptr);
+  core::InstallRun run(c.game(), c.callsign, observer, &checked);
+  if (c.pack) run.record_origin(core::jnl::Origin::pack, pack_file_name(c.opt.pack));
+  else run.record_origin(core::jnl::Origin::own);
   if (run.install()) {
     say(msg::installed());
     return 0;
@@ -158,8 +199,8 @@ int list(Call& c) {
   }
   std::printf("%s\n", text::list_header);
   for (const core::SlotEntry& e : l.slots)
-    std::printf("%d\t%s%s\t%s\t%s\n", static_cast<int>(e.slot), e.file.c_str(), e.present ? "" : text::missing_file,
-                e.name.c_str(), e.title.c_str());
+    std::printf("%d\t%s%s\t%s\t%s\t%s\n", static_cast<int>(e.slot), e.file.c_str(), e.present ? "" : text::missing_file,
+                e.name.c_str(), e.title.c_str(), text::origin(e.origin == core::jnl::Origin::own, e.pack).c_str());
   std::printf("%s\n%s\n", text::free_slots(l.free_slots).c_str(), text::room(l.names_room, l.briefs_room).c_str());
   return 0;
 }
@@ -190,9 +231,11 @@ void force_flag(CLI::App& app, Options& opt) {
   app.add_flag("--force", opt.force, "Undo even files changed since the install, keeping a copy of each");
 }
 
-void pack_argument(CLI::App& app, Options& opt) {
+void install_arguments(CLI::App& app, Options& opt) {
   app.add_option("PACK", opt.pack,
                  "A directory or archive holding s0.dat and s<n>.mis, at its top or in one folder (default: the game directory's own)");
+  app.add_flag("--dry-run", opt.dry_run, "Check the install list and show where each mission would go; change nothing");
+  app.add_flag("--again", opt.again, "Install even missions that already fill a slot under the same name");
 }
 
 struct Command {
@@ -211,7 +254,7 @@ const Command commands[] = {
      nullptr, status},
     {"switch", "Make the custom or the stock missions active", {true, true, true, SetNeed::any}, set_argument,
      nullptr, switch_set},
-    {"install", "Install the missions of an install list", {true, true, true, SetNeed::known}, pack_argument,
+    {"install", "Install the missions of an install list", {true, true, true, SetNeed::known}, install_arguments,
      install_inputs, install},
     {"list", "List the custom set's missions and the room left", {true, false, false, SetNeed::known}, nullptr,
      nullptr, list},
@@ -226,7 +269,9 @@ int run_command(const Command& command, const Options& opt) {
   Call call{opt, ctx, {}, false, nullptr};
   if (command.inputs)
     if (int status = command.inputs(call)) return status;
-  if (!ctx.prepare(command.needs, command.name)) return 1;
+  front::Needs needs = command.needs;
+  if (opt.dry_run) needs.lock = needs.recovery = false;  // a plan only reads
+  if (!ctx.prepare(needs, command.name)) return 1;
   return command.run(call);
 }
 

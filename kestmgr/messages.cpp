@@ -126,7 +126,7 @@ const char* const undo_refused = "ERROR: Nothing was undone";
 const char* const undo_changed =
     "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as you "
     "play). kestmgr undo --force undoes all the same and keeps a copy of each in kestmgr.jnl\\kept";
-const char* const list_header = "slot\tfile\tname\ttitle";
+const char* const list_header = "slot\tfile\tname\ttitle\tfrom";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";
 
@@ -175,6 +175,30 @@ std::string pack(const core::PackOutcome& o, const std::string& path) {
       return "ERROR: The pack is ambiguous: it holds both " + o.detail + " and " + o.other;
   }
   return {};
+}
+
+const char* const nothing_installed = "ERROR: Nothing was installed; the game directory is unchanged";
+
+std::string already_installed(const std::vector<std::pair<std::string, int>>& at) {
+  std::string out = "ERROR: Already installed:";
+  for (std::size_t i = 0; i < at.size(); ++i)
+    out += (i ? ", " : " ") + at[i].first + " in slot " + std::to_string(at[i].second);
+  return out + ". Nothing was installed; kestmgr install --again installs it once more";
+}
+
+std::string plan_header(const std::string& pack) {
+  return "Install plan for " + (pack.empty() ? std::string("the game directory's own install list") : pack) +
+         " (nothing was changed):";
+}
+
+const char* const plan_switches = "The custom missions would be selected first.";
+const char* const plan_columns = "slot\tfile\tsource\tname\ttitle";
+
+std::string plan_briefings(int n) { return "Briefing lines: " + std::to_string(n); }
+
+std::string origin(bool own, const std::string& pack) {
+  if (own) return "(own list)";
+  return pack.empty() ? "-" : pack;
 }
 
 }  // namespace command_line

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gamedir.hpp"
@@ -107,6 +108,16 @@ std::string undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
 std::string pack(const core::PackOutcome& o, const std::string& path);
+extern const char* const nothing_installed;
+// `at`: each mission already there, by name, and the slot it fills.
+std::string already_installed(const std::vector<std::pair<std::string, int>>& at);
+// `pack`: empty for the game directory's own list.
+std::string plan_header(const std::string& pack);
+extern const char* const plan_switches;
+extern const char* const plan_columns;
+std::string plan_briefings(int n);
+// The list column of `kestmgr list`: `own` for the game directory's own list, else the pack's name, "-" for neither.
+std::string origin(bool own, const std::string& pack);
 }  // namespace command_line
 
 }  // namespace msg

@@ -20,6 +20,7 @@ needs_archives = unittest.skipUnless(ARCHIVES, "this build reads no archives")
 
 STATUS_STOCK = "Status: KTRN missions selected   | Callsign: {}"
 STATUS_CUSTOM = "Status: Custom Missions selected | Callsign: {}"
+NOTHING = "ERROR: Nothing was installed; the game directory is unchanged\n"
 
 
 def cli(*args, cwd=None, env=None):
@@ -121,9 +122,9 @@ class Commands(CliTestCase):
              lambda: os.remove(self.path("s0.dat")), 1,
              # The system's reason follows; its wording is the host's.
              "S0.DAT not found!: " if kesttest.ON_WINE else
-             "S0.DAT not found!: No such file or directory\nERROR: Not all missions were installed\n", "", True),
+             "S0.DAT not found!: No such file or directory\n" + NOTHING, "", False),
             ("list of an empty custom set", ["list"], None, 0, "",
-             "slot\tfile\tname\ttitle\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
+             "slot\tfile\tname\ttitle\tfrom\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
              "brief11.eng 4095 bytes\n", False),
             ("undo with nothing installed", ["undo"], custom, 1, "ERROR: Nothing to undo\n", "", True),
             ("pack that does not exist", ["install", "--callsign", "Ace", "/nonexistent/pack.zip"], None, 1,
@@ -193,9 +194,9 @@ class Commands(CliTestCase):
         status, out, err = self.run_cli("list", "--callsign", "Other")
         self.assertEqual(status, 0, err)
         self.assertEqual(out.splitlines()[1:4], [
-            "2\ta1.mis\tFirst Light\tFirst Light",
-            "3\ta1a.mis\tRed Dawn over Kestrane\tRed Dawn over Kestrane",
-            "4\ta2a.mis\tIce Runner\tIce Runner"])
+            "2\ta1.mis\tFirst Light\tFirst Light\t(own list)",
+            "3\ta1a.mis\tRed Dawn over Kestrane\tRed Dawn over Kestrane\t(own list)",
+            "4\ta2a.mis\tIce Runner\tIce Runner\t(own list)"])
         self.assertEqual(out.splitlines()[4:], ["Free mission slots: 53",
                                                 "Room left: msnames.eng 973 bytes, brief11.eng 3979 bytes"])
         self.assertEqual(self.run_cli("status")[1], STATUS_CUSTOM.format("Ace") + "\nInstalls that can be undone: 1\n")
@@ -224,6 +225,97 @@ class Commands(CliTestCase):
                 self.assertEqual(err, "ERROR: The game directory is in use by another program\n")
             self.assertEqual(snapshot(self.game, journal=True), before)
             self.assertEqual(self.run_cli("status")[0], 0)
+
+
+class WholeLists(CliTestCase):
+    """An install list is checked whole before anything is touched; a dry run
+    shows the plan; the same missions again are refused unless --again; list
+    tells which pack each slot came from."""
+
+    def missions(self, names, briefs=(), sizes=100):
+        files = {"s0.dat": mkgame.install_list(names, list(briefs))}
+        for n, name in enumerate(names):
+            files[f"s{n}.mis"] = mkgame.source_mission(name[:40], sizes + n, seed=n)
+        return files
+
+    def test_lists_that_cannot_go_in_whole(self):
+        long_name = lambda n: chr(ord("A") + n) * 400
+        cases = [
+            ("more missions than free slots", self.missions([f"M{n}" for n in range(57)]),
+             "ERROR: No free mission slot left\n"),
+            ("names past the name table's room", self.missions([long_name(n) for n in range(3)]),
+             "ERROR: No room left in msnames.eng\n"),
+            ("briefings past the briefing table's room", self.missions(["One"], ["b" * 450] * 10),
+             "ERROR: No room left in brief11.eng\n"),
+            ("a source missing at the end", {k: v for k, v in self.missions(["A", "B", "C"]).items() if k != "s2.mis"},
+             "ERROR: Cannot open s2.mis\n"),
+        ]
+        for name, files, err in cases:
+            for dry in ([], ["--dry-run"]):
+                with self.subTest(name, dry=dry):
+                    shutil.rmtree(os.path.join(self.scratch, "pack"), ignore_errors=True)
+                    pack = self.pack_dir(files)
+                    before = snapshot(self.game, journal=True)
+                    status, out, got = self.run_cli("install", "--callsign", "Ace", *dry, pack)
+                    self.assertEqual((status, got), (1, err + NOTHING))
+                    self.assertEqual(snapshot(self.game, journal=True), before)
+
+    def test_dry_run_prints_the_plan_and_changes_nothing(self):
+        pack = self.pack_dir(pack_files())
+        before = snapshot(self.game, journal=True)
+        status, out, err = self.run_cli("install", "--dry-run", pack)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, (
+            f"Install plan for {pack} (nothing was changed):\n"
+            "The custom missions would be selected first.\n"
+            "slot\tfile\tsource\tname\ttitle\n"
+            "2\ta1.mis\ts0.mis\tPack One\tPack One\n"
+            "3\ta1a.mis\ts1.mis\tPack Two\tPack Two\n"
+            "Briefing lines: 1\n"
+            "Free mission slots: 54\n"
+            # 1023 - "q", "q", "Pack One", "Pack Two" with their terminators; 4095 - the line and its terminator
+            "Room left: msnames.eng 1001 bytes, brief11.eng 4071 bytes\n"))
+        self.assertEqual(snapshot(self.game, journal=True), before)
+        self.assertFalse(os.path.exists(self.path(kesttest.LOCK_FILE)))
+        self.assertNoScratchLeft()
+        # What the plan says is what the install does.
+        self.assertEqual(self.run_cli("install", "--callsign", "Ace", pack)[0], 0)
+        status, out, err = self.run_cli("list")
+        self.assertEqual(out.splitlines()[-2:], ["Free mission slots: 54",
+                                                 "Room left: msnames.eng 1001 bytes, brief11.eng 4071 bytes"])
+
+    def test_same_missions_again_and_where_each_slot_came_from(self):
+        # The menu installs the game directory's own list: its slots show no pack.
+        self.assertEqual(kesttest.run(kesttest.KESTMGR, self.game, b"Ace\n2kkkkk0").status, 0)
+        pack = self.pack_dir(pack_files())
+        self.assertEqual(self.run_cli("install", pack)[:3:2], (0, "Mission(s) installed!\n"))
+        for args, slots in ((["install", pack], "Pack One in slot 5, Pack Two in slot 6"),
+                            (["install"], "First Light in slot 2, Red Dawn over Kestrane in slot 3, "
+                                          "Ice Runner in slot 4"),
+                            (["install", "--dry-run", pack], "Pack One in slot 5, Pack Two in slot 6")):
+            with self.subTest(args):
+                before = snapshot(self.game, journal=True)
+                status, out, err = self.run_cli(*args)
+                self.assertEqual((status, err), (1, f"ERROR: Already installed: {slots}. Nothing was installed; "
+                                                    "kestmgr install --again installs it once more\n"))
+                self.assertEqual(snapshot(self.game, journal=True), before)
+        self.assertEqual(self.run_cli("install", "--again")[:3:2], (0, "Mission(s) installed!\n"))
+        zipped = os.path.join(self.scratch, "Night Raid.zip")
+        make_zip(zipped, list(pack_files().items()))
+        if ARCHIVES:
+            self.assertEqual(self.run_cli("install", "--again", zipped)[:3:2], (0, "Mission(s) installed!\n"))
+        status, out, err = self.run_cli("list")
+        rows = [line.split("\t") for line in out.splitlines()[1:-2]]
+        want = [(2, "-"), (3, "-"), (4, "-"), (5, "pack"), (6, "pack"),
+                (8, "(own list)"), (9, "(own list)"), (10, "(own list)")]
+        if ARCHIVES:
+            want += [(11, "Night Raid.zip"), (12, "Night Raid.zip")]
+        self.assertEqual([(int(r[0]), r[4]) for r in rows], want)
+        # Undone, the slots are free again and the pack installs without --again.
+        self.assertEqual(self.run_cli("undo")[0], 0)
+        if ARCHIVES:
+            self.assertEqual(self.run_cli("undo")[0], 0)
+        self.assertEqual(self.run_cli("install", "--dry-run", pack)[:3:2][0], 1)
 
 
 class Packs(CliTestCase):
@@ -262,11 +354,11 @@ class Packs(CliTestCase):
     def test_list_names_a_missing_source(self):
         pack = os.path.join(self.scratch, "pack.zip")
         make_zip(pack, list(pack_files(missing={0}).items()))
+        before = snapshot(self.game, journal=True)
         status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
         self.assertEqual(status, 1)
-        self.assertEqual(err, "ERROR: Cannot open s0.mis\nERROR: Not all missions were installed\n")
-        # The second name took the first free slot, from s1.mis.
-        self.assertEqual(self.get("mission/a1.mis"), pack_files()["s1.mis"])
+        self.assertEqual(err, "ERROR: Cannot open s0.mis\n" + NOTHING)
+        self.assertEqual(snapshot(self.game, journal=True), before)
         self.assertNoScratchLeft()
 
     @needs_archives
@@ -294,12 +386,12 @@ class Packs(CliTestCase):
             for name, data in entries:
                 z.writestr(name, data)
         before_outside = sorted(os.listdir(outside)), sorted(os.listdir(self.scratch))
+        before = snapshot(self.game, journal=True)
         status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
         self.assertEqual(status, 1)
-        self.assertEqual(err, "ERROR: Cannot open s1.mis\nERROR: Not all missions were installed\n")
+        self.assertEqual(err, "ERROR: Cannot open s1.mis\n" + NOTHING)
         self.assertEqual((sorted(os.listdir(outside)), sorted(os.listdir(self.scratch))), before_outside)
-        self.assertEqual(self.get("mission/a1.mis"), files["s0.mis"])
-        self.assertFalse(os.path.exists(self.path("mission", "a1a.mis")))
+        self.assertEqual(snapshot(self.game, journal=True), before)
         self.assertEqual(self.get("s0.dat"), self.own["s0.dat"])
         self.assertTrue(os.path.isdir(self.path("history")) and not os.path.islink(self.path("history")))
         self.assertNoScratchLeft()

@@ -131,8 +131,8 @@ class Respelt(unittest.TestCase):
 
 
 class BoundedLists(Case):
-    """Lists whose names can never install: the list stops at the first
-    missing source with no later one, the journal stays small and valid."""
+    """Lists whose names can never install: the check before the install
+    stops at the first missing source, quickly, and nothing is changed."""
 
     LINES = 160_000
 
@@ -144,13 +144,8 @@ class BoundedLists(Case):
         fk.log(f"install of a {self.LINES}-line list {pack_args}: {time.monotonic() - start:.3f} s")
         self.assertEqual(status, 1)
         self.assertEqual(err.count("ERROR: Cannot open"), 1, err[:500])
-        # Only the placeholders before the first slot were written.
-        names, _ = fk.entries(kesttest.read(self.p("language", "msnames.eng")), fk.NAME_TABLE)
-        self.assertEqual(names, [b"q", b"q"])
-        self.assertLess(len(index(self.game)), 200)
-        self.assert_other_commands_work()
-        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
         self.assertEqual(tree(self.game), before)
+        self.assert_other_commands_work()
 
     def pack_dir(self, body):
         pack = os.path.join(self.tmp, "pack")
@@ -172,20 +167,15 @@ class BoundedLists(Case):
         self.check([z])
 
     def test_sources_then_a_gap(self):
-        """Two sources, then thousands of names: two install, the list stops
-        after the first missing one, the journal names two lines."""
+        """Two sources, then thousands of names: refused whole at the first
+        missing source, nothing installed."""
         fk.make_install_game(self.game)
         os.remove(self.p("s2.mis"))
         mkgame.write(self.p("s0.dat"), b"[NAME]\nA\nB\n" + b"X\n" * 50_000 + b"[ICIS]\nkept line\n")
+        before = tree(self.game)
         status, err, _ = kestmgr(self.game, "install")
-        self.assertEqual(status, 1)
-        self.assertEqual(err.count("ERROR: Cannot open"), 1)
-        names, _ = fk.entries(self.get_table("msnames.eng"), fk.NAME_TABLE)
-        self.assertEqual(names, [b"q", b"q", b"A", b"B"])
-        briefs, _ = fk.entries(self.get_table("brief11.eng"), fk.BRIEF_TABLE)
-        self.assertEqual(briefs, [b"kept line"])  # the briefing section still counts
-        self.assertLess(len(index(self.game)), 2000)
-        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+        self.assertEqual((status, err.count("ERROR: Cannot open s2.mis")), (1, 1), err[:500])
+        self.assertEqual(tree(self.game), before)
 
     def get_table(self, name):
         return kesttest.read(self.p("language", name))
@@ -286,7 +276,8 @@ class RecoveryOnItsOwn(Case):
                 status, err, out = kestmgr(game, "list")
                 self.assertEqual(status, 0, f"list {why}: {err}")
                 self.assertNotIn(b"(missing)", out, why)
-                self.assertEqual(kestmgr(game, "install")[0], 0, why)
+                # Missions the cut install finished are there already: --again installs them once more.
+                self.assertEqual(kestmgr(game, "install", "--again")[0], 0, why)
                 shutil.rmtree(game)
                 if not fired:
                     break
@@ -316,7 +307,7 @@ class Numbers(Case):
         fk.make_install_game(self.game)
         mkgame.write(self.p("s0.dat"), mkgame.install_list(["One"], []))
         for _ in range(9):
-            self.assertEqual(kestmgr(self.game, "install")[0], 0)
+            self.assertEqual(kestmgr(self.game, "install", "--again")[0], 0)
         self.assertEqual(sorted(os.listdir(self.p(JNL))), [f"{n:06d}" for n in range(2, 10)])
 
 

@@ -27,7 +27,7 @@ for _n, _title in enumerate(NAMES):
     FILES[f"s{_n}.mis"] = mkgame.source_mission(_title, 2500 + 300 * _n, seed=40 + _n)
 
 INSTALLED = "Mission(s) installed!\n"
-NOT_ALL = "ERROR: Not all missions were installed\n"
+NOTHING = "ERROR: Nothing was installed; the game directory is unchanged\n"
 TOGETHER = "; expected its install list and missions together, at its top or in one folder\n"
 
 
@@ -57,8 +57,9 @@ LAYOUTS = [
      "ERROR: The pack is ambiguous: it holds both S1.MIS and s1.mis\n", False),
     ("case twins in a folder", {**under("P/", FILES), "P/S0.DAT": b"[NAME]\r\nOther\r\n"},
      "ERROR: The pack is ambiguous: it holds both P/S0.DAT and P/s0.dat\n", False),
-    ("missing source", without("s1.mis", FILES), "ERROR: Cannot open s1.mis\n" + NOT_ALL, True),
-    ("no list", under("MyPack/", without("s0.dat", FILES)), "S0.DAT not found!\n" + NOT_ALL, True),
+    # Checked whole before anything is touched.
+    ("missing source", without("s1.mis", FILES), "ERROR: Cannot open s1.mis\n" + NOTHING, False),
+    ("no list", under("MyPack/", without("s0.dat", FILES)), "S0.DAT not found!\n" + NOTHING, False),
 ]
 
 
@@ -221,7 +222,7 @@ class HostileZips(PackCase):
                     ("C:s1.mis", FILES["s1.mis"]), ("/s1.mis", FILES["s1.mis"]), ("../s1.mis", FILES["s1.mis"])]:
             with self.subTest(entry=bad[0] if isinstance(bad[0], str) else bad[0].filename):
                 pack = self.write(zip_bytes([*without("s1.mis", FILES).items(), bad]))
-                self.check(pack, "ERROR: Cannot open s1.mis\n" + NOT_ALL, True, None)
+                self.check(pack, "ERROR: Cannot open s1.mis\n" + NOTHING, False, None)
 
     def test_damaged_archives_change_nothing(self):
         good = zip_bytes(list(FILES.items()))

@@ -76,7 +76,7 @@ class UndoOneByOne(unittest.TestCase):
             r = kesttest.kestmgr(game, b"2k0")  # the menu's install is journaled too
             self.assertIn(b"Mission(s) installed!", r.out)
             trees.append(tree(game))
-            self.assertEqual(kestmgr(game, "install", pack)[0], 0)
+            self.assertEqual(kestmgr(game, "install", "--again", pack)[0], 0)  # the same pack a second time
             self.assertEqual(kestmgr(game, "status")[0], 0)
             for want in reversed(trees):
                 status, err, _ = kestmgr(game, "undo")
@@ -102,7 +102,7 @@ class UndoOneByOne(unittest.TestCase):
             fk.make_install_game(game)
             mkgame.write(os.path.join(game, "s0.dat"), mkgame.install_list(["One"], []))
             for _ in range(10):
-                self.assertEqual(kestmgr(game, "install")[0], 0)
+                self.assertEqual(kestmgr(game, "install", "--again")[0], 0)
             self.assertEqual(len(os.listdir(os.path.join(game, kesttest.JOURNAL))), 8)
             for _ in range(8):
                 self.assertEqual(kestmgr(game, "undo")[0], 0)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "journal.hpp"
 #include "journal_index.hpp"
@@ -94,6 +95,17 @@ TEST(JournalIndex, PrintedIndexReadsBack) {
   EXPECT_EQ(print(out), print(in));
   EXPECT_EQ(out.records.back().crc, 0xdeadbeefU);
   EXPECT_EQ(out.records.back().size, 123456789012ULL);
+
+  // Where the list came from survives the round trip; a pack's name is kept printable.
+  for (auto [origin, pack] : {std::pair{Origin::own, ""}, std::pair{Origin::pack, "Night Raid.zip"},
+                              std::pair{Origin::pack, "bad\nname\x01.zip"}}) {
+    in.origin = origin;
+    in.pack = pack;
+    ASSERT_TRUE(parse(print(in), out)) << print(in);
+    EXPECT_EQ(out.origin, origin);
+    EXPECT_EQ(out.pack, pack_name(pack));
+  }
+  EXPECT_EQ(out.pack, "bad?name?.zip");
 }
 
 TEST(JournalIndex, DamagedTexts) {
@@ -111,6 +123,10 @@ TEST(JournalIndex, DamagedTexts) {
       "kestmgr-journal 2\nstate open\ncreated MISSION/a1.mis\n",          // not in the stored form
       "kestmgr-journal 1\nstate open\ncreated mission/a1.mis\nsum 1 00000000 mission/a1.mis\n",
       "kestmgr-journal 2\nstate undoing\ncreated s0.dat\n",
+      "kestmgr-journal 2\nstate open\npack \n",                        // a pack without a name
+      "kestmgr-journal 2\nstate open\npack a\tb.zip\n",                // not printable
+      "kestmgr-journal 2\nstate open\nline 2\npack a.zip\n",          // only right after the state
+      "kestmgr-journal 1\nstate open\nown\n",
   };
   for (const char* t : texts) {
     Index i;
