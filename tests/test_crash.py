@@ -56,7 +56,7 @@ class InstallKilled(unittest.TestCase):
                 fk.check_install_state(self, state, fx.before, ref, spelling, allow_temps=True, why=why)
                 for t in fk.temp_files(state):
                     # Only our own temporaries, beside a file the install writes.
-                    target = os.path.join(os.path.dirname(t), os.path.basename(t)[1:-7])
+                    target = os.path.join(os.path.dirname(t), os.path.basename(t)[1:-len(fk.TEMP_TAG) - 6])
                     self.assertIn(target, ref, f"stray temporary {t} {why}")
 
             def check_second(status, out, killed, state, why):
