@@ -32,12 +32,12 @@ def sweep_kills(test, program, fx, keys, check_killed, check_second):
         status, out, err, _ = fk.run(program, game, keys)
         second = snapshot(game)
         check_second(status, out, killed, second, why)
-        # The second run removes nothing but, perhaps, stale temporaries
-        # of its own, and leaves none of its own behind.
+        # The second run removes nothing but the killed run's temporaries,
+        # every one of them, and leaves none of its own behind.
         for path in killed:
             test.assertTrue(path in second or path in temps, f"second run removed {path} {why}")
-        still = fk.temp_files(second)
-        test.assertTrue(set(still) <= set(temps), f"second run left temporary files {why}")
+        still = fk.temp_files(snapshot(game, journal=True))  # the journal's own included
+        test.assertEqual(still, [], f"temporary files left after the second run {why}")
         remaining += len(still)
     return tried, left, remaining
 
