@@ -2,10 +2,12 @@
 files that merely look like temporaries are never touched, every temporary a
 killed run left goes at the next run, and a reader never sees half a switch."""
 
+import fcntl
 import os
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import faultkit as fk
@@ -95,6 +97,47 @@ class Temporaries(unittest.TestCase):
                 left = fk.temp_files(snapshot(self.game, journal=True))
                 self.assertEqual(left, [], f"after {how}")
                 self.assert_players_files_kept(f"after {how}")
+
+
+@posix_only("the lock the test holds is an flock, which LockFileEx under wine does not see")
+class HeldByHand(unittest.TestCase):
+    """The lock held by the test, as another program would."""
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kest-locks-")
+        self.game = os.path.join(self._tmp.name, "game")
+        fk.make_install_game(self.game)
+        self.lock = open(os.path.join(self.game, "kestmgr.lck"), "w")
+
+    def tearDown(self):
+        self.lock.close()
+        self._tmp.cleanup()
+
+    def start(self, *args):
+        return subprocess.Popen(command(KESTMGR) + ["-C", self.game] + list(args), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def test_a_reader_waits_for_a_switch_to_end(self):
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        # Half a switch to stock: the custom history parked, the stock one not yet back.
+        os.rename(os.path.join(self.game, "history"), os.path.join(self.game, "h1"))
+        reader = self.start("status")
+        time.sleep(0.3)
+        for old, new in (("ho", "history"), ("mission", "m1"), ("language", "l1")):
+            os.rename(os.path.join(self.game, old), os.path.join(self.game, new))
+        fcntl.flock(self.lock, fcntl.LOCK_UN)
+        out, err = reader.communicate(timeout=60)
+        self.assertEqual(reader.returncode, 0, err)
+        self.assertTrue(out.startswith(b"Status: KTRN missions selected"), out)
+
+    def test_a_writer_waits_for_readers_only(self):
+        fcntl.flock(self.lock, fcntl.LOCK_SH)
+        writer = self.start("switch", "stock")
+        time.sleep(0.3)
+        fcntl.flock(self.lock, fcntl.LOCK_UN)
+        _, err = writer.communicate(timeout=60)
+        self.assertEqual(writer.returncode, 0, err)
+        self.assertTrue(os.path.isdir(os.path.join(self.game, "m1")))
 
 
 @posix_only("the lock is an flock")
