@@ -11,7 +11,7 @@ import time
 import unittest
 
 import faultkit as fk
-from kesttest import JOURNAL, KESTMGR, VESK, command, posix_only, read, snapshot
+from kesttest import JOURNAL, KESTMGR, command, kestmgr, posix_only, read, snapshot, vesk
 
 # Files a player may keep beside the game's, named the way backups often are.
 PLAYERS_OWN = {
@@ -65,26 +65,25 @@ class Temporaries(unittest.TestCase):
             self.assertEqual(read(os.path.join(self.game, rel)), data, f"{rel} {why}")
 
     def test_players_files_survive_an_install_and_a_vesk_run(self):
-        status, out, _ = fk.run(KESTMGR, self.game, fk.INSTALL_KEYS)[:3]
-        self.assertEqual(status, 0)
-        self.assertIn(b"Mission(s) installed!", out)
+        run = kestmgr(self.game, fk.INSTALL_KEYS)
+        self.assertEqual(run.status, 0)
+        self.assertIn(b"Mission(s) installed!", run.out)
         self.assert_players_files_kept("after an install")
-        status, _, _, _ = fk.run(VESK, self.game)
-        self.assertEqual(status, 0)
+        self.assertEqual(vesk(self.game).status, 0)
         self.assert_players_files_kept("after a vesk run")
         self.assertEqual(fk.temp_files(snapshot(self.game, journal=True)), [])
 
     def test_the_next_run_removes_every_stale_temporary(self):
         # A first install makes a journal, whose directories a killed run
         # writes too.
-        self.assertEqual(fk.run(KESTMGR, self.game, fk.INSTALL_KEYS)[0], 0)
+        self.assertEqual(kestmgr(self.game, fk.INSTALL_KEYS).status, 0)
         entries = sorted(os.listdir(os.path.join(self.game, JOURNAL)))
         self.assertTrue(entries)
         in_journal = [os.path.join(JOURNAL, ".index.kst~Dd3Dd3"),
                       os.path.join(JOURNAL, entries[-1], ".index.kst~Ee4Ee4")]
         # The menu's start, and each command that takes the lock, puts the
         # directory in order; a command that only reads changes nothing.
-        for how, run in (("the menu", lambda: fk.run(KESTMGR, self.game, b"0")[0]),
+        for how, run in (("the menu", lambda: kestmgr(self.game, b"0").status),
                          ("switch", lambda: cli(self.game, "switch", "custom")[0]),
                          ("undo", lambda: cli(self.game, "undo")[0])):
             with self.subTest(how):
@@ -164,7 +163,8 @@ class ReadersBesideSwitches(unittest.TestCase):
                 for n in range(self.READS):
                     # Mostly the status command; every fourth time the menu's status line.
                     if n % 4 == 3:
-                        status, out, _, _ = fk.run(KESTMGR, game, b"0")
+                        menu = kestmgr(game, b"0")
+                        status, out = menu.status, menu.out
                     else:
                         status, out, _ = cli(game, "status")
                     self.assertEqual(status, 0, f"read {n}")
