@@ -134,6 +134,46 @@ Outcome GameLock::acquire(const GameDir& game, GameLock& lock) {
                  error);
 }
 
+GameLock::Reading GameLock::acquire_shared(const GameDir& game, GameLock& lock) {
+  plat::DirectoryLock::Result result = plat::DirectoryLock::Result::failed;
+  plat::Error error;
+  lock.lock_ = plat::DirectoryLock::acquire_shared(game.fs(), lock_name, false, result, error);
+  if (lock.lock_) return Reading::held;
+  return result == plat::DirectoryLock::Result::unwritable ? Reading::no_lock_file : Reading::not_held;
+}
+
+void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extra) {
+  plat::FileSystem& fs = game.fs();
+  plat::sweep_directory(fs, "");
+  // The sets' directories under both their names; the history directories
+  // hold one directory per callsign, where the records go.
+  static const char* const sets[] = {"mission", "language", "m1", "l1", "history", "ho", "h1"};
+  static const char* const with_players[] = {"history", "ho", "h1"};
+  for (const char* name : sets) {
+    const std::string dir = game.resolve(name);
+    if (fs.entry_kind(dir) != plat::EntryKind::directory) continue;
+    plat::sweep_directory(fs, dir);
+    if (std::find_if(std::begin(with_players), std::end(with_players),
+                     [&](const char* p) { return std::string_view(p) == name; }) == std::end(with_players))
+      continue;
+    std::vector<std::string> players;
+    plat::Error error;
+    if (!fs.list(dir, players, error)) continue;
+    for (const std::string& player : players) {
+      const std::string p = plat::join(dir, player);
+      if (fs.entry_kind(p) == plat::EntryKind::directory) plat::sweep_directory(fs, p);
+    }
+  }
+  for (const std::string& dir : extra) plat::sweep_directory(fs, dir);
+}
+
+bool top_has_temporaries(const GameDir& game) {
+  std::vector<std::string> names;
+  plat::Error error;
+  if (!game.fs().list("", names, error)) return false;
+  return std::any_of(names.begin(), names.end(), [](const std::string& n) { return plat::is_temporary_name(n); });
+}
+
 Outcome failure(Problem problem, std::string_view rel, plat::Error error, std::string name) {
   Outcome o;
   o.problem = problem;

@@ -123,16 +123,57 @@ constexpr const char* lock_name = "kestmgr.lck";
 
 // One writer per game directory: every change (a set switch, an install,
 // writing the callsign, a vesk run) holds this for the length of the action.
-// Fails with in_use at once when another program holds it. Temporaries a
-// killed run left beside a file are swept only while it is held, when no
-// other run can be writing them.
+// Fails with in_use at once when another writer holds it, and after a
+// moment's wait when readers still do. Temporaries a killed run left beside
+// a file are swept only while it is held, when no other run can be writing
+// them.
+//
+// Readers (status, the list, the menu's status line) hold it shared while
+// they look, so that they see the sets before or after a switch, never
+// half-way. A reader waits a moment for a writer. It writes nothing, not even
+// the lock file, and goes on without the lock where it cannot have it (see
+// Reading).
 class GameLock {
  public:
   static Outcome acquire(const GameDir& game, GameLock& lock);
 
+  enum class Reading {
+    held,
+    // No lock file: no writer has ever worked here. One that starts now
+    // makes it first, so a reader that finds it there after looking looks
+    // again, under the lock.
+    no_lock_file,
+    // A writer kept it longer than a reader waits (a writer waiting for a
+    // key, not in a switch, which is over in a moment), or the lock file
+    // cannot be locked (a link, a FIFO).
+    not_held,
+  };
+  static Reading acquire_shared(const GameDir& game, GameLock& lock);
+  void release() { lock_.reset(); }
+
  private:
   std::unique_ptr<plat::Lock> lock_;
 };
+
+// Removes every temporary file a killed run of the tools left in the
+// directories they write: the game directory, the sets' directories (active
+// or parked), each player's history directory and `extra` (the journal's).
+// Only while holding the GameLock exclusive.
+void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extra = {});
+
+// The sets' names, read as a reader: under the shared lock, looked at again
+// when the first writer came meanwhile.
+template <typename Look>
+auto read_whole(const GameDir& game, GameLock& lock, Look look) {
+  const GameLock::Reading r = GameLock::acquire_shared(game, lock);
+  auto seen = look();
+  if (r == GameLock::Reading::no_lock_file && GameLock::acquire_shared(game, lock) == GameLock::Reading::held)
+    seen = look();
+  return seen;
+}
+
+// Whether the game directory itself holds a temporary file a killed run left.
+bool top_has_temporaries(const GameDir& game);
 
 // An Outcome for `problem` concerning the path `rel`.
 Outcome failure(Problem problem, std::string_view rel, plat::Error error = {}, std::string name = {});

@@ -78,8 +78,18 @@ bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::v
 Recovery recover(const GameDir& game) {
   Recovery r;
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game, l); !o) {
-    r.problems.push_back(o);
+  const Outcome listed = jnl::list_journal(game, l);
+  // What a killed run was writing is of no use to anyone: its temporaries
+  // go first, wherever the run may have written.
+  std::vector<std::string> journal_dirs;
+  if (l.exists) {
+    journal_dirs = l.entries;
+    journal_dirs.push_back(l.dir);
+    journal_dirs.push_back(l.dir + "/kept");
+  }
+  sweep_temporaries(game, journal_dirs);
+  if (!listed) {
+    r.problems.push_back(listed);
     return r;
   }
   for (auto it = l.entries.rbegin(); it != l.entries.rend(); ++it) {

@@ -190,9 +190,9 @@ bool switch_left_traces(const GameDir& game) {
   const std::string_view intent = switch_intent_name;
   for (const std::string& n : names) {
     if (same_name(n, intent)) return true;
-    // ".kestmgr.swt." and six letters or digits
-    if (n.size() == intent.size() + 8 && n[0] == '.' && same_name(std::string_view(n).substr(1, intent.size()), intent))
-      return true;
+    // The intent's temporary: "." <intent> and the tag.
+    const std::string_view target = std::string_view(n).substr(1, intent.size());
+    if (same_name(target, intent) && plat::is_temporary_name(n, target)) return true;
   }
   return false;
 }

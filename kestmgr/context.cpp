@@ -70,7 +70,10 @@ bool Context::prepare(const Needs& needs, const char* command) {
     }
     if (needs.recovery && !put_journal_in_order()) return false;
   }
-  set_ = core::state(core::probe(*game_));
+  // A command that changes nothing reads under the shared lock, so it sees
+  // the sets before or after another program's switch, never half-way.
+  const auto look = [&] { return core::state(core::probe(*game_)); };
+  set_ = needs.lock ? look() : core::read_whole(*game_, lock_, look);
   switch (needs.set) {
     case SetNeed::any: return true;
     case SetNeed::known:
@@ -86,9 +89,10 @@ bool Context::prepare(const Needs& needs, const char* command) {
 }
 
 void Context::recover_at_start() {
-  // Only a game directory with a journal or what a switch left has anything to finish.
+  // Only a game directory with a journal, what a switch left or a killed
+  // run's temporary at its top has anything to finish.
   if (game_->fs().entry_kind(game_->resolve(core::journal_name)) != plat::EntryKind::directory &&
-      !core::switch_left_traces(*game_))
+      !core::switch_left_traces(*game_) && !core::top_has_temporaries(*game_))
     return;
   core::GameLock lock;
   if (!core::GameLock::acquire(*game_, lock)) return;  // the one who holds it finishes it

@@ -29,7 +29,7 @@ enum class SetNeed {
 
 struct Needs {
   bool game_dir = false;   // refuses a directory that holds none of the sets' names
-  bool lock = false;       // the game-directory lock, held until the command ends
+  bool lock = false;       // the game-directory lock, held until the command ends; shared without it
   bool recovery = false;   // the journal put in order first (needs the lock)
   SetNeed set = SetNeed::any;
 };

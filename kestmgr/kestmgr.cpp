@@ -162,7 +162,13 @@ int run(const core::GameDir& game) {
   con::print(msg::title);
 
   for (;;) {
-    const core::Probes p = core::probe(game);
+    core::Probes p;
+    {
+      // Read under the shared lock: the sets as they were before or after
+      // another program's switch, never half-way.
+      core::GameLock reading;
+      p = core::read_whole(game, reading, [&] { return core::probe(game); });
+    }
     status(p.ho, p.h1, p.m1, p.l1, callsign);
     con::gotoxy(1, 5);
     con::print(msg::menu);

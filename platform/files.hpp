@@ -172,8 +172,10 @@ class FileSystem {
 
   enum class LockResult { locked, busy, failed };
   // Takes the operating system's lock on the regular file `rel`, created
-  // when `create` is set and it is missing. busy: another process holds it.
-  virtual std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, LockResult& result,
+  // when `create` is set and it is missing: exclusive, or `shared` with
+  // other shared holders. Never waits. busy: another process holds it in a
+  // way that excludes this one.
+  virtual std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
                                           Error& error) = 0;
 };
 
@@ -181,6 +183,9 @@ class FileSystem {
 // was opened by does not move it. "." is the current directory. Fails when
 // `dir` is not a directory.
 std::unique_ptr<FileSystem> open_disk(const std::string& dir, Error& error);
+
+// Waits `ms` milliseconds (per OS).
+void sleep_ms(int ms);
 
 // Creates a new directory that only this user may enter (mode 0700 on POSIX)
 // in the system's directory for temporary files; `path` gets its full path,
@@ -190,11 +195,23 @@ bool make_private_temp_dir(std::string& path, Error& error);
 // ---------------------------------------------------------------------------
 // Written once above the primitives (files_common.cpp)
 
-// Removes the temporary files of the target `rel` (".<name>." and six
-// letters or digits, regular files only) that a run killed outright
-// (SIGKILL, power loss) left beside it. Only while holding the
-// DirectoryLock: a live temporary of another run looks just the same.
+// A temporary file of ReplaceFile is named ".<name>.kst~" and six letters
+// or digits, beside its target <name>. The tag is the tools' own: no file a
+// player keeps (".msnames.eng.backup", ".vesk.bin.backup") is ever taken for one.
+constexpr const char* temp_tag = ".kst~";
+
+// Whether `entry` (a name, not a path) is a temporary file's name, of any
+// target; with `target` set, of that target only.
+bool is_temporary_name(std::string_view entry, std::string_view target = {});
+
+// Removes the temporary files of the target `rel` (regular files only) that
+// a run killed outright (SIGKILL, power loss) left beside it. Only while
+// holding the DirectoryLock: a live temporary of another run looks just the
+// same.
 void sweep_stale_temporaries(FileSystem& fs, const std::string& rel);
+// Removes every temporary file, of any target, in the directory `dir`; the
+// same rule holds.
+void sweep_directory(FileSystem& fs, const std::string& dir);
 
 class ReplaceFile {
  public:
@@ -250,12 +267,26 @@ class ReplaceFile {
 // the object lives and released by the system when the process ends in any
 // way, so there is never a stale lock to remove by hand. A lock file that is
 // not a regular file (a link, a FIFO) fails.
+//
+// A writer holds it exclusive, readers shared, so that a reader sees the
+// directory before or after a writer's change, never during it. Readers
+// hold it for a moment: a writer that meets only readers waits for them
+// (up to `lock_wait_ms`); a writer that meets another writer gives up at
+// once, since that one may hold it for as long as a person takes. A reader
+// waits for a writer up to `lock_wait_ms`.
+constexpr int lock_wait_ms = 2000;
+
 class DirectoryLock {
  public:
-  // unwritable: no lock file can be made because the directory may not be
-  // written; failed: anything else (a lock file that is a link, say).
+  // unwritable: no lock file is there and none can be made because the
+  // directory may not be written (for a reader that may not create one:
+  // none is there); failed: anything else (a lock file that is a link, say).
   enum class Result { locked, busy, unwritable, failed };
   static std::unique_ptr<Lock> acquire(FileSystem& fs, const std::string& name, Result& result, Error& error);
+  // The shared lock of a reader; the lock file is made only when `create`
+  // is set (a reader must not leave one in a directory that is no game's).
+  static std::unique_ptr<Lock> acquire_shared(FileSystem& fs, const std::string& name, bool create, Result& result,
+                                              Error& error);
 };
 
 }  // namespace plat

@@ -70,14 +70,22 @@ namespace {
 
 bool temp_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// The temporary files of `name`: ".<name>." and six letters or digits.
-bool temp_of(std::string_view entry, std::string_view name) {
-  const std::size_t n = name.size();
-  if (entry.size() != n + 8 || entry[0] != '.' || entry.compare(1, n, name) != 0 || entry[n + 1] != '.') return false;
-  for (char c : entry.substr(n + 2))
+constexpr std::size_t suffix_length = 6;
+
+}  // namespace
+
+bool is_temporary_name(std::string_view entry, std::string_view target) {
+  // "." <target> ".kst~" and six letters or digits, the target not empty.
+  const std::string_view tag = temp_tag;
+  if (entry.size() < 1 + 1 + tag.size() + suffix_length || entry[0] != '.') return false;
+  const std::size_t tag_at = entry.size() - suffix_length - tag.size();
+  if (entry.compare(tag_at, tag.size(), tag) != 0) return false;
+  for (char c : entry.substr(tag_at + tag.size()))
     if (!temp_char(c)) return false;
-  return true;
+  return target.empty() || entry.substr(1, tag_at - 1) == target;
 }
+
+namespace {
 
 // Six letters or digits; names only need to differ, the exclusive creation
 // does the rest.
@@ -88,7 +96,7 @@ std::string random_suffix() {
     state = now ^ (reinterpret_cast<std::uintptr_t>(&state) << 16) ^ 0x9e3779b97f4a7c15u;
   }
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out(6, 'x');
+  std::string out(suffix_length, 'x');
   for (char& c : out) {
     state ^= state << 13;  // xorshift64
     state ^= state >> 7;
@@ -100,17 +108,26 @@ std::string random_suffix() {
 
 }  // namespace
 
-void sweep_stale_temporaries(FileSystem& fs, const std::string& rel) {
-  const std::string dir = parent_path(rel);
-  const std::string name = last_part(rel);
+namespace {
+
+void sweep(FileSystem& fs, const std::string& dir, std::string_view target) {
   std::vector<std::string> names;
   Error error;
-  if (name.empty() || !fs.list(dir, names, error)) return;
+  if (!fs.list(dir, names, error)) return;
   for (const std::string& entry : names) {
     const std::string p = join(dir, entry);
-    if (temp_of(entry, name) && fs.entry_kind(p) == EntryKind::regular) fs.remove_file(p, error);
+    if (is_temporary_name(entry, target) && fs.entry_kind(p) == EntryKind::regular) fs.remove_file(p, error);
   }
 }
+
+}  // namespace
+
+void sweep_stale_temporaries(FileSystem& fs, const std::string& rel) {
+  const std::string name = last_part(rel);
+  if (!name.empty()) sweep(fs, parent_path(rel), name);
+}
+
+void sweep_directory(FileSystem& fs, const std::string& dir) { sweep(fs, dir, {}); }
 
 // ---------------------------------------------------------------------------
 // ReplaceFile. The states, after git's tempfile.c:
@@ -135,7 +152,7 @@ ReplaceFile::ReplaceFile(FileSystem& fs, std::string rel) : fs_(fs), target_(std
       return;
     }
   const std::string dir = parent_path(target_);
-  const std::string prefix = "." + last_part(target_) + ".";
+  const std::string prefix = "." + last_part(target_) + temp_tag;
   Error e;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = join(dir, prefix + random_suffix());
@@ -221,24 +238,57 @@ bool ReplaceFile::commit() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// One try, never waiting. A lock file that may not be opened for writing
+// still serves: the lock needs no write access.
+std::unique_ptr<Lock> try_lock(FileSystem& fs, const std::string& name, bool create, bool shared,
+                               DirectoryLock::Result& result, Error& error) {
+  using R = FileSystem::LockResult;
+  result = DirectoryLock::Result::failed;
+  R r = R::failed;
+  std::unique_ptr<Lock> lock = fs.lock_file(name, create, shared, r, error);
+  bool absent = !create && !lock && r == R::failed && error.kind == ErrorKind::not_found;
+  if (!lock && create && r == R::failed && error.kind == ErrorKind::denied) {
+    Error again;
+    lock = fs.lock_file(name, false, shared, r, again);
+    absent = !lock && r == R::failed && again.kind == ErrorKind::not_found;
+    if (!lock && r == R::busy) error = again;
+  }
+  if (lock) result = DirectoryLock::Result::locked;
+  else if (r == R::busy) result = DirectoryLock::Result::busy;
+  else if (absent) result = DirectoryLock::Result::unwritable;  // none there, and none made
+  return lock;
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr int poll_ms = 5;
+
+}  // namespace
+
 std::unique_ptr<Lock> DirectoryLock::acquire(FileSystem& fs, const std::string& name, Result& result,
                                              Error& error) {
-  result = Result::failed;
-  FileSystem::LockResult r = FileSystem::LockResult::failed;
-  std::unique_ptr<Lock> lock = fs.lock_file(name, true, r, error);
-  if (!lock && r == FileSystem::LockResult::failed && error.kind == ErrorKind::denied) {
-    // The lock needs no write access: a lock file left read-only still serves.
-    Error again;
-    lock = fs.lock_file(name, false, r, again);
-    if (!lock && r == FileSystem::LockResult::failed && again.kind == ErrorKind::not_found) {
-      result = Result::unwritable;  // none there, and none can be made
-      return nullptr;
-    }
-    if (!lock && r == FileSystem::LockResult::busy) error = again;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lock_wait_ms);
+  for (;;) {
+    std::unique_ptr<Lock> lock = try_lock(fs, name, true, false, result, error);
+    if (result != Result::busy) return lock;
+    // Held. By readers only when a shared lock can be had beside them: they
+    // are gone in a moment. By a writer otherwise: busy at once.
+    Result probe = Result::failed;
+    Error ignored;
+    if (!try_lock(fs, name, false, true, probe, ignored) || Clock::now() >= until) return nullptr;
+    sleep_ms(poll_ms);
   }
-  if (lock) result = Result::locked;
-  else if (r == FileSystem::LockResult::busy) result = Result::busy;
-  return lock;
+}
+
+std::unique_ptr<Lock> DirectoryLock::acquire_shared(FileSystem& fs, const std::string& name, bool create,
+                                                    Result& result, Error& error) {
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lock_wait_ms);
+  for (;;) {
+    std::unique_ptr<Lock> lock = try_lock(fs, name, create, true, result, error);
+    if (result != Result::busy || Clock::now() >= until) return lock;
+    sleep_ms(poll_ms);
+  }
 }
 
 }  // namespace plat

@@ -560,13 +560,14 @@ class DiskFs final : public FileSystem {
     return sync_directory(d.get(), error);
   }
 
-  std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, LockResult& result, Error& error) override {
+  std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
+                                  Error& error) override {
     result = LockResult::failed;
     struct stat st {};
     Fd fd = create ? open_regular(rel, O_RDWR | O_CREAT, st, error, 0666) : open_regular(rel, O_RDONLY, st, error);
     if (!fd) return nullptr;
     // flock belongs to the open file: the system drops it when the process ends.
-    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    while (flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       error = last();
       if (errno == EWOULDBLOCK) result = LockResult::busy;

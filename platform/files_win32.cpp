@@ -527,7 +527,8 @@ class DiskFs final : public FileSystem {
     return true;
   }
 
-  std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, LockResult& result, Error& error) override {
+  std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
+                                  Error& error) override {
     result = LockResult::failed;
     Place at;
     if (!at.resolve(wpath_, rel, error)) return nullptr;
@@ -546,7 +547,8 @@ class DiskFs final : public FileSystem {
     }
     // The lock belongs to the handle: the system drops it when the process ends.
     OVERLAPPED where{};
-    if (!LockFileEx(f.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    const DWORD how = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
+    if (!LockFileEx(f.get(), how, 0, 1, 0, &where)) {
       error = last();
       if (GetLastError() == ERROR_LOCK_VIOLATION) result = LockResult::busy;
       return nullptr;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "files.hpp"
@@ -52,6 +53,12 @@ bool make_private_temp_dir(std::string& path, Error& error) {
   }
   path = dir;
   return true;
+}
+
+void sleep_ms(int ms) {
+  timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace plat

@@ -108,4 +108,6 @@ bool make_private_temp_dir(std::string& path, Error& error) {
   return false;
 }
 
+void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
 }  // namespace plat

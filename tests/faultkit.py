@@ -24,8 +24,9 @@ KINDS = [("open", "EACCES"), ("read", "EIO"), ("write", "ENOSPC"), ("write", "EI
 # wait on (spare ones only redraw the menu), then "0".
 INSTALL_KEYS = b"2" + b"x" * 12 + b"0"
 
-# The temporary files of the whole-file replacement: ".<name>.XXXXXX".
-TEMP_NAME = re.compile(r"^\..+\.[A-Za-z0-9]{6}$")
+# The temporary files of the whole-file replacement: ".<name>.kst~XXXXXX".
+TEMP_TAG = ".kst~"
+TEMP_NAME = re.compile(r"^\..+\.kst~[A-Za-z0-9]{6}$")
 
 NAMES = ["Alpha Run", "Bravo Sweep", "Charlie Deep"]
 BRIEFINGS = ["Three missions for the reliability tests.", "Fly them in order.", "Good luck."]

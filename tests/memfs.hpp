@@ -63,7 +63,7 @@ class MemFs final : public plat::FileSystem {
   bool remove_file(const std::string& rel, plat::Error& error) override;
   bool remove_directory(const std::string& rel, plat::Error& error) override;
   bool flush_directory(const std::string& rel, plat::Error& error) override;
-  std::unique_ptr<plat::Lock> lock_file(const std::string& rel, bool create, LockResult& result,
+  std::unique_ptr<plat::Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
                                         plat::Error& error) override;
 
   struct Inode {

@@ -32,12 +32,12 @@ def sweep_kills(test, program, fx, keys, check_killed, check_second):
         status, out, err, _ = fk.run(program, game, keys)
         second = snapshot(game)
         check_second(status, out, killed, second, why)
-        # The second run removes nothing but, perhaps, stale temporaries
-        # of its own, and leaves none of its own behind.
+        # The second run removes nothing but the killed run's temporaries,
+        # every one of them, and leaves none of its own behind.
         for path in killed:
             test.assertTrue(path in second or path in temps, f"second run removed {path} {why}")
-        still = fk.temp_files(second)
-        test.assertTrue(set(still) <= set(temps), f"second run left temporary files {why}")
+        still = fk.temp_files(snapshot(game, journal=True))  # the journal's own included
+        test.assertEqual(still, [], f"temporary files left after the second run {why}")
         remaining += len(still)
     return tried, left, remaining
 
@@ -56,7 +56,7 @@ class InstallKilled(unittest.TestCase):
                 fk.check_install_state(self, state, fx.before, ref, spelling, allow_temps=True, why=why)
                 for t in fk.temp_files(state):
                     # Only our own temporaries, beside a file the install writes.
-                    target = os.path.join(os.path.dirname(t), os.path.basename(t)[1:-7])
+                    target = os.path.join(os.path.dirname(t), os.path.basename(t)[1:-len(fk.TEMP_TAG) - 6])
                     self.assertIn(target, ref, f"stray temporary {t} {why}")
 
             def check_second(status, out, killed, state, why):

@@ -218,9 +218,21 @@ class PowerCut(unittest.TestCase):
         self.image.close()
         self._tmp.cleanup()
 
+    def next_run_leaves_no_temporaries(self, program, keys, why):
+        """The next run, on a copy of what the disk held at the cut, removes
+        every temporary the cut run left, the journal's included."""
+        after = os.path.join(self._tmp.name, "next")
+        shutil.rmtree(after, ignore_errors=True)
+        shutil.copytree(os.path.join(self.image.cut_mnt, "game"), after, symlinks=True)
+        status, _, _, _ = fk.run(program, after, keys)
+        self.assertEqual(status, 0, f"the next run {why}")
+        self.assertEqual(fk.temp_files(snapshot(after, journal=True)), [], f"temporary files after the next run {why}")
+        shutil.rmtree(after)
+
     def sweep(self, program, maker, keys, check):
         """A cut right before every write (flushes included) and rename, and
-        one after the run; returns the number of cuts."""
+        one after the run; after each, the same run again on what the disk
+        held. Returns the number of cuts."""
         pristine = os.path.join(self._tmp.name, "pristine")
         maker(pristine)
         before = snapshot(pristine)
@@ -239,6 +251,7 @@ class PowerCut(unittest.TestCase):
                 try:
                     state = snapshot(os.path.join(self.image.cut_mnt, "game"))
                     check(state, before, why)
+                    self.next_run_leaves_no_temporaries(program, keys, why)
                 finally:
                     self.image.uncut()
                     if pid:

@@ -108,20 +108,27 @@ TEST_F(DosName, UncommittedReplacementLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST_F(DosName, SweepRemovesOnlyStaleTemporariesOfThatFile) {
-  touch("m/.a1.mis.Ab3xYz", "left by a killed run");
-  touch("m/.a1.mis.notours", "keep");
-  touch("m/.a1a.mis.Ab3xYz", "another file's");
-  touch("m/.a1.mis.Zz9zz9/x", "a directory of that name");
+  touch("m/.a1.mis.kst~Ab3xYz", "left by a killed run");
+  touch("m/.a1.mis.backup", "the player's own");
+  touch("m/.a1.mis.Ab3xYz", "the player's own, six letters after a dot");
+  touch("m/.a1.mis.kst~Ab3xY", "keep: one letter short");
+  touch("m/.a1a.mis.kst~Ab3xYz", "another file's");
+  touch("m/.a1.mis.kst~Zz9zz9/x", "a directory of that name");
   core::GameDir g = game();
   // Replacing alone sweeps nothing: another run's live temporary looks the same.
   plat::ReplaceFile out(g.fs(), "m/a1.mis");
   ASSERT_TRUE(out.write("new", 3) && out.commit());
-  EXPECT_TRUE(fs::exists(root / "m/.a1.mis.Ab3xYz"));
+  EXPECT_TRUE(fs::exists(root / "m/.a1.mis.kst~Ab3xYz"));
   plat::sweep_stale_temporaries(g.fs(), "m/a1.mis");
-  EXPECT_FALSE(fs::exists(root / "m/.a1.mis.Ab3xYz"));
-  EXPECT_TRUE(fs::exists(root / "m/.a1.mis.notours"));
-  EXPECT_TRUE(fs::exists(root / "m/.a1a.mis.Ab3xYz"));
-  EXPECT_TRUE(fs::exists(root / "m/.a1.mis.Zz9zz9/x"));
+  EXPECT_FALSE(fs::exists(root / "m/.a1.mis.kst~Ab3xYz"));
+  for (const char* kept : {"m/.a1.mis.backup", "m/.a1.mis.Ab3xYz", "m/.a1.mis.kst~Ab3xY", "m/.a1a.mis.kst~Ab3xYz",
+                           "m/.a1.mis.kst~Zz9zz9/x"})
+    EXPECT_TRUE(fs::exists(root / kept)) << kept;
+  // The whole directory: every target's temporaries, nothing else.
+  plat::sweep_directory(g.fs(), "m");
+  EXPECT_FALSE(fs::exists(root / "m/.a1a.mis.kst~Ab3xYz"));
+  for (const char* kept : {"m/.a1.mis.backup", "m/.a1.mis.Ab3xYz", "m/.a1.mis.kst~Ab3xY", "m/.a1.mis.kst~Zz9zz9/x"})
+    EXPECT_TRUE(fs::exists(root / kept)) << kept;
 }
 
 TEST_F(DosName, RenameNeverReplaces) {
