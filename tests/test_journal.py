@@ -230,7 +230,8 @@ class CraftedJournal(Case):
              "created mission/../s0.dat", "created history/Mav/../../s0.dat", "mkdir ho",
              "replaced 0 language/msnames.eng", "table 0 mission/a1.mis", "created mission/INTRO.mis",
              "created history/Mav/1.wsg", "created history/Mav/data.wsg", "created language/other.eng",
-             "sum 1 00000000 mission/a1.mis", "line 65", "created /etc/passwd", "created kestmgr.jnl/000001/index"]
+             "sum 1 00000000 mission/a1.mis", "line 65", "created /etc/passwd", "created kestmgr.jnl/000001/index",
+             "created history/../2.wsg", "mkdir history/.."]
 
     def test_crafted_entries(self):
         for line in self.LINES:
