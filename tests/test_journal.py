@@ -220,7 +220,8 @@ class CraftedJournal(Case):
              "created mission/../s0.dat", "created history/Mav/../../s0.dat", "mkdir ho",
              "replaced 0 language/msnames.eng", "table 0 mission/a1.mis", "created mission/INTRO.mis",
              "created history/Mav/1.wsg", "created history/Mav/data.wsg", "created language/other.eng",
-             "sum 1 00000000 mission/a1.mis", "line 65", "created /etc/passwd", "created kestmgr.jnl/000001/index"]
+             "sum 1 00000000 mission/a1.mis", "line 65", "created /etc/passwd", "created kestmgr.jnl/000001/index",
+             "created history/../2.wsg", "mkdir history/.."]
 
     def test_crafted_entries(self):
         for line in self.LINES:
@@ -246,14 +247,35 @@ class CraftedJournal(Case):
 
 @kesttest.posix_only("the LD_PRELOAD fault injector")
 class RecoveryOnItsOwn(Case):
-    """An install killed at every rename and every write, then not undo but
-    the commands a player uses next: each works, and the set it shows is
-    whole (no table names a missing file)."""
+    """An install or an undo killed at every rename and every write, then not
+    undo but the commands a player uses next (status, which only looks, then
+    a switch there and back or the menu's start): the game directory is then
+    byte for byte a finished state (before the install, its first lines
+    whole, or all of it), never one in between, and a later undo still takes
+    the install back."""
 
-    def test_cut_install_then_other_commands(self):
-        fk.make_install_game(self.game)
+    # What puts the journal in order after the kill, taken in turn: commands, or the menu's keys.
+    NEXT = ([["switch", "stock"], ["switch", "custom"]], b"0")
+
+    def game_state(self, game):
+        return {p: v for p, v in tree(game).items() if not p.startswith(JNL) and not fk.TEMP_NAME.match(
+            os.path.basename(p))}
+
+    def after_lines(self, start, k):
+        """The state an install of the list's first k names (and no briefing) leaves."""
+        game = os.path.join(self.tmp, f"ref{k}")
+        shutil.copytree(start, game)
+        mkgame.write(os.path.join(game, "s0.dat"), mkgame.install_list(fk.NAMES[:k], []))
+        self.assertEqual(kestmgr(game, "install")[0], 0)
+        shutil.copy(os.path.join(start, "s0.dat"), os.path.join(game, "s0.dat"))
+        state = self.game_state(game)
+        shutil.rmtree(game)
+        return state
+
+    def sweep(self, args, states):
+        """Kills `args` at each point in a copy of the directory "start"; the
+        next command must leave one of `states` ({name: tree})."""
         start = os.path.join(self.tmp, "start")
-        shutil.copytree(self.game, start)
         report = os.path.join(self.tmp, "report")
         tried = 0
         for kind in ("rename", "write"):
@@ -266,24 +288,54 @@ class RecoveryOnItsOwn(Case):
                            LD_PRELOAD=fk.shim(), FAULT_REPORT=report)
                 if os.path.exists(report):
                     os.remove(report)
-                subprocess.run(kesttest.command(KESTMGR) + ["install"], cwd=game, env=env, capture_output=True,
-                               timeout=60)
+                subprocess.run(kesttest.command(KESTMGR) + args, cwd=game, env=env, capture_output=True, timeout=60)
                 fired = os.path.exists(report) and b"fired" in kesttest.read(report)
-                why = f"(killed at {kind} call {n})"
-                for args in (["status"], ["switch", "stock"], ["switch", "custom"]):
-                    status, err, _ = kestmgr(game, *args)
-                    self.assertEqual(status, 0, f"{args} {why}: {err}")
+                nxt = self.NEXT[tried % len(self.NEXT)]
+                why = f"({' '.join(args)} killed at {kind} call {n}, then {nxt})"
+                status, err, _ = kestmgr(game, "status")
+                self.assertEqual(status, 0, f"status {why}: {err}")
+                if isinstance(nxt, bytes):
+                    self.assertIn(b"Choose:", kesttest.kestmgr(game, nxt).out, why)
+                else:
+                    for cmd in nxt:
+                        status, err, _ = kestmgr(game, *cmd)
+                        self.assertEqual(status, 0, f"{cmd} {why}: {err}")
+                got = self.game_state(game)
+                named = [name for name, state in states.items() if got == state]
+                if not named:
+                    near = min(states, key=lambda s: len(set(got.items()) ^ set(states[s].items())))
+                    diff = sorted(p for p in set(got) | set(states[near]) if got.get(p) != states[near].get(p))
+                    self.fail(f"no finished state {why}; nearest is {near}, which differs in {diff}")
                 status, err, out = kestmgr(game, "list")
-                self.assertEqual(status, 0, f"list {why}: {err}")
                 self.assertNotIn(b"(missing)", out, why)
-                # Missions the cut install finished are there already: --again installs them once more.
-                self.assertEqual(kestmgr(game, "install", "--again")[0], 0, why)
+                # Undo takes whatever the install left back to the start.
+                status, err, _ = kestmgr(game, "undo")
+                self.assertTrue(status == 0 or (named == ["before"] and "Nothing to undo" in err), f"{why}: {err}")
+                self.assertEqual(self.game_state(game), states["before"], f"undo after {named[0]} {why}")
+                self.assertEqual(kestmgr(game, "install")[0], 0, why)
                 shutil.rmtree(game)
                 if not fired:
                     break
                 tried += 1
-        fk.log(f"install killed, then status, switch, list, install: {tried} points tried")
+        fk.log(f"{' '.join(args)} killed, then another command: {tried} points tried")
         self.assertGreater(tried, 10)
+
+    def test_cut_install_then_other_commands(self):
+        fk.make_install_game(self.game)
+        start = os.path.join(self.tmp, "start")
+        shutil.copytree(self.game, start)
+        states = {f"{k} lines": self.after_lines(start, k) for k in range(1, len(fk.NAMES) + 1)}
+        states["before"] = self.game_state(start)
+        self.assertEqual(kestmgr(self.game, "install")[0], 0)
+        states["all"] = self.game_state(self.game)
+        self.sweep(["install"], states)
+
+    def test_cut_undo_then_other_commands(self):
+        fk.make_install_game(self.game)
+        before = self.game_state(self.game)
+        self.assertEqual(kestmgr(self.game, "install")[0], 0)
+        shutil.copytree(self.game, os.path.join(self.tmp, "start"))
+        self.sweep(["undo"], {"before": before, "installed": self.game_state(self.game)})
 
 
 class Numbers(Case):

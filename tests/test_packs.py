@@ -216,11 +216,17 @@ class HostileZips(PackCase):
 
     def test_entries_that_are_passed_over(self):
         """Never used, so the pack lacks s1.mis: a backslash path, a FIFO, a
-        device and a directory under its name."""
-        for bad in [("MyPack\\s1.mis", FILES["s1.mis"]), (unix_entry("s1.mis", 0o010644), b""),
-                    (unix_entry("s1.mis", 0o020644), b""), (unix_entry("s1.mis/", 0o040755), b""),
+        device and a directory under its name. The entries of another type
+        carry a whole mission, which only their type keeps out."""
+        dos_dir = zipfile.ZipInfo("s1.mis")
+        dos_dir.external_attr = 0x10
+        for bad in [("MyPack\\s1.mis", FILES["s1.mis"]), (unix_entry("s1.mis", 0o010644), FILES["s1.mis"]),
+                    (unix_entry("s1.mis", 0o020644), FILES["s1.mis"]), (unix_entry("s1.mis", 0o060644), FILES["s1.mis"]),
+                    (unix_entry("s1.mis", 0o040755), FILES["s1.mis"]), (dos_dir, FILES["s1.mis"]),
+                    (unix_entry("s1.mis/", 0o040755), b""),
                     ("C:s1.mis", FILES["s1.mis"]), ("/s1.mis", FILES["s1.mis"]), ("../s1.mis", FILES["s1.mis"])]:
-            with self.subTest(entry=bad[0] if isinstance(bad[0], str) else bad[0].filename):
+            what = bad[0] if isinstance(bad[0], str) else f"{bad[0].filename} {bad[0].external_attr:#x}"
+            with self.subTest(entry=what):
                 pack = self.write(zip_bytes([*without("s1.mis", FILES).items(), bad]))
                 self.check(pack, "ERROR: Cannot open s1.mis\n" + NOTHING, False, None)
 

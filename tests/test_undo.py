@@ -135,26 +135,39 @@ class UndoOneByOne(unittest.TestCase):
 class FailedLine(unittest.TestCase):
 
     def test_line_whose_table_cannot_be_written_is_taken_back(self):
-        """The name table's rename fails for the first mission: its history
-        record and mission file, both replacing earlier ones, go back."""
-        with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
-            game = os.path.join(tmp, "game")
-            fk.make_install_game(game)
-            before = snapshot(game)
-            # The rename that puts the first new name table in place: the
-            # injector names a rename by its source, the table's temporary file.
-            for n in range(1, 100):
-                run = os.path.join(tmp, f"run{n}")
-                shutil.copytree(game, run)
-                fault = dict(FAULT_KIND="rename", FAULT_AT=str(n), FAULT_ERRNO="EIO")
-                status, err, fired = kestmgr(run, "install", fault=fault, report=os.path.join(tmp, "report"))
-                self.assertTrue(fired, "no rename of the name table")
-                if ".msnames.eng." in fired:
-                    break
-                shutil.rmtree(run)
-            self.assertEqual(status, 1)
-            self.assertIn("ERROR: Cannot write language\\msnames.eng", err)
-            self.assertEqual(snapshot(run), before)
+        """The name table's rename fails for the first mission (whose table
+        also gains the placeholders) or for the second (a table that only
+        gains its name): that line's history record and mission file go,
+        the earlier line's stay."""
+        for line in (1, 2):
+            with self.subTest(line=line), tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+                game = os.path.join(tmp, "game")
+                fk.make_install_game(game)
+                # What the lines before it leave: the same install of a shorter list.
+                ref = os.path.join(tmp, "ref")
+                shutil.copytree(game, ref)
+                mkgame.write(os.path.join(ref, "s0.dat"), mkgame.install_list(fk.NAMES[:line - 1], []))
+                if line > 1:
+                    self.assertEqual(kestmgr(ref, "install")[0], 0)
+                shutil.copy(os.path.join(game, "s0.dat"), os.path.join(ref, "s0.dat"))
+                want = snapshot(ref)
+                # The rename that puts the line's name table in place: the
+                # injector names a rename by its source, the table's temporary file.
+                seen = 0
+                for n in range(1, 100):
+                    run = os.path.join(tmp, f"run{n}")
+                    shutil.copytree(game, run)
+                    fault = dict(FAULT_KIND="rename", FAULT_AT=str(n), FAULT_ERRNO="EIO")
+                    status, err, fired = kestmgr(run, "install", fault=fault, report=os.path.join(tmp, "report"))
+                    self.assertTrue(fired, "no rename of the name table")
+                    seen += ".msnames.eng." in fired
+                    if seen == line:
+                        break
+                    shutil.rmtree(run)
+                self.assertEqual(status, 1)
+                self.assertIn("ERROR: Cannot write language\\msnames.eng", err)
+                got = snapshot(run)
+                self.assertEqual(sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p)), [])
 
 
 class SweepCase(unittest.TestCase):

@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "files.hpp"
 #include "gamedir.hpp"
 
 namespace fs = std::filesystem;
@@ -143,6 +147,64 @@ TEST_F(DosName, RenameNeverReplaces) {
   EXPECT_TRUE(g.rename_noreplace("h1", "m1", error));
   EXPECT_TRUE(fs::is_directory(root / "m1"));
   EXPECT_FALSE(fs::exists(root / "h1"));
+}
+
+// The disk's file system itself, with the name layer out of the way.
+class DiskPaths : public DosName {
+ protected:
+  std::unique_ptr<plat::FileSystem> disk() {
+    plat::Error error;
+    std::unique_ptr<plat::FileSystem> d = plat::open_disk(root.string(), error);
+    EXPECT_TRUE(d) << plat::error_text(error);
+    return d;
+  }
+  std::string read(const fs::path& rel) {
+    std::ifstream in(root / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// Whatever the caller checked before, the system's own rename must not
+// replace an entry spelt exactly as the target.
+TEST_F(DiskPaths, RenameNoReplaceLeavesAnEntryOfTheSameName) {
+  std::unique_ptr<plat::FileSystem> d = disk();
+  touch("m/.a1.mis.Ab3xYz", "new");
+  touch("m/a1.mis", "old");
+  plat::Error error;
+  EXPECT_FALSE(d->rename_noreplace("m/.a1.mis.Ab3xYz", "m/a1.mis", error));
+  EXPECT_EQ(error.kind, plat::ErrorKind::exists);
+  EXPECT_EQ(read("m/a1.mis"), "old");
+  EXPECT_EQ(read("m/.a1.mis.Ab3xYz"), "new");
+  // An empty directory, which a plain rename would replace as well.
+  fs::create_directories(root / "h1/x");
+  fs::create_directories(root / "history");
+  error = {};
+  EXPECT_FALSE(d->rename_noreplace("h1", "history", error));
+  EXPECT_EQ(error.kind, plat::ErrorKind::exists);
+  EXPECT_TRUE(fs::is_directory(root / "h1/x"));
+}
+
+// A link inside the directory, pointing inside it too, in the middle of a
+// path: the path leads nowhere. Run once more by ctest with openat2 taken
+// away (unit_paths_without_openat2), for the walk one directory at a time.
+TEST_F(DiskPaths, ALinkInTheMiddleOfAPathIsMissing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links are POSIX's here";
+#endif
+  std::unique_ptr<plat::FileSystem> d = disk();
+  touch("language/msnames.eng", "names");
+  fs::create_directories(root / "l1");
+  fs::create_directory_symlink("../language", root / "l1/inner");
+  ASSERT_EQ(read("l1/inner/msnames.eng"), "names");  // the link works for everybody else
+  plat::Error error;
+  EXPECT_EQ(d->entry_kind("l1/inner/msnames.eng"), plat::EntryKind::missing);
+  EXPECT_FALSE(d->open_input("l1/inner/msnames.eng", error));
+  std::vector<std::string> names;
+  EXPECT_FALSE(d->list("l1/inner", names, error));
+  EXPECT_FALSE(d->create_exclusive("l1/inner/.msnames.eng.Ab3xYz", "", error));
+  EXPECT_FALSE(d->remove_file("l1/inner/msnames.eng", error));
+  EXPECT_EQ(read("language/msnames.eng"), "names");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "language"), fs::directory_iterator()), 1);
 }
 
 }  // namespace
