@@ -286,6 +286,8 @@ class RecoveryOnItsOwn(Case):
                 shutil.copytree(start, game)
                 env = dict(os.environ, FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO="EIO", FAULT_ACTION="kill",
                            LD_PRELOAD=fk.shim(), FAULT_REPORT=report)
+                # A sanitizer build only warns that the injector was loaded ahead of its runtime.
+                env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
                 if os.path.exists(report):
                     os.remove(report)
                 subprocess.run(kesttest.command(KESTMGR) + args, cwd=game, env=env, capture_output=True, timeout=60)
