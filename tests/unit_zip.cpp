@@ -47,7 +47,7 @@ std::string deflate_raw(const std::string& data) {
 }
 
 // One entry of a hand-made archive; the stated fields can lie.
-struct Spec {
+struct EntryMaker {
   std::string name;
   std::string data;
   std::uint16_t method = 8;
@@ -62,9 +62,9 @@ void le(std::string& s, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-std::string build(const std::vector<Spec>& specs, const std::string& comment = "") {
+std::string build(const std::vector<EntryMaker>& entries_made, const std::string& comment = "") {
   std::string out, central;
-  for (const Spec& e : specs) {
+  for (const EntryMaker& e : entries_made) {
     const std::string packed = e.method == 8 ? deflate_raw(e.data) : e.data;
     const std::uint32_t crc = e.stated_crc >= 0 ? static_cast<std::uint32_t>(e.stated_crc)
         : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
@@ -81,7 +81,7 @@ std::string build(const std::vector<Spec>& specs, const std::string& comment = "
   }
   const std::size_t cd_at = out.size();
   out += central;
-  le(out, 0x06054b50, 4); le(out, 0, 2); le(out, 0, 2); le(out, specs.size(), 2); le(out, specs.size(), 2);
+  le(out, 0x06054b50, 4); le(out, 0, 2); le(out, 0, 2); le(out, entries_made.size(), 2); le(out, entries_made.size(), 2);
   le(out, central.size(), 4); le(out, cd_at, 4); le(out, comment.size(), 2);
   return out + comment;
 }
@@ -132,7 +132,7 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesBehindAComment) {
 
 TEST(ZipReader, TellsEntryKinds) {
   struct Case {
-    Spec spec;
+    EntryMaker made;
     Kind kind;
   } cases[] = {
       {{"s1.mis", "/etc/passwd", 0, 0x031e, 0120777u << 16}, Kind::link},
@@ -146,10 +146,10 @@ TEST(ZipReader, TellsEntryKinds) {
       {{"s1.mis", "x", 0, 0x031e, 0}, Kind::regular},      // Unix without a type
   };
   for (const Case& c : cases) {
-    Memory m(build({c.spec}));
+    Memory m(build({c.made}));
     auto entries = entries_of(m);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].kind, c.kind) << c.spec.name << " " << std::oct << c.spec.external;
+    EXPECT_EQ(entries[0].kind, c.kind) << c.made.name << " " << std::oct << c.made.external;
   }
 }
 
@@ -157,7 +157,7 @@ TEST(ZipReader, RefusesWhatItCannotTrust) {
   const std::string data = pattern(5000);
   struct Case {
     const char* what;
-    Spec spec;
+    EntryMaker made;
     Problem problem;
   } cases[] = {
       {"CRC mismatch, deflated", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, 12345}, Problem::crc_mismatch},
@@ -169,7 +169,7 @@ TEST(ZipReader, RefusesWhatItCannotTrust) {
       {"another method", {"s1.mis", data, 12}, Problem::unsupported},
   };
   for (const Case& c : cases) {
-    Memory m(build({c.spec}));
+    Memory m(build({c.made}));
     auto entries = entries_of(m);
     ASSERT_EQ(entries.size(), 1u) << c.what;
     std::string out;
