@@ -141,16 +141,22 @@ Outcome write_index(const GameDir& game, const std::string& dir, const Index& in
   return flush(game, dir, rel);
 }
 
+// The recorded path as spelt on disk now; where it cannot be found for
+// sure, a problem naming it.
+std::optional<std::string> on_disk_or_say(const GameDir& game, const std::string& recorded,
+                                          std::vector<Outcome>& problems) {
+  std::optional<std::string> found = on_disk(game, recorded);
+  if (!found) problems.push_back(failure(Problem::cannot_write, game.resolve(recorded)));
+  return found;
+}
+
 std::vector<Outcome> check_restore(const GameDir& game, const std::string& dir, const std::vector<Record>& records) {
   std::vector<Outcome> problems;
   std::set<std::string> seen;
   for (const Record& r : records) {
     if (!is_file_record(r) || !seen.insert(r.path).second) continue;
-    const std::optional<std::string> found = on_disk(game, r.path);
-    if (!found) {
-      problems.push_back(failure(Problem::cannot_write, game.resolve(r.path)));
-      continue;
-    }
+    const std::optional<std::string> found = on_disk_or_say(game, r.path, problems);
+    if (!found) continue;
     const std::string& path = *found;
     plat::Error error;
     if (r.kind != Kind::created) {
@@ -182,11 +188,8 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
   for (const Record* rp : order) {
     const Record& r = *rp;
     if (r.kind == Kind::line || r.kind == Kind::sum) continue;
-    const std::optional<std::string> found = on_disk(game, r.path);
-    if (!found) {
-      problems.push_back(failure(Problem::cannot_write, game.resolve(r.path)));
-      continue;
-    }
+    const std::optional<std::string> found = on_disk_or_say(game, r.path, problems);
+    if (!found) continue;
     const std::string& path = *found;
     plat::Error error;
     switch (r.kind) {
