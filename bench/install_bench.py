@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """kestmgr install benchmark: a full install list (56 mission names with large
-source missions, 2,000 briefing lines) in a generated game directory, set
-against a durable copy of the same mission bytes measured in the same run:
-`cp` of the source missions, then `sync` of the copies and their directory,
-as the install too makes every file it writes durable before it returns.
+source missions, 2,000 briefing lines) in a generated game directory,
+installed on the command line (`kestmgr install`, the list as one step) and
+through the menu (key 2, line by line), each set against a durable copy of
+the same mission bytes measured in the same round: `cp` of the source
+missions, then `sync` of the copies and their directory, as an install too
+makes every file it writes durable before it returns.
 
     bench/install_bench.py BUILD_DIR_OR_KESTMGR [--mission-mib N] [--rounds N]
 
 Prints the wall time of each install and of each durable copy, the best of
-each, their ratio and kestmgr's peak memory (max RSS, taken with GNU time). Goals: the install
-within 3x of the copy, peak memory under 16 MiB whatever the mission sizes.
-Exits 1 when a goal is missed.
+each, their ratios and kestmgr's peak memory (max RSS, taken with GNU time).
+Goals: the command-line install within 1.5x of the copy, the menu's within
+3x, peak memory under 16 MiB whatever the mission sizes. Exits 1 when a goal
+is missed.
 """
 
 import argparse
@@ -30,7 +33,7 @@ import mkgame  # noqa: E402
 MISSIONS = 56
 BRIEFINGS = 2000
 CALLSIGN = "Bencher"
-TIME_GOAL = 3.0
+GOALS = {"command line": 1.5, "menu": 3.0}
 MEMORY_GOAL_KIB = 16 * 1024
 TIME = "/usr/bin/time"   # GNU time, for the peak memory
 
@@ -84,7 +87,7 @@ def measured(command, cwd, keys):
     with tempfile.NamedTemporaryFile() as rss, tempfile.TemporaryFile() as out:
         start = time.perf_counter()
         proc = subprocess.run([TIME, "-f", "%M %U %S", "-o", rss.name, *command], cwd=cwd, input=keys,
-                              stdout=out, stderr=subprocess.DEVNULL)
+                              stdout=out, stderr=subprocess.STDOUT)
         seconds = time.perf_counter() - start
         with open(rss.name) as f:
             peak, user, system = f.read().split()[-3:]
@@ -92,11 +95,13 @@ def measured(command, cwd, keys):
         return seconds, float(user) + float(system), int(peak), proc.returncode, out.read()
 
 
-def run_install(kestmgr, game):
-    """One install through the menu; returns (wall seconds, CPU seconds, peak RSS in KiB)."""
-    seconds, cpu, peak, status, text = measured([kestmgr], game, b"2k0")
+def run_install(kestmgr, game, how):
+    """One install on the command line or through the menu; returns (wall
+    seconds, CPU seconds, peak RSS in KiB)."""
+    command, keys = ([kestmgr, "install"], b"") if how == "command line" else ([kestmgr], b"2k0")
+    seconds, cpu, peak, status, text = measured(command, game, keys)
     if status != 0 or b"Mission(s) installed!" not in text:
-        sys.exit(f"install_bench: the install failed (status {status})")
+        sys.exit(f"install_bench: the {how} install failed (status {status})")
     return seconds, cpu, peak
 
 
@@ -148,37 +153,46 @@ def main(argv):
         total = MISSIONS * mission_bytes
         print(f"{MISSIONS} missions of {mission_bytes} bytes ({total / (1 << 20):.0f} MiB), {BRIEFINGS} briefing lines")
 
-        installs, copies, peaks, install_cpu, copy_cpu = [], [], [], [], []
+        installs = {how: [] for how in GOALS}
+        install_cpu = {how: [] for how in GOALS}
+        copies, copy_cpu, peaks = [], [], []
         for r in range(args.rounds):
-            # Fresh tables and an empty mission directory, so every round does the same work.
-            for n, data in tables.items():
-                mkgame.write(os.path.join(game, "language", n), data)
-            clear_dir(os.path.join(game, "mission"))
-            shutil.rmtree(os.path.join(game, "history", CALLSIGN), ignore_errors=True)
-            clear_dir(copy_dest)
-            copy_seconds, cpu = run_copy(sources, copy_dest)
-            copies.append(copy_seconds)
-            copy_cpu.append(cpu)
-            seconds, cpu, peak = run_install(kestmgr, game)
-            check_result(game, sources)
-            installs.append(seconds)
-            install_cpu.append(cpu)
-            peaks.append(peak)
-            print(f"round {r + 1}: install {seconds:.3f} s ({cpu:.2f} s CPU), "
-                  f"cp+sync {copy_seconds:.3f} s ({copy_cpu[-1]:.2f} s CPU), peak {peak / 1024:.1f} MiB")
+            copy_seconds, cpu = None, None
+            line = f"round {r + 1}:"
+            for how in GOALS:
+                # Fresh tables and an empty mission directory, so every install does the same work.
+                for n, data in tables.items():
+                    mkgame.write(os.path.join(game, "language", n), data)
+                clear_dir(os.path.join(game, "mission"))
+                shutil.rmtree(os.path.join(game, "history", CALLSIGN), ignore_errors=True)
+                shutil.rmtree(os.path.join(game, "kestmgr.jnl"), ignore_errors=True)
+                clear_dir(copy_dest)
+                copy_seconds, cpu = run_copy(sources, copy_dest)
+                copies.append(copy_seconds)
+                copy_cpu.append(cpu)
+                seconds, cpu, peak = run_install(kestmgr, game, how)
+                check_result(game, sources)
+                installs[how].append(seconds)
+                install_cpu[how].append(cpu)
+                peaks.append(peak)
+                line += f" {how} {seconds:.3f} s ({cpu:.2f} s CPU), cp+sync {copy_seconds:.3f} s;"
+            print(line + f" peak {max(peaks[-len(GOALS):]) / 1024:.1f} MiB")
 
-        best_install, best_copy, peak = min(installs), min(copies), max(peaks)
-        ratio = best_install / best_copy
-        time_ok, memory_ok = ratio <= TIME_GOAL, peak < MEMORY_GOAL_KIB
-        print(f"install: best {best_install:.3f} s ({total / best_install / (1 << 20):.0f} MiB/s)")
-        print(f"cp+sync: best {best_copy:.3f} s ({total / best_copy / (1 << 20):.0f} MiB/s)")
-        print(f"CPU (user+sys), best: install {min(install_cpu):.2f} s, cp+sync {min(copy_cpu):.2f} s; "
-              f"wall times on a busy machine are noisy")
-        print(f"ratio:   {ratio:.2f}x (goal <= {TIME_GOAL:.0f}x) {'ok' if time_ok else 'MISSED'}")
+        best_copy, peak = min(copies), max(peaks)
+        ok = peak < MEMORY_GOAL_KIB
+        print(f"cp+sync: best {best_copy:.3f} s ({total / best_copy / (1 << 20):.0f} MiB/s), "
+              f"{min(copy_cpu):.2f} s CPU")
+        for how, goal in GOALS.items():
+            best = min(installs[how])
+            ratio = best / best_copy
+            ok = ok and ratio <= goal
+            print(f"{how}: best {best:.3f} s ({total / best / (1 << 20):.0f} MiB/s), {min(install_cpu[how]):.2f} s CPU; "
+                  f"ratio {ratio:.2f}x (goal <= {goal}x) {'ok' if ratio <= goal else 'MISSED'}")
+        print("wall times on a busy machine are noisy")
         floor = measured(["/bin/true"], tmp, b"")[2]
-        print(f"peak memory of kestmgr: {peak / 1024:.1f} MiB (goal < 16 MiB) {'ok' if memory_ok else 'MISSED'}"
-              f"; /bin/true measured the same way: {floor / 1024:.1f} MiB")
-        return 0 if time_ok and memory_ok else 1
+        print(f"peak memory of kestmgr: {peak / 1024:.1f} MiB (goal < 16 MiB) "
+              f"{'ok' if peak < MEMORY_GOAL_KIB else 'MISSED'}; /bin/true measured the same way: {floor / 1024:.1f} MiB")
+        return 0 if ok else 1
 
 
 if __name__ == "__main__":

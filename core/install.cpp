@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <zlib.h>
+
 #include "bytes.hpp"
 #include "listing.hpp"
 #include "slots.hpp"
@@ -112,6 +114,43 @@ bool same_bytes(const GameDir& game, const std::string& rel, plat::InputFile& f)
     if (x <= 0 || x != y || !std::equal(a.begin(), a.begin() + x, b.begin())) return false;
     at += static_cast<std::uint64_t>(x);
   }
+  return true;
+}
+
+std::uint32_t crc_of(const unsigned char* data, std::size_t size) {
+  uLong c = crc32(0L, Z_NULL, 0);
+  for (std::size_t at = 0; at < size;) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(size - at, 1u << 30));
+    c = crc32(c, data + at, n);
+    at += n;
+  }
+  return static_cast<std::uint32_t>(c);
+}
+
+// Writes `head` (the first `got` bytes of `src`), then the rest of `src`,
+// into `out`, by blocks, and gives the size and crc32 of the whole: the
+// journal's sums without reading the file back.
+bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t got, plat::ReplaceFile& out,
+                  std::uint64_t& size, std::uint32_t& crc, bool& read_failed, plat::Error& error) {
+  read_failed = false;
+  out.limit_mode_to(src);
+  if (!out.write(head, got)) return false;
+  uLong c = crc32(crc32(0L, Z_NULL, 0), head, static_cast<uInt>(got));
+  size = got;
+  constexpr std::size_t block_size = std::size_t{1} << 18;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
+  for (;;) {
+    const long long n = src.read_at(size, block.get(), block_size, error);
+    if (n < 0) {
+      read_failed = true;
+      return false;
+    }
+    if (n == 0) break;
+    if (!out.write(block.get(), static_cast<std::size_t>(n))) return false;
+    c = crc32(c, block.get(), static_cast<uInt>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
+  crc = static_cast<std::uint32_t>(c);
   return true;
 }
 
@@ -332,14 +371,17 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   plat::ReplaceFile record_file(game_.fs(), *record_path);
   if (!record_file.write(record, record_size) || !record_file.finish())
     return cannot_write(record_name, record_file.error());
+  journal_.written(*record_path, record_size, crc_of(record, record_size));
 
   std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name);
   if (!mission_path) return cannot_write(mission_name, {});
   plat::sweep_stale_temporaries(game_.fs(), *mission_path);
   plat::ReplaceFile mission(game_.fs(), *mission_path);
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
   bool read_failed = false;
-  if (!(mission.write(head, got) && mission.append_from(*src, got, read_failed))) {
-    if (read_failed) return fail(Problem::cannot_read, source_path, mission.error());
+  if (!copy_summing(*src, head, got, mission, size, crc, read_failed, error)) {
+    if (read_failed) return fail(Problem::cannot_read, source_path, error);
     return cannot_write(mission_name, mission.error());
   }
   if (!mission.finish()) return cannot_write(mission_name, mission.error());
@@ -355,6 +397,7 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
     report(o);
     return SlotResult::failed;
   }
+  journal_.written(*mission_path, size, crc);
   if (!record_file.commit()) return cannot_write(record_name, record_file.error());
   if (!mission.commit()) return cannot_write(mission_name, mission.error());
   // Both are durable before the table that names them is written.
@@ -513,6 +556,207 @@ bool InstallRun::run_list() {
     all_ok_ = false;
   }
   return save_tables() && all_ok_;
+}
+
+// ---------------------------------------------------------------------------
+// The whole list as one step
+
+namespace {
+
+// A file of the install, written beside its target before any is renamed.
+struct Staged {
+  std::string name;  // as messages show it
+  std::unique_ptr<plat::ReplaceFile> file;
+};
+
+}  // namespace
+
+WholeResult InstallRun::install_whole() {
+  if (Recovery r = recover(game_); !r.problems.empty()) {
+    for (const Outcome& o : r.problems) report(o);
+    return WholeResult::nothing;
+  }
+  return whole_steps();
+}
+
+WholeResult InstallRun::whole_steps() {
+  constexpr WholeResult nothing = WholeResult::nothing;
+  std::string list_path;
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);
+  if (!list) return report(failure(Problem::list_missing, list_path, error, "s0.dat")), nothing;
+
+  // 1. The list, read whole into the tables held in memory; nothing is
+  // written yet, so any problem here changes nothing.
+  struct Mission {
+    std::int32_t slot, campaign;
+  };
+  std::vector<Mission> missions;
+  enum class Section { none, names, briefings } section = Section::none;
+  LineReader lines(*list);
+  char line[line_size];
+  while (lines.next(line)) {
+    fixstring(line);
+    const std::string text(line);
+    if (text == "[NAME]") section = Section::names;
+    else if (text == "[ICIS]") section = Section::briefings;
+    else if (text == "[END]") break;
+    else if (section == Section::briefings) {
+      if (!add_briefing(text)) return nothing;
+    } else if (section == Section::names) {
+      if (!load(names_, name_table)) return nothing;
+      std::int32_t slot = names_->count();
+      if (slot < first_slot || slot > last_slot) return report(failure(Problem::no_slot, {})), nothing;
+      if (!names_->has_room(2 * placeholders_from(slot) + text.size()))
+        return report(failure(Problem::no_room, {}, {}, name_table.shortname)), nothing;
+      while (placeholder(slot)) {
+        names_->add("q");
+        slot += 1;
+      }
+      if (slot > last_slot) return report(failure(Problem::no_slot, {})), nothing;
+      names_->add(text);
+      names_->set_count(slot + 1);
+      missions.push_back({slot, campaign_++});
+    }
+  }
+  if (lines.error()) return report(failure(Problem::cannot_read, list_path, lines.error())), nothing;
+  if (missions.empty() && !briefs_changed_) return WholeResult::installed;  // an empty list
+
+  // 2. Where every file goes.
+  unsigned char record[record_size];
+  if (!missions.empty() && !read_template(record)) return nothing;
+  const std::string player_name = "history\\" + callsign_;
+  const std::optional<std::string> player_dir = game_.resolve_for_writing(player_name);
+  if (!player_dir) return report(failure(Problem::cannot_create, game_.resolve(player_name))), nothing;
+  const bool make_player_dir =
+      !missions.empty() && game_.fs().entry_kind(*player_dir) != plat::EntryKind::directory;
+  Journal::WholePlan plan;
+  if (make_player_dir) plan.mkdirs.push_back(*player_dir);
+  struct Target {
+    std::string record_name, record_path, mission_name, mission_path;
+  };
+  std::vector<Target> targets;
+  for (const Mission& m : missions) {
+    Target t;
+    t.record_name = player_name + "\\" + decimal("%ld.wsg", m.slot);
+    t.mission_name = std::string("mission\\") + mis(m.slot);
+    std::optional<std::string> r = make_player_dir ? std::optional<std::string>(*player_dir + "/" + decimal("%ld.wsg", m.slot))
+                                                   : game_.resolve_for_writing(t.record_name);
+    std::optional<std::string> f = game_.resolve_for_writing(t.mission_name);
+    if (!r) return report(failure(Problem::cannot_write, game_.resolve(t.record_name))), nothing;
+    if (!f) return report(failure(Problem::cannot_write, game_.resolve(t.mission_name))), nothing;
+    // A directory in the way would fail its rename after others were made.
+    for (const std::string* p : {&*r, &*f})
+      if (game_.fs().entry_kind(*p) == plat::EntryKind::directory)
+        return report(failure(Problem::cannot_write, *p)), nothing;
+    t.record_path = *r;
+    t.mission_path = *f;
+    plan.lines.push_back({m.slot, {t.record_path, t.mission_path}});
+    targets.push_back(std::move(t));
+  }
+  std::vector<StringTable*> tables;
+  for (std::optional<StringTable>* t : {&names_, &briefs_})
+    if (*t && (*t)->changed()) {
+      tables.push_back(&**t);
+      plan.tables.push_back({(*t)->path(), (*t)->bytes().size(), crc_of((*t)->bytes().data(), (*t)->bytes().size())});
+    }
+
+  // 3. The plan, recorded once before the first change.
+  bool tables_touched = false;
+  std::vector<Staged> staged;
+  std::vector<std::unique_ptr<plat::ReplaceFile>> outs;
+  auto give_up = [&](const Outcome& o) {
+    report(o);
+    // The temporaries go first: a directory the install made is removed
+    // only when empty.
+    staged.clear();
+    outs.clear();
+    std::vector<Outcome> problems = journal_.take_back_all(tables_touched);
+    for (const Outcome& p : problems) report(p);
+    return problems.empty() ? nothing : WholeResult::pending;
+  };
+  if (Outcome o = journal_.record_whole(plan); !o) return give_up(o);
+  if (make_player_dir && !game_.fs().make_directory(*player_dir, error))
+    return give_up(failure(Problem::cannot_create, *player_dir, error));
+
+  // 4. Every file written beside its target, then all made durable: the
+  // system writes the first back while the later ones are written.
+  staged.reserve(2 * targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Target& t = targets[i];
+    const std::string source_name = decimal("s%ld.mis", missions[i].campaign);
+    std::string source_path;
+    std::unique_ptr<plat::InputFile> src = source_.open(source_name, source_path, error);
+    if (!src) return give_up(failure(Problem::source_missing, source_path, error, source_name));
+    unsigned char head[mission_head_size];
+    const long long read = src->read_full(head, sizeof head, error);
+    if (read < 0) return give_up(failure(Problem::cannot_read, source_path, error));
+    const auto got = static_cast<std::size_t>(read);
+
+    std::copy(template_->begin(), template_->end(), record);
+    put_le32(record + record_slot_offset, static_cast<std::uint32_t>(missions[i].slot));
+    if (got > mission_title_length_offset) {
+      int n = static_cast<signed char>(head[mission_title_length_offset]);
+      std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
+      std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
+      std::copy_n(head + mission_title_offset, take, record + record_title_offset);
+    }
+    auto rec = std::make_unique<plat::ReplaceFile>(game_.fs(), t.record_path);
+    if (!rec->write(record, record_size))
+      return give_up(failure(Problem::cannot_write, game_.resolve(t.record_name), rec->error()));
+    journal_.written(t.record_path, record_size, crc_of(record, record_size));
+    rec->start_writeback();
+    staged.push_back({t.record_name, std::move(rec)});
+
+    auto mission = std::make_unique<plat::ReplaceFile>(game_.fs(), t.mission_path);
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool read_failed = false;
+    if (!copy_summing(*src, head, got, *mission, size, crc, read_failed, error)) {
+      if (read_failed) return give_up(failure(Problem::cannot_read, source_path, error));
+      return give_up(failure(Problem::cannot_write, game_.resolve(t.mission_name), mission->error()));
+    }
+    journal_.written(t.mission_path, size, crc);
+    mission->start_writeback();
+    staged.push_back({t.mission_name, std::move(mission)});
+  }
+  for (Staged& f : staged)
+    if (!f.file->finish()) return give_up(failure(Problem::cannot_write, game_.resolve(f.name), f.file->error()));
+
+  // 5. Renamed into place, each directory flushed once: all of it is on
+  // disk before a table names any of it.
+  for (Staged& f : staged)
+    if (!f.file->commit()) return give_up(failure(Problem::cannot_write, game_.resolve(f.name), f.file->error()));
+  if (!targets.empty()) {
+    for (const std::string& dir : {parent_of(targets[0].record_path), parent_of(targets[0].mission_path)})
+      if (!game_.fs().flush_directory(dir, error)) return give_up(failure(Problem::cannot_write, dir, error));
+  }
+  staged.clear();
+
+  // 6. The tables: both written and durable, then renamed one after the
+  // other; the language directory's flush makes the install stay.
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    StringTable* t = tables[i];
+    journal_.written(t->path(), plan.tables[i].size, plan.tables[i].crc);
+    outs.push_back(std::make_unique<plat::ReplaceFile>(game_.fs(), t->path()));
+    if (!outs.back()->write(t->bytes().data(), t->bytes().size()) || !outs.back()->finish())
+      return give_up(failure(Problem::cannot_write, t->path(), outs.back()->error()));
+  }
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    tables_touched = true;
+    if (!outs[i]->commit()) return give_up(failure(Problem::cannot_write, tables[i]->path(), outs[i]->error()));
+  }
+  if (!tables.empty()) {
+    const std::string dir = parent_of(tables[0]->path());
+    if (!game_.fs().flush_directory(dir, error)) {
+      // Renamed: the install stands, as the next run will find it.
+      report(failure(Problem::cannot_write, dir, error));
+      return WholeResult::pending;
+    }
+  }
+  // 7. Closed: the install can be undone.
+  if (Outcome o = journal_.end(); !o) report(o);
+  return WholeResult::installed;
 }
 
 }  // namespace core

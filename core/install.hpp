@@ -124,6 +124,14 @@ void fixstring(char* line);
 
 enum class SlotResult { installed, source_missing, failed };
 
+enum class WholeResult {
+  installed,  // all of the list is in
+  nothing,    // nothing is: what was written has been taken back
+  pending,    // cut short with something left that the next run's recovery
+              // finishes: it takes the install back, or keeps all of it
+              // once its tables were published
+};
+
 // One run over the install list. Holds the number of the next source
 // mission file, which every run starts at 0.
 class InstallRun {
@@ -140,6 +148,16 @@ class InstallRun {
   // Finishes or rolls back a run cut short (see recover()), then carries out
   // the install list. True when every line was handled without a problem.
   bool install();
+
+  // The command line's install: the list as one step, all of it or none.
+  // Every mission file and record is written beside its target and made
+  // durable, the journal records the whole plan at once, the files are
+  // renamed into place with one flush per directory, and the two tables,
+  // published last, are the commit point. A run cut anywhere leaves, once
+  // the next run has recovered, the whole list installed or none of it; a
+  // problem met on the way takes back everything. For a list CheckedSource
+  // found whole: a missing source is a problem here, not a line passed over.
+  WholeResult install_whole();
 
   // Installs the next source mission file into the next mission slot from
   // `slot` on, writing a placeholder entry into `names` for every placeholder
@@ -174,6 +192,7 @@ class InstallRun {
   bool save_table(std::optional<StringTable>& table, bool changed);
   bool save_tables();
   bool save_line_tables();
+  WholeResult whole_steps();
 };
 
 }  // namespace core

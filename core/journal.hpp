@@ -52,6 +52,30 @@ class Journal {
   // Takes back what the current line changed: files it created are removed,
   // files it replaced restored, a directory it created removed when empty.
   std::vector<Outcome> take_back_line();
+  // A whole install's plan (InstallRun::install_whole), recorded at once
+  // before anything changes: kept copies of what it replaces, then one index.
+  struct WholePlan {
+    struct Line {
+      std::int32_t slot = 0;
+      std::vector<std::string> files;  // paths on disk
+    };
+    struct Table {
+      std::string rel;  // path on disk
+      std::uint64_t size = 0;
+      std::uint32_t crc = 0;  // zlib crc32 of the table as it will be published
+    };
+    std::vector<std::string> mkdirs;
+    std::vector<Line> lines;
+    std::vector<Table> tables;
+  };
+  Outcome record_whole(const WholePlan& plan);
+  // The size and crc32 of a file as the install wrote it, taken while
+  // writing, so that end() need not read it back.
+  void written(const std::string& rel, std::uint64_t size, std::uint32_t crc);
+  // Takes back all that was recorded, the tables only when `tables` (they
+  // were not yet touched otherwise), and removes the entry. On a problem
+  // the entry stays open, for the next run's recovery to finish.
+  std::vector<Outcome> take_back_all(bool tables);
   // The slot of the current line; -1 before the first.
   std::int32_t line_slot() const;
   // Closes the install's entry with the sums of what it wrote; an entry with
@@ -67,9 +91,17 @@ class Journal {
   bool broken_ = false;  // the entry could not be started: nothing may change
   jnl::Origin origin_ = jnl::Origin::unknown;
   std::string pack_;
+  bool whole_ = false;
+  std::vector<jnl::Record> written_;  // sums given by written()
 
   Outcome begin();
   Outcome record(const std::vector<std::string>& rels, jnl::Kind kind);
+  // Adds the records of `rels` not yet recorded to `added`, keeping a copy
+  // of each file that exists; `kept_any` is set when a copy was made.
+  Outcome collect(const std::vector<std::string>& rels, jnl::Kind kind, std::vector<jnl::Record>& added,
+                  bool& kept_any);
+  jnl::Index index_of(jnl::State state, std::vector<jnl::Record> records) const;
+  void forget_written(const std::string& path);
 };
 
 struct Recovery {

@@ -146,6 +146,7 @@ std::string print(const Index& index) {
   std::string t = std::string(magic) + "\nstate " + state_word(index.state) + "\n";
   if (index.origin == Origin::own) t += "own\n";
   if (index.origin == Origin::pack) t += "pack " + pack_name(index.pack) + "\n";
+  if (index.whole) t += "whole\n";
   for (const Record& r : index.records) {
     t += word(r.kind);
     switch (r.kind) {
@@ -190,6 +191,10 @@ bool parse(std::string_view text, Index& index) {
       index.pack = std::string(lines[2].substr(5));
       if (index.pack.empty() || pack_name(index.pack) != index.pack) return false;
       first = 3;
+    }
+    if (first < lines.size() && lines[first] == "whole") {
+      index.whole = true;
+      first += 1;
     }
   }
   std::vector<std::string> written;  // the files recorded so far, for their sums

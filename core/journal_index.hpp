@@ -5,6 +5,9 @@
 //   state open|closed|undoing
 //   own             the install read the game directory's own list, or
 //   pack NAME       the pack of that file name (printable bytes, at most 255)
+//   whole           the install is one step: all of it stays, or none (after
+//                   the origin); while open, its "sum" records give the
+//                   tables as the install will publish them
 //   line N          the mission line installing into slot N starts here
 //   mkdir P         the install created the directory P
 //   created P       the install created the file P
@@ -48,6 +51,7 @@ struct Index {
   std::vector<Record> records;
   Origin origin = Origin::unknown;
   std::string pack;  // for Origin::pack
+  bool whole = false;  // installed as one step (see "whole" above)
 };
 
 // `name` as an index can hold it: printable ASCII, others as "?", cut to max_pack_name.

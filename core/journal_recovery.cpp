@@ -18,6 +18,8 @@ Action decide(const Situation& s) {
   // Its paths name the custom set's directories under their active names.
   if (!s.custom_active) return Action::wait;
   if (s.state == State::undoing) return Action::finish_undo;
+  // Its tables, published last, are its commit point.
+  if (s.whole) return s.tables_published ? Action::close : Action::roll_back;
   // An install cut short. Its lines before the last were each complete,
   // tables written, before the next began; the last one is complete when
   // the name table on disk counts its slot.
@@ -52,6 +54,7 @@ Outcome close(const GameDir& game, const std::string& dir, std::vector<Record> r
   records.erase(std::remove_if(records.begin(), records.end(), [](const Record& r) { return r.kind == Kind::sum; }),
                 records.end());
   jnl::Index index{jnl::State::closed, records, was.origin, was.pack};
+  index.whole = was.whole;
   if (Outcome o = jnl::sums(game, records, index.records); !o) return o;
   return jnl::write_index(game, dir, index);
 }
@@ -108,6 +111,8 @@ Recovery recover(const GameDir& game) {
     const std::vector<Record>& recs = e.index.records;
     if (!damaged && e.has_index && s.state != jnl::State::closed) {
       s.custom_active = custom_active(game);
+      s.whole = e.index.whole;
+      if (s.whole && s.custom_active) s.tables_published = jnl::tables_published(game, recs);
       s.tables_written = std::any_of(recs.begin(), recs.end(), [](const Record& x) { return x.kind == Kind::table; });
       const std::size_t from = last_line(recs);
       s.last_line_done = true;
@@ -210,6 +215,7 @@ UndoResult undo_last(const GameDir& game, bool force) {
         u.kept.push_back(failure(Problem::kept_as, kept_as, {}, c.file));
       }
       jnl::Index undoing{jnl::State::undoing, recs, e.index.origin, e.index.pack};
+      undoing.whole = e.index.whole;
       if (Outcome o = jnl::write_index(game, e.dir, undoing); !o) return fail(UndoResult::Status::refused, {o});
     } else if (std::vector<Outcome> p = jnl::check_restore(game, e.dir, recs); !p.empty()) {
       return fail(UndoResult::Status::failed, p);

@@ -258,6 +258,21 @@ std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record
   return out;
 }
 
+bool tables_published(const GameDir& game, const std::vector<Record>& records) {
+  bool any = false;
+  for (const Record& r : records) {
+    if (r.kind != Kind::sum) continue;
+    const std::optional<std::string> found = on_disk(game, r.path);
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    Outcome o;
+    bool missing = false;
+    if (!found || !digest(game, *found, size, crc, o, missing) || size != r.size || crc != r.crc) return false;
+    any = true;
+  }
+  return any;
+}
+
 Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as) {
   const std::string dir = journal_dir + "/" + kept_dir_name;
   plat::Error error;
@@ -275,10 +290,16 @@ Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std
   return flush(game, dir, kept_as);
 }
 
-Outcome sums(const GameDir& game, const std::vector<Record>& records, std::vector<Record>& out) {
+Outcome sums(const GameDir& game, const std::vector<Record>& records, std::vector<Record>& out,
+             const std::vector<Record>& known) {
   std::set<std::string> seen;
   for (const Record& r : records) {
     if (!is_file_record(r) || !seen.insert(r.path).second) continue;
+    auto k = std::find_if(known.begin(), known.end(), [&](const Record& s) { return s.path == r.path; });
+    if (k != known.end()) {
+      out.push_back(*k);
+      continue;
+    }
     Record s{Kind::sum, r.path, 0, 0, 0};
     Outcome o;
     bool missing = false;
@@ -383,54 +404,122 @@ Outcome Journal::begin() {
   return {};
 }
 
-Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
-  struct Fresh {
-    std::string rel, path;  // on disk, and as stored
+jnl::Index Journal::index_of(jnl::State state, std::vector<Record> records) const {
+  jnl::Index index{state, std::move(records), origin_, pack_};
+  index.whole = whole_;
+  return index;
+}
+
+Outcome Journal::collect(const std::vector<std::string>& rels, Kind kind, std::vector<Record>& added,
+                         bool& kept_any) {
+  auto known = [&](const std::string& path) {
+    auto same = [&](const Record& r) { return r.kind != Kind::line && r.path == path; };
+    return std::any_of(records_.begin(), records_.end(), same) || std::any_of(added.begin(), added.end(), same);
   };
-  std::vector<Fresh> fresh;
   for (const std::string& rel : rels) {
-    std::optional<std::string> path = jnl::canonical(rel, kind == Kind::table ? Kind::table : kind);
+    std::optional<std::string> path = jnl::canonical(rel, kind);
     // What the journal could not name again, the install may not write.
     if (!path) return failure(Problem::cannot_write, rel);
-    bool known = std::any_of(records_.begin(), records_.end(), [&](const Record& r) {
-      return r.kind != Kind::line && r.path == *path;
-    });
-    known = known || std::any_of(fresh.begin(), fresh.end(), [&](const Fresh& f) { return f.path == *path; });
-    if (!known) fresh.push_back({rel, *path});
-  }
-  if (fresh.empty()) return {};
-  if (Outcome o = begin(); !o) return o;
-
-  std::vector<Record> added;
-  bool kept_any = false;
-  for (const Fresh& f : fresh) {
+    if (known(*path)) continue;
     if (kind == Kind::mkdir) {
-      added.push_back({Kind::mkdir, f.path, 0, 0, 0});
+      added.push_back({Kind::mkdir, *path, 0, 0, 0});
       continue;
     }
-    if (game_.fs().entry_kind(f.rel) == plat::EntryKind::directory) continue;  // its write fails anyway
+    if (game_.fs().entry_kind(rel) == plat::EntryKind::directory) continue;  // its write fails anyway
     // A copy of the file as it is, complete before the index names it. Only
     // a sure "not there" makes it a new file, which an undo removes.
     plat::Error error;
-    std::unique_ptr<plat::InputFile> in = jnl::open_input(game_, f.rel, error);
+    std::unique_ptr<plat::InputFile> in = jnl::open_input(game_, rel, error);
     if (!in && jnl::not_found(error)) {
-      added.push_back({Kind::created, f.path, 0, 0, 0});
+      added.push_back({Kind::created, *path, 0, 0, 0});
       continue;
     }
-    if (!in) return failure(Problem::cannot_read, f.rel, error);
+    if (!in) return failure(Problem::cannot_read, rel, error);
     in.reset();
     const std::int32_t k_no = next_kept_++;
-    if (Outcome o = jnl::copy_file(game_, f.rel, jnl::kept_name(dir_, k_no)); !o) return o;
-    added.push_back({kind, f.path, k_no, 0, 0});
+    if (Outcome o = jnl::copy_file(game_, rel, jnl::kept_name(dir_, k_no)); !o) return o;
+    added.push_back({kind, *path, k_no, 0, 0});
     kept_any = true;
   }
+  return {};
+}
+
+Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
+  // Nothing new to record makes no entry.
+  std::vector<Record> fresh;
+  for (const std::string& rel : rels) {
+    std::optional<std::string> path = jnl::canonical(rel, kind);
+    if (!path) return failure(Problem::cannot_write, rel);
+    const bool known = std::any_of(records_.begin(), records_.end(), [&](const Record& r) {
+      return r.kind != Kind::line && r.path == *path;
+    });
+    if (!known) fresh.push_back({kind, *path, 0, 0, 0});
+  }
+  if (fresh.empty()) return {};
+  if (Outcome o = begin(); !o) return o;
+  std::vector<Record> added;
+  bool kept_any = false;
+  if (Outcome o = collect(rels, kind, added, kept_any); !o) return o;
   if (kept_any)
     if (Outcome o = jnl::flush(game_, dir_, dir_); !o) return o;
-  jnl::Index index{jnl::State::open, records_, origin_, pack_};
+  jnl::Index index = index_of(jnl::State::open, records_);
   index.records.insert(index.records.end(), added.begin(), added.end());
   if (Outcome o = jnl::write_index(game_, dir_, index); !o) return o;
   records_ = std::move(index.records);
   return {};
+}
+
+Outcome Journal::record_whole(const WholePlan& plan) {
+  whole_ = true;
+  if (Outcome o = begin(); !o) return o;
+  std::vector<Record> added;
+  bool kept_any = false;
+  if (Outcome o = collect(plan.mkdirs, Kind::mkdir, added, kept_any); !o) return o;
+  for (const WholePlan::Line& line : plan.lines) {
+    added.push_back({Kind::line, {}, line.slot, 0, 0});
+    if (Outcome o = collect(line.files, Kind::replaced, added, kept_any); !o) return o;
+  }
+  std::vector<std::string> tables;
+  for (const WholePlan::Table& t : plan.tables) tables.push_back(t.rel);
+  if (Outcome o = collect(tables, Kind::table, added, kept_any); !o) return o;
+  // The tables as they will be: the next run tells by them whether the
+  // install reached its commit point.
+  for (const WholePlan::Table& t : plan.tables)
+    added.push_back({Kind::sum, *jnl::canonical(t.rel, Kind::table), 0, t.size, t.crc});
+  if (kept_any)
+    if (Outcome o = jnl::flush(game_, dir_, dir_); !o) return o;
+  jnl::Index index = index_of(jnl::State::open, records_);
+  index.records.insert(index.records.end(), added.begin(), added.end());
+  if (Outcome o = jnl::write_index(game_, dir_, index); !o) return o;
+  records_ = std::move(index.records);
+  return {};
+}
+
+void Journal::written(const std::string& rel, std::uint64_t size, std::uint32_t crc) {
+  std::optional<std::string> path = jnl::canonical(rel, Kind::sum);
+  if (!path) return;
+  forget_written(*path);
+  written_.push_back({Kind::sum, *path, 0, size, crc});
+}
+
+void Journal::forget_written(const std::string& path) {
+  written_.erase(std::remove_if(written_.begin(), written_.end(), [&](const Record& r) { return r.path == path; }),
+                 written_.end());
+}
+
+std::vector<Outcome> Journal::take_back_all(bool tables) {
+  if (dir_.empty()) return {};
+  std::vector<Record> recs;
+  for (const Record& r : records_)
+    if (tables || r.kind != Kind::table) recs.push_back(r);
+  std::vector<Outcome> problems = jnl::restore(game_, dir_, recs);
+  for (const Record& r : recs) forget_written(r.path);
+  if (problems.empty()) {
+    if (Outcome o = jnl::remove_entry(game_, dir_); !o) return {o};
+    dir_.clear();
+    records_.clear();
+  }
+  return problems;
 }
 
 Outcome Journal::before_write(const std::vector<std::string>& rels) { return record(rels, Kind::replaced); }
@@ -442,6 +531,7 @@ std::vector<Outcome> Journal::take_back_line() {
   if (from >= records_.size() || dir_.empty()) return {};
   std::vector<Record> line(records_.begin() + static_cast<std::ptrdiff_t>(from), records_.end());
   std::vector<Outcome> problems = jnl::restore(game_, dir_, line);
+  for (const Record& r : line) forget_written(r.path);  // a sum taken now is read from the disk
   // Taken back: a later undo need not see them. Should the index keep them
   // (the run ends before it is written again), undoing them again is harmless.
   if (problems.empty()) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(from) + 1, records_.end());
@@ -457,8 +547,10 @@ Outcome Journal::end() {
   });
   if (!changed) return jnl::remove_entry(game_, dir);
   // What the install left, so that an undo can tell what changed since.
-  jnl::Index index{jnl::State::closed, records_, origin_, pack_};
-  if (Outcome o = jnl::sums(game_, records_, index.records); !o) return o;
+  records_.erase(std::remove_if(records_.begin(), records_.end(), [](const Record& r) { return r.kind == Kind::sum; }),
+                 records_.end());  // a whole install's plan for its tables
+  jnl::Index index = index_of(jnl::State::closed, records_);
+  if (Outcome o = jnl::sums(game_, records_, index.records, written_); !o) return o;
   if (Outcome o = jnl::write_index(game_, dir, index); !o) return o;
   // Housekeeping: a failure here costs nothing but space.
   jnl::Listing l;

@@ -47,11 +47,16 @@ std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const 
 // The files of `records` that differ from their sums (Problem::changed),
 // and any that could not be read to tell.
 std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record>& records);
+// Whether a whole install reached its commit point: every table its
+// records give a sum for is on disk with that size and crc32.
+bool tables_published(const GameDir& game, const std::vector<Record>& records);
 // Copies the file `path` into the journal's "kept" directory; `kept_as` gets
 // the copy's path.
 Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as);
-// The sum of every file `records` names as written, as it is on disk now.
-Outcome sums(const GameDir& game, const std::vector<Record>& records, std::vector<Record>& out);
+// The sum of every file `records` names as written, as it is on disk now;
+// `known` gives sums the caller took as it wrote the files, read from no disk.
+Outcome sums(const GameDir& game, const std::vector<Record>& records, std::vector<Record>& out,
+             const std::vector<Record>& known = {});
 
 // Removes an entry: its index first.
 Outcome remove_entry(const GameDir& game, const std::string& dir);

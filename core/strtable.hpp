@@ -36,6 +36,11 @@ class StringTable {
   Outcome save(const GameDir& game);
 
   const TableLayout& layout() const { return layout_; }
+  // Where it was loaded from, and its bytes as they stand, for a caller
+  // that publishes it with other files (InstallRun::install_whole).
+  const std::string& path() const { return path_; }
+  const std::vector<unsigned char>& bytes() const { return bytes_; }
+  bool changed() const { return dirty_; }
   std::int32_t count() const { return count_; }
 
   // Whether `size` bytes at the append position, and a terminator after

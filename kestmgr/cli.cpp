@@ -183,11 +183,11 @@ int install(Call& c) {
   core::InstallRun run(c.game(), c.callsign, observer, &checked);
   if (c.pack) run.record_origin(core::jnl::Origin::pack, pack_file_name(c.opt.pack));
   else run.record_origin(core::jnl::Origin::own);
-  if (run.install()) {
-    say(msg::installed());
-    return 0;
+  switch (run.install_whole()) {
+    case core::WholeResult::installed: say(msg::installed()); return 0;
+    case core::WholeResult::nothing: say(text::install_taken_back); return 1;
+    case core::WholeResult::pending: say(text::install_pending); return 1;
   }
-  say(msg::not_all_installed());
   return 1;
 }
 

@@ -178,6 +178,8 @@ std::string pack(const core::PackOutcome& o, const std::string& path) {
 }
 
 const char* const nothing_installed = "ERROR: Nothing was installed; the game directory is unchanged";
+const char* const install_taken_back = "ERROR: Nothing was installed: what the install had written was taken back";
+const char* const install_pending = "ERROR: The install is not complete; the next run of kestmgr finishes it";
 
 std::string already_installed(const std::vector<std::pair<std::string, int>>& at) {
   std::string out = "ERROR: Already installed:";

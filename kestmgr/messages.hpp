@@ -109,6 +109,8 @@ std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
 std::string pack(const core::PackOutcome& o, const std::string& path);
 extern const char* const nothing_installed;
+extern const char* const install_taken_back;
+extern const char* const install_pending;
 // `at`: each mission already there, by name, and the slot it fills.
 std::string already_installed(const std::vector<std::pair<std::string, int>>& at);
 // `pack`: empty for the game directory's own list.

@@ -105,6 +105,10 @@ class OutputFile {
   virtual bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Error& error);
   // Narrows the permission bits to `mode`'s (the owner keeps writing).
   virtual void limit_mode(unsigned mode) { (void)mode; }
+  // A hint: the system may start writing the data to the disk now, so that
+  // the sync_and_close of many files written one after another finds most
+  // of it there. No guarantee; a no-op where the system has no such call.
+  virtual void start_writeback() {}
   // The durability primitive: the data reaches the disk, then the file is
   // closed. Only a rename can fail after it.
   virtual bool sync_and_close(Error& error) = 0;
@@ -240,6 +244,9 @@ class ReplaceFile {
   // mode to `from`'s. `read_failed` tells a failing read of `from` from a
   // failing write.
   bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed);
+  // Lets the system start writing what was written so far (see
+  // OutputFile::start_writeback); the file still takes data.
+  void start_writeback();
   // Completes the temporary file and makes its data durable: after this only
   // the rename can fail, so several files can be finished first and renamed
   // together.

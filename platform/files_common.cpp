@@ -210,6 +210,10 @@ bool ReplaceFile::append_from(InputFile& from, std::uint64_t offset, bool& read_
   return out_->append_from(from, offset, read_failed, e) || fail(e);
 }
 
+void ReplaceFile::start_writeback() {
+  if (state_ == State::writing) out_->start_writeback();
+}
+
 bool ReplaceFile::finish() {
   if (state_ == State::finished) return true;
   if (state_ != State::writing) return fail({});

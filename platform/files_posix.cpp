@@ -331,6 +331,11 @@ class PosixOutput final : public OutputFile {
     mode_ &= static_cast<mode_t>(mode & 0777) | S_IWUSR;
     if (fd_ >= 0) fchmod(fd_, mode_);
   }
+#if defined(__linux__)
+  void start_writeback() override {
+    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+#endif
   bool sync_and_close(Error& error) override {
     bool good = make_durable(fd_, true) == 0;
     if (!good) error = last();

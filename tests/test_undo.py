@@ -135,12 +135,13 @@ class UndoOneByOne(unittest.TestCase):
 class FailedLine(unittest.TestCase):
 
     def test_line_whose_table_cannot_be_written_is_taken_back(self):
-        """The name table's rename fails for the first mission (whose table
-        also gains the placeholders) or for the second (a table that only
-        gains its name): that line's history record and mission file go,
-        the earlier line's stay."""
-        for line in (1, 2):
-            with self.subTest(line=line), tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+        """Through the menu, line by line: the name table's rename fails for
+        the first mission (whose table also gains the placeholders) or for
+        the second (a table that only gains its name): that line's history
+        record and mission file go, the earlier line's stay. On the command
+        line, the list is one step: the same failure takes all of it back."""
+        for line, how in ((1, "menu"), (2, "menu"), (1, "command line")):
+            with self.subTest(line=line, how=how), tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
                 game = os.path.join(tmp, "game")
                 fk.make_install_game(game)
                 # What the lines before it leave: the same install of a shorter list.
@@ -151,23 +152,28 @@ class FailedLine(unittest.TestCase):
                     self.assertEqual(kestmgr(ref, "install")[0], 0)
                 shutil.copy(os.path.join(game, "s0.dat"), os.path.join(ref, "s0.dat"))
                 want = snapshot(ref)
+                args, keys = ((), fk.INSTALL_KEYS) if how == "menu" else (("install",), b"")
                 # The rename that puts the line's name table in place: the
                 # injector names a rename by its source, the table's temporary file.
                 seen = 0
-                for n in range(1, 100):
+                for n in range(1, 300):
                     run = os.path.join(tmp, f"run{n}")
                     shutil.copytree(game, run)
                     fault = dict(FAULT_KIND="rename", FAULT_AT=str(n), FAULT_ERRNO="EIO")
-                    status, err, fired = kestmgr(run, "install", fault=fault, report=os.path.join(tmp, "report"))
+                    status, err, fired = kestmgr(run, *args, fault=fault, report=os.path.join(tmp, "report"),
+                                                 keys=keys)
                     self.assertTrue(fired, "no rename of the name table")
                     seen += ".msnames.eng." in fired
                     if seen == line:
                         break
                     shutil.rmtree(run)
-                self.assertEqual(status, 1)
-                self.assertIn("ERROR: Cannot write language\\msnames.eng", err)
+                if how == "command line":
+                    self.assertEqual(status, 1)
+                    self.assertIn("ERROR: Cannot write language\\msnames.eng", err)
+                    self.assertIn("ERROR: Nothing was installed: what the install had written was taken back", err)
                 got = snapshot(run)
                 self.assertEqual(sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p)), [])
+                self.assertEqual(fk.temp_files(snapshot(run, journal=True)), [])
 
 
 class SweepCase(unittest.TestCase):

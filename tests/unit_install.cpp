@@ -80,6 +80,11 @@ struct Game {
     core::InstallRun run(game, "ACE", quiet);
     return run.install();
   }
+  core::WholeResult install_whole() {
+    Quiet quiet;
+    core::InstallRun run(game, "ACE", quiet);
+    return run.install_whole();
+  }
 };
 
 // The game's files, the journal and the lock file left out; with `stale`,
@@ -295,6 +300,82 @@ TEST(UndoCut, EveryPointRecoversToBeforeOrAfter) {
       EXPECT_TRUE(r.problems.empty()) << "op " << static_cast<int>(op) << " call " << nth;
       const Files got = game_files(*g.fs, true);
       const std::string state = s.name(got);
+      EXPECT_TRUE(state == "before" || state == "both lines") << state << ": op " << static_cast<int>(op) << " call " << nth;
+    }
+  }
+}
+
+// The command line's install: the list as one step. Whatever single call
+// fails, the game directory is left as it was or with the whole list, and
+// the result says which; what is pending, the next recovery finishes.
+TEST(WholeInstall, EveryFailureLeavesAllOrNothing) {
+  const States& s = states();
+  for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::list,
+                Op::flush, Op::lock}) {
+    for (int nth = 1;; ++nth) {
+      Game g;
+      fixture(*g.fs, two_missions);
+      g.fs->fail_at(op, nth, ErrorKind::other);
+      const core::WholeResult result = g.install_whole();
+      if (g.fs->fired() == 0) break;
+      const std::string at = g.fs->fired_at() + " (op " + std::to_string(static_cast<int>(op)) + ")";
+      const Files got = game_files(*g.fs);
+      if (result == core::WholeResult::installed) {
+        EXPECT_EQ(s.name(got), "both lines") << at;
+      } else if (result == core::WholeResult::nothing) {
+        EXPECT_EQ(s.name(got), "before") << at << ":" << diff(got, s.before);
+      }
+      EXPECT_TRUE(core::recover(g.game).problems.empty()) << at;
+      const std::string after = s.name(game_files(*g.fs));
+      EXPECT_TRUE(after == "before" || after == "both lines") << at << ": " << after;
+      EXPECT_EQ(core::undoable_installs(g.game), after == "both lines" ? 1u : 0u) << at;
+    }
+  }
+}
+
+// A power cut at every call of the install, then the next run's recovery:
+// all of the list or none of it, never the first line alone.
+TEST(WholeInstall, EveryCutRecoversToAllOrNothing) {
+  const States& s = states();
+  int cuts = 0, kept = 0;
+  for (Op op : {Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::flush}) {
+    for (int nth = 1;; ++nth) {
+      Game g;
+      fixture(*g.fs, two_missions);
+      g.fs->cut_at(op, nth);
+      g.install_whole();
+      if (!g.fs->dead()) break;
+      ++cuts;
+      g.fs->restart();
+      const std::string at = g.fs->fired_at() + " (op " + std::to_string(static_cast<int>(op)) + ")";
+      EXPECT_TRUE(core::recover(g.game).problems.empty()) << at;
+      const Files got = game_files(*g.fs, true);
+      const std::string state = s.name(got);
+      EXPECT_TRUE(state == "before" || state == "both lines") << at << ": " << state << diff(got, s.both);
+      kept += state == "both lines";
+      EXPECT_EQ(core::recover(g.game).done, core::Recovery::Done::nothing) << at;
+      EXPECT_EQ(core::undoable_installs(g.game), state == "both lines" ? 1u : 0u) << at;
+    }
+  }
+  EXPECT_GT(cuts, 20);
+  EXPECT_GT(kept, 0);  // cuts after the commit point keep the install
+}
+
+// The undo of a whole install, cut at each point and recovered: before the
+// install, or the install whole.
+TEST(WholeInstall, UndoCutRecoversToBeforeOrAfter) {
+  const States& s = states();
+  for (Op op : {Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::flush}) {
+    for (int nth = 1;; ++nth) {
+      Game g;
+      fixture(*g.fs, two_missions);
+      ASSERT_EQ(g.install_whole(), core::WholeResult::installed);
+      g.fs->cut_at(op, nth);
+      core::undo_last(g.game);
+      if (!g.fs->dead()) break;
+      g.fs->restart();
+      EXPECT_TRUE(core::recover(g.game).problems.empty()) << "op " << static_cast<int>(op) << " call " << nth;
+      const std::string state = s.name(game_files(*g.fs, true));
       EXPECT_TRUE(state == "before" || state == "both lines") << state << ": op " << static_cast<int>(op) << " call " << nth;
     }
   }

@@ -33,6 +33,12 @@ TEST(JournalDecisions, EveryState) {
       {{true, false, State::open, true, false, true}, Action::roll_back},
       {{true, false, State::open, true, true, true}, Action::close},
       {{true, false, State::open, true, true, false}, Action::close_taking_back_last},
+      // A whole install: its published tables decide, never its lines.
+      {{true, false, State::open, true, true, false, true, true}, Action::close},
+      {{true, false, State::open, true, true, true, true, false}, Action::roll_back},
+      {{true, false, State::open, false, true, true, true, true}, Action::wait},
+      {{true, false, State::undoing, true, true, true, true, true}, Action::finish_undo},
+      {{true, false, State::closed, true, true, true, true, false}, Action::keep},
   };
   for (const Row& r : rows) EXPECT_EQ(decide(r.s), r.want) << static_cast<int>(r.want);
 }
@@ -104,6 +110,11 @@ TEST(JournalIndex, PrintedIndexReadsBack) {
     ASSERT_TRUE(parse(print(in), out)) << print(in);
     EXPECT_EQ(out.origin, origin);
     EXPECT_EQ(out.pack, pack_name(pack));
+    EXPECT_FALSE(out.whole);
+    in.whole = true;  // and so does a whole install's mark, after it
+    ASSERT_TRUE(parse(print(in), out)) << print(in);
+    EXPECT_TRUE(out.whole);
+    in.whole = false;
   }
   EXPECT_EQ(out.pack, "bad?name?.zip");
 }
@@ -127,6 +138,8 @@ TEST(JournalIndex, DamagedTexts) {
       "kestmgr-journal 2\nstate open\npack a\tb.zip\n",                // not printable
       "kestmgr-journal 2\nstate open\nline 2\npack a.zip\n",          // only right after the state
       "kestmgr-journal 1\nstate open\nown\n",
+      "kestmgr-journal 2\nstate open\nline 2\nwhole\n",               // only before the records
+      "kestmgr-journal 2\nstate open\nwhole\nown\n",                  // after the origin
   };
   for (const char* t : texts) {
     Index i;
