@@ -82,6 +82,17 @@ def make_install_game(root, spelling=LOWER):
     mkgame.write(j(s["list"]), mkgame.install_list(NAMES, BRIEFINGS))
 
 
+PACK_NAMES = [f"Pack mission {k}" for k in range(6)]
+
+
+def make_pack(root):
+    """A mission pack as a folder: an install list of six missions and two
+    briefing lines, and the six source missions."""
+    for n, title in enumerate(PACK_NAMES):
+        mkgame.write(os.path.join(root, f"s{n}.mis"), mkgame.source_mission(title, 900 + 500 * n, seed=n + 31))
+    mkgame.write(os.path.join(root, "s0.dat"), mkgame.install_list(PACK_NAMES, ["A pack of six.", "In one step."]))
+
+
 def make_vesk_game(root, spelling=LOWER):
     """A flag list of several names, the CRC table and an earlier vesk.bin,
     spelt in lower case or, with UPPER, as DOS shows them."""
@@ -101,7 +112,7 @@ def to_stock(root, spelling=LOWER):
 
 
 def run(program, cwd, keys=b"", fault=None, report=None):
-    """Runs a program, under the fault injector when `fault` is a dict of
+    """Runs a program (or a command line, as a list), under the fault injector when `fault` is a dict of
     FAULT_* settings. Returns (status, stdout, stderr, fired), where fired is
     the injector's "fired <kind> <N> <path>" line, or "" when no fault hit."""
     env = dict(os.environ)
@@ -113,7 +124,8 @@ def run(program, cwd, keys=b"", fault=None, report=None):
         env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
         if os.path.exists(report):
             os.remove(report)
-    proc = subprocess.run([program], cwd=cwd, input=keys, capture_output=True, timeout=60, env=env)
+    argv = list(program) if isinstance(program, (list, tuple)) else [program]
+    proc = subprocess.run(argv, cwd=cwd, input=keys, capture_output=True, timeout=60, env=env)
     fired = ""
     if fault and os.path.exists(report):
         fired = "".join(l for l in read(report).decode(errors="replace").splitlines(True) if l.startswith("fired"))

@@ -3,6 +3,7 @@ file-system call of every kind; the files left must be whole, and a second,
 undisturbed run on the same directory must work and leave consistent tables."""
 
 import os
+import re
 import signal
 import tempfile
 import unittest
@@ -76,6 +77,60 @@ class InstallKilled(unittest.TestCase):
             fk.log(f"kestmgr: {tried} kill points tried, {left} left a temporary file, "
                    f"{remaining} temporary files still there after the second run")
             self.assertGreater(tried, 50)
+
+
+def undoable(game):
+    """The count `kestmgr status` gives of the installs that can be undone."""
+    status, out, err, _ = fk.run([KESTMGR, "status"], game)
+    m = re.search(rb"Installs that can be undone: (\d+)", out)
+    return int(m.group(1)) if m else None
+
+
+@posix_only("SIGKILL at each file-system call comes from the LD_PRELOAD fault injector")
+class PackInstallKilled(unittest.TestCase):
+    """`kestmgr install PACK` puts a pack in as one step: killed at any call,
+    then the next run under the lock, the pack is there whole or not at
+    all, and an install that stayed can be undone."""
+
+    def test_killed_at_every_point(self):
+        with tempfile.TemporaryDirectory(prefix="kest-crash-") as tmp:
+            pack = os.path.join(tmp, "pack")
+            fk.make_pack(pack)
+            fx = fk.Fixture(tmp, fk.make_install_game)
+            ref_game = fx.copy()
+            status, _, err, _ = fk.run([KESTMGR, "install", pack], ref_game)
+            self.assertEqual(status, 0, err)
+            ref = snapshot(ref_game)
+            tried = whole = 0
+            for game, why, status, out, err, fired in fk.fault_points(fx, [KESTMGR, "install", pack], b"",
+                                                                      KILL_KINDS, action="kill"):
+                if not fired:
+                    continue
+                self.assertEqual(status, -signal.SIGKILL, why)
+                tried += 1
+                killed = snapshot(game)
+                temps = fk.temp_files(killed)
+                for path in set(killed) | set(fx.before):
+                    if path not in temps:
+                        self.assertIn(killed.get(path), (fx.before.get(path), ref.get(path)),
+                                      f"{path} neither old nor new {why}")
+                # The next run under the lock: a switch to the set already active.
+                status, _, err, _ = fk.run([KESTMGR, "switch", "custom"], game)
+                self.assertEqual(status, 0, f"{err} {why}")
+                after = snapshot(game)
+                self.assertIn(after, (fx.before, ref), f"neither without the pack nor with all of it {why}")
+                self.assertEqual(fk.temp_files(snapshot(game, journal=True)), [], why)
+                if after == ref:
+                    whole += 1
+                    self.assertEqual(undoable(game), 1, why)
+                    self.assertEqual(fk.run([KESTMGR, "undo"], game)[0], 0, why)
+                    self.assertEqual(snapshot(game), fx.before, f"the undo of a kept install {why}")
+                else:
+                    self.assertEqual(undoable(game), 0, why)
+            fk.log(f"pack install: {tried} kill points tried, {whole} kept the whole pack, "
+                   f"{tried - whole} none of it")
+            self.assertGreater(tried, 50)
+            self.assertGreater(whole, 0)
 
 
 @posix_only("SIGKILL at each file-system call comes from the LD_PRELOAD fault injector")

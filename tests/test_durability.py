@@ -28,10 +28,15 @@ from kesttest import KESTMGR, VESK, posix_only, snapshot
 JOURNAL = "kestmgr.jnl"  # the install journal's directory: its files change at every step
 
 
+def argv(program):
+    """A program, or a command line given as a list."""
+    return list(program) if isinstance(program, (list, tuple)) else [program]
+
+
 def logged(program, game, keys, log):
     env = dict(os.environ, LD_PRELOAD=fk.shim(), FAULT_LOG=log)
     env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
-    proc = subprocess.run([program], cwd=game, input=keys, capture_output=True, timeout=60, env=env)
+    proc = subprocess.run(argv(program), cwd=game, input=keys, capture_output=True, timeout=60, env=env)
     with open(log) as f:
         lines = [tuple(line.rstrip("\n").split("\t")) for line in f]
     return proc.returncode, proc.stdout, lines
@@ -117,6 +122,31 @@ class FlushOrder(unittest.TestCase):
             self.assertEqual(tables, len(fk.NAMES))
             fk.log(f"install: {published} files published, {len(lines)} operations in order")
 
+    def test_pack_install_on_the_command_line(self):
+        """One step: every file flushed once, the tables renamed once, after
+        every mission file and record is durable; the flushes grow with the
+        files written and nothing else."""
+        with tempfile.TemporaryDirectory(prefix="kest-dur-") as tmp:
+            game, pack = os.path.join(tmp, "game"), os.path.join(tmp, "pack")
+            stock(game)
+            fk.make_pack(pack)
+            status, out, lines = logged([KESTMGR, "install", pack], game, b"", os.path.join(tmp, "log"))
+            self.assertEqual(status, 0)
+            order = Order(self, lines, game)
+            published = order.check_barriers()
+            self.assertEqual(order.check_tables_after_files(os.path.join("language", "msnames.eng")), 1)
+            files = 2 * len(fk.PACK_NAMES)
+            syncs = sum(1 for o in lines if o[0] == "sync")
+            dirsyncs = sum(1 for o in lines if o[0] == "dirsync")
+            fk.log(f"pack install of {len(fk.PACK_NAMES)} missions: {published} files published, "
+                   f"{syncs} file flushes, {dirsyncs} directory flushes")
+            # One flush for each file written (the pack's, the tables, the
+            # journal's index and copies, the switch's note), and the
+            # directory flushes do not grow with the pack.
+            self.assertGreaterEqual(published, files + 2)
+            self.assertEqual(syncs, published)
+            self.assertLess(dirsyncs, 20)
+
     def test_vesk(self):
         with tempfile.TemporaryDirectory(prefix="kest-dur-") as tmp:
             game = os.path.join(tmp, "game")
@@ -189,7 +219,7 @@ def stopped_run(program, game, keys, kind, n, report):
     with tempfile.TemporaryFile() as keyfile:
         keyfile.write(keys)
         keyfile.seek(0)
-        proc = subprocess.Popen([program], cwd=game, stdin=keyfile, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen(argv(program), cwd=game, stdin=keyfile, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=env)
     _, status = os.waitpid(proc.pid, os.WUNTRACED)
     proc.returncode = 0  # reaped here, not by Popen
@@ -229,7 +259,7 @@ class PowerCut(unittest.TestCase):
         self.assertEqual(fk.temp_files(snapshot(after, journal=True)), [], f"temporary files after the next run {why}")
         shutil.rmtree(after)
 
-    def sweep(self, program, maker, keys, check):
+    def sweep(self, program, maker, keys, check, then=None):
         """A cut right before every write (flushes included) and rename, and
         one after the run; after each, the same run again on what the disk
         held. Returns the number of cuts."""
@@ -251,7 +281,7 @@ class PowerCut(unittest.TestCase):
                 try:
                     state = snapshot(os.path.join(self.image.cut_mnt, "game"))
                     check(state, before, why)
-                    self.next_run_leaves_no_temporaries(program, keys, why)
+                    self.next_run_leaves_no_temporaries(then or program, keys, why)
                 finally:
                     self.image.uncut()
                     if pid:
@@ -286,6 +316,39 @@ class PowerCut(unittest.TestCase):
         cuts = self.sweep(KESTMGR, fk.make_install_game, fk.INSTALL_KEYS, check)
         fk.log(f"install: {cuts} power cuts")
         self.assertGreater(cuts, 20)
+
+    def test_pack_install(self):
+        """`kestmgr install PACK`, cut before every write, flush and rename:
+        after the next run the pack is there whole or not at all."""
+        pack = os.path.join(self._tmp.name, "pack")
+        fk.make_pack(pack)
+        command = [KESTMGR, "install", pack]
+        ref_dir = os.path.join(self._tmp.name, "ref")
+        fk.make_install_game(ref_dir)
+        before = snapshot(ref_dir)
+        self.assertEqual(fk.run(command, ref_dir)[0], 0)
+        ref = snapshot(ref_dir)
+        after = os.path.join(self._tmp.name, "after")
+        outcomes = {"whole": 0, "none": 0}
+
+        def check(state, _, why):
+            temps = fk.temp_files(state)
+            for path in set(state) | set(before):
+                if path not in temps:
+                    self.assertIn(state.get(path), (before.get(path), ref.get(path)), f"{path} {why}")
+            # The next run under the lock, on what the disk held.
+            shutil.rmtree(after, ignore_errors=True)
+            shutil.copytree(os.path.join(self.image.cut_mnt, "game"), after, symlinks=True)
+            self.assertEqual(fk.run([KESTMGR, "switch", "custom"], after)[0], 0, why)
+            got = snapshot(after)
+            self.assertIn(got, (before, ref), f"neither without the pack nor with all of it {why}")
+            outcomes["whole" if got == ref else "none"] += 1
+
+        cuts = self.sweep(command, fk.make_install_game, b"", check, then=[KESTMGR, "switch", "custom"])
+        fk.log(f"pack install: {cuts} power cuts, {outcomes['whole']} kept the whole pack, "
+               f"{outcomes['none']} none of it")
+        self.assertGreater(cuts, 20)
+        self.assertGreater(outcomes["whole"], 0)
 
     def test_vesk(self):
         ref_dir = os.path.join(self._tmp.name, "ref")
