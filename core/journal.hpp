@@ -108,6 +108,7 @@ struct Recovery {
   enum class Done {
     nothing,          // no run was cut short
     install_closed,   // an install's finished lines stay; its last, unfinished line was taken back
+    install_kept,     // a whole install cut short after its commit point: all of it stays
     install_undone,   // an install cut short in its first line was rolled back
     undo_finished,    // an undo cut short was finished
     waiting,          // a run was cut short, but the custom set is not active: nothing done

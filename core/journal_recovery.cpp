@@ -167,7 +167,7 @@ Recovery recover(const GameDir& game) {
           r.problems.push_back(o);
           return r;
         }
-        r.done = Recovery::Done::install_closed;
+        r.done = s.whole ? Recovery::Done::install_kept : Recovery::Done::install_closed;
         continue;
       }
     }

@@ -55,6 +55,7 @@ bool Context::put_journal_in_order() {
   switch (r.done) {
     case core::Recovery::Done::nothing: break;
     case core::Recovery::Done::install_closed: say(text::recovered_install); break;
+    case core::Recovery::Done::install_kept: say(text::kept_whole_install); break;
     case core::Recovery::Done::install_undone: say(text::rolled_back_install); break;
     case core::Recovery::Done::undo_finished: say(text::finished_undo); break;
     case core::Recovery::Done::waiting: say(text::waiting); break;

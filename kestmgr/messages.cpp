@@ -100,6 +100,8 @@ const char* const no_callsign =
 const char* const recovered_install =
     "kestmgr: an install cut short was finished: the missions it had installed stay, the one it was installing was taken back";
 const char* const rolled_back_install = "kestmgr: an install cut short was rolled back";
+const char* const kept_whole_install =
+    "kestmgr: an install cut short after its tables were written was finished: all of it stays";
 const char* const finished_undo = "kestmgr: an undo cut short was finished";
 const char* const finished_switch = "kestmgr: a set switch cut short was finished";
 const char* const completed_half_switch = "kestmgr: the directories showed a switch made in part; it was completed";

@@ -84,6 +84,7 @@ extern const char* const run_with_help;
 extern const char* const callsign_needs_command;
 extern const char* const no_callsign;
 extern const char* const recovered_install;
+extern const char* const kept_whole_install;
 extern const char* const rolled_back_install;
 extern const char* const finished_undo;
 extern const char* const finished_switch;

@@ -119,6 +119,11 @@ class PackInstallKilled(unittest.TestCase):
                 self.assertEqual(status, 0, f"{err} {why}")
                 after = snapshot(game)
                 self.assertIn(after, (fx.before, ref), f"neither without the pack nor with all of it {why}")
+                # What the recovery says agrees with what it did.
+                if "an install cut short was rolled back" in err:
+                    self.assertEqual(after, fx.before, why)
+                if "all of it stays" in err:
+                    self.assertEqual(after, ref, why)
                 self.assertEqual(fk.temp_files(snapshot(game, journal=True)), [], why)
                 if after == ref:
                     whole += 1
