@@ -508,7 +508,13 @@ void Journal::forget_written(const std::string& path) {
 }
 
 std::vector<Outcome> Journal::take_back_all(bool tables) {
-  if (dir_.empty()) return {};
+  if (dir_.empty()) {
+    // The entry was never made; a journal directory made for it goes.
+    if (std::optional<std::string> jnl = game_.resolve_for_writing(journal_name);
+        jnl && game_.fs().entry_kind(*jnl) == plat::EntryKind::directory)
+      jnl::remove_empty_journal(game_, *jnl);
+    return {};
+  }
   std::vector<Record> recs;
   for (const Record& r : records_)
     if (tables || r.kind != Kind::table) recs.push_back(r);
@@ -516,6 +522,7 @@ std::vector<Outcome> Journal::take_back_all(bool tables) {
   for (const Record& r : recs) forget_written(r.path);
   if (problems.empty()) {
     if (Outcome o = jnl::remove_entry(game_, dir_); !o) return {o};
+    jnl::remove_empty_journal(game_, parent_of(dir_));
     dir_.clear();
     records_.clear();
   }

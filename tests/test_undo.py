@@ -209,6 +209,12 @@ class SweepCase(unittest.TestCase):
                         self.assertIn(status, (0, 1, 2), f"{why}: {err}")
                         if status != 0:
                             self.assertIn("ERROR", err, why)
+                        if "what the install had written was taken back" in err:
+                            # Empty journal directories that could not be removed aside:
+                            # an entry without an index stands for no change.
+                            got = {p: v for p, v in tree(game, fold).items()
+                                   if not (p.startswith(kesttest.JOURNAL) and v is None)}
+                            self.assertEqual(got, want, f"not taken back at once {why}")
                     # Then an undisturbed undo (and the journal put in order first).
                     status, err, _ = kestmgr(game, *then)
                     self.assertTrue(status == 0 or err.endswith("ERROR: Nothing to undo\n"), f"{why}: {err}")
