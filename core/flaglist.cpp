@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "bytes.hpp"
 #include "func.hpp"
@@ -213,138 +213,122 @@ class Rescan {
   }
 };
 
-// One 64-bit entry per name, held in blocks so that growing never copies
-// (a doubling array would need up to twice the memory for a moment).
-class EntryStore {
+// Every name's CRC in list order, 4 bytes each, so that a name's number is
+// its place here. Held in blocks so that growing never copies (a doubling
+// array would need up to twice the memory for a moment).
+class CrcStore {
  public:
-  std::uint64_t size() const { return size_; }
-  std::uint64_t& operator[](std::uint64_t i) { return blocks_[i >> shift][i & mask]; }
-  void push(std::uint64_t e) {
-    if ((size_ & mask) == 0) blocks_.emplace_back(new std::uint64_t[per_block]);  // not zeroed: every entry is written before it is read
-    (*this)[size_++] = e;
+  std::uint64_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * per_block + (next_ - blocks_.back().get()); }
+  void push(std::uint32_t crc) {
+    if (next_ == end_) grow();
+    *next_++ = crc;
   }
-  // The entries [lo, hi) as one array, where they lie within one block.
-  std::uint64_t* within_block(std::uint64_t lo, std::uint64_t hi) {
-    return (lo >> shift) == ((hi - 1) >> shift) ? &(*this)[lo] : nullptr;
-  }
-  // Keeps the first n entries; the blocks behind them are freed.
-  void shrink(std::uint64_t n) {
-    size_ = n;
-    blocks_.resize((n + mask) >> shift);
+  // Calls f(crc) for every CRC, in list order.
+  template <class F>
+  void each(F f) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::uint32_t* p = blocks_[b].get();
+      const std::uint32_t* end = b + 1 == blocks_.size() ? next_ : p + per_block;
+      for (; p != end; ++p) f(*p);
+    }
   }
 
  private:
-  static constexpr unsigned shift = 16;
-  static constexpr std::uint64_t per_block = std::uint64_t{1} << shift, mask = per_block - 1;
-  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
-  std::uint64_t size_ = 0;
+  static constexpr std::size_t per_block = std::size_t{1} << 16;
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::uint32_t* next_ = nullptr;
+  std::uint32_t* end_ = nullptr;
+
+  void grow() {
+    blocks_.emplace_back(new std::uint32_t[per_block]);  // not zeroed: every entry is written before it is read
+    next_ = blocks_.back().get();
+    end_ = next_ + per_block;
+  }
 };
 
-// Sorts entries [lo, hi) in place by their top 32 bits: a most significant
-// digit radix sort, a byte at `shift` at a time, short runs by insertion.
-// Needs no memory beyond its digit counts. `S` is the store, or a plain
-// pointer once a run lies within one of its blocks.
-template <class S>
-void radix_sort(S& s, std::uint64_t lo, std::uint64_t hi, unsigned shift) {
-  if (hi - lo < 32) {
-    for (std::uint64_t i = lo + 1; i < hi; ++i) {
-      const std::uint64_t v = s[i];
-      std::uint64_t j = i;
-      for (; j > lo && (s[j - 1] >> 32) > (v >> 32); --j) s[j] = s[j - 1];
-      s[j] = v;
-    }
+// Sorts a bucket of CRCs: the buckets of a list of distinct names hold a
+// handful each, where insertion is quickest; a large one (many names with
+// one CRC) still takes n log n.
+void sort_bucket(std::uint32_t* lo, std::uint32_t* hi) {
+  if (hi - lo > 32) {
+    std::sort(lo, hi);
     return;
   }
-  std::array<std::uint64_t, 257> next{};
-  std::array<std::uint64_t, 256> end{};
-  for (std::uint64_t i = lo; i < hi; ++i) ++next[((s[i] >> shift) & 0xFF) + 1];
-  next[0] = lo;
-  for (std::size_t d = 1; d <= 256; ++d) next[d] += next[d - 1];
-  std::copy(next.begin() + 1, next.end(), end.begin());
-  // Each entry is swapped straight into its digit's next free place.
-  for (std::size_t d = 0; d < 256; ++d) {
-    while (next[d] < end[d]) {
-      std::uint64_t v = s[next[d]];
-      std::size_t to = (v >> shift) & 0xFF;
-      while (to != d) {
-        std::swap(v, s[next[to]++]);
-        to = (v >> shift) & 0xFF;
-      }
-      s[next[d]++] = v;
-    }
-  }
-  if (shift == 32) return;
-  std::uint64_t from = lo;
-  for (std::size_t d = 0; d < 256; ++d) {
-    if (end[d] - from > 1) {
-      if constexpr (std::is_pointer_v<S>) {
-        radix_sort(s, from, end[d], shift - 8);
-      } else if (std::uint64_t* p = s.within_block(from, end[d])) {
-        radix_sort(p, 0, end[d] - from, shift - 8);
-      } else {
-        radix_sort(s, from, end[d], shift - 8);
-      }
-    }
-    from = end[d];
+  for (std::uint32_t* i = lo + 1; i < hi; ++i) {
+    const std::uint32_t v = *i;
+    std::uint32_t* j = i;
+    for (; j > lo && j[-1] > v; --j) *j = j[-1];
+    *j = v;
   }
 }
 
-void sort_by_top_half(EntryStore& s) { radix_sort(s, 0, s.size(), 56); }
-
-std::uint64_t swap_halves(std::uint64_t e) { return e << 32 | e >> 32; }
-
 constexpr std::int32_t name_max = 31;  // bytes in a flag name; array holds them and the closing "@"
 
-// Finds the names the game cannot tell apart: every name's CRC and number,
-// sorted by CRC; only the names in runs of one CRC are read again, from
-// the list, and compared.
+// Finds the names the game cannot tell apart. Every name's CRC is kept in
+// list order; a sorted copy shows which CRCs repeat, and only the names with
+// one of those are read again, from the list, and compared.
 class ClashCheck {
  public:
-  void add(std::uint32_t crc, std::uint64_t index) { entries_.push(std::uint64_t{crc} << 32 | index); }
+  ClashCheck() : bucket_(buckets, 0) {}
 
-  // Sorts by CRC and keeps only the names whose CRC another name shares;
-  // true when there are any.
-  bool narrow() {
-    const std::uint64_t n = entries_.size();
-    sort_by_top_half(entries_);
-    // Keep the entries whose CRC another entry shares, then order them by number.
-    std::uint64_t kept = 0;
-    for (std::uint64_t i = 0; i < n;) {
-      std::uint64_t j = i + 1;
-      while (j < n && (entries_[j] >> 32) == (entries_[i] >> 32)) ++j;
-      if (j - i > 1)
-        for (std::uint64_t k = i; k < j; ++k) entries_[kept++] = swap_halves(entries_[k]);
-      i = j;
-    }
-    entries_.shrink(kept);
-    return kept != 0;
+  void add(std::uint32_t crc) {
+    crcs_.push(crc);
+    ++bucket_[crc >> bucket_shift];
   }
 
-  // Reads the kept names again from the list and reports them.
-  void run(Rescan& list, FlagReport& report) {
-    const std::uint64_t kept = entries_.size();
-    sort_by_top_half(entries_);
-    std::uint64_t index = 0;
-    for (std::uint64_t k = 0; k < kept; ++k) {
-      const std::uint64_t want = entries_[k] >> 32;
-      const auto crc = static_cast<std::uint32_t>(entries_[k] & 0xFFFFFFFFu);
-      // Names up to the end of the list: "@" opens and closes them by turns.
-      if (!list.skip('@', 2 * (want - index))) changed(list);
-      index = want;
-      if (!list.find('@')) changed(list);
-      const Place at = list.place();
-      list.get();
-      std::array<unsigned char, name_max + 1> name{};
-      std::size_t size = 0;
-      for (int c; (c = list.get()) != '@';) {
-        if (c == end_of_list || size == name_max) changed(list);
-        name[size++] = static_cast<unsigned char>(c);
-      }
-      name[size] = '@';
-      if (calc(name.data(), table_) != crc) changed(list);
-      ++index;
-      note(crc, std::string(reinterpret_cast<const char*>(name.data()), size), at);
+  // Finds the CRCs that more than one name has; true when there are any.
+  bool narrow() {
+    const std::uint64_t n = crcs_.size();
+    if (n < 2) return false;
+    // The CRCs by their top bits into buckets of a copy, each bucket then
+    // sorted on its own while it is in the cache.
+    sorted_.reset(new std::uint32_t[n]);
+    std::uint32_t start = 0;
+    for (std::uint32_t& b : bucket_) start += std::exchange(b, start);
+    std::uint32_t* const sorted = sorted_.get();
+    crcs_.each([&](std::uint32_t crc) { sorted[bucket_[crc >> bucket_shift]++] = crc; });
+    // Each CRC found in a run goes once to the front of the copy, which the
+    // runs have passed by then: the repeated CRCs, in order.
+    std::uint32_t from = 0;
+    for (const std::uint32_t to : bucket_) {
+      std::uint32_t* const hi = sorted + to;
+      sort_bucket(sorted + from, hi);
+      for (std::uint32_t* p = sorted + from + 1; p < hi; ++p)
+        if (*p == p[-1] && (repeated_ == 0 || sorted[repeated_ - 1] != *p)) sorted[repeated_++] = *p;
+      from = to;
     }
+    // Marks the buckets that hold a repeated CRC, so that the names of the
+    // others are passed by without a search.
+    std::fill(bucket_.begin(), bucket_.end(), 0);
+    for (std::uint64_t k = 0; k < repeated_; ++k) bucket_[sorted[k] >> bucket_shift] = 1;
+    return repeated_ != 0;
+  }
+
+  // Reads the names with a repeated CRC again from the list and reports them.
+  void run(Rescan& list, FlagReport& report) {
+    const std::uint32_t* const repeated = sorted_.get();
+    std::uint64_t number = 0, index = 0;
+    crcs_.each([&](std::uint32_t crc) {
+      if (bucket_[crc >> bucket_shift] && std::binary_search(repeated, repeated + repeated_, crc)) {
+        // Names up to the end of the list: "@" opens and closes them by turns.
+        if (!list.skip('@', 2 * (number - index))) changed(list);
+        index = number;
+        if (!list.find('@')) changed(list);
+        const Place at = list.place();
+        list.get();
+        std::array<unsigned char, name_max + 1> name{};
+        std::size_t size = 0;
+        for (int c; (c = list.get()) != '@';) {
+          if (c == end_of_list || size == name_max) changed(list);
+          name[size++] = static_cast<unsigned char>(c);
+        }
+        name[size] = '@';
+        if (calc(name.data(), table_) != crc) changed(list);
+        ++index;
+        note(crc, std::string(reinterpret_cast<const char*>(name.data()), size), at);
+      }
+      ++number;
+    });
     report_to(report);
   }
 
@@ -361,8 +345,17 @@ class ClashCheck {
     std::size_t first_of_crc;  // the first held name with this CRC
   };
   static constexpr std::size_t held_max = 4 * FlagReport::kept;
+  static constexpr unsigned bucket_shift = 16;
+  static constexpr std::size_t buckets = std::size_t{1} << (32 - bucket_shift);
 
-  EntryStore entries_;
+  CrcStore crcs_;
+  // While names are added, how many fall in each bucket; once sorted, the
+  // buckets that hold a repeated CRC.
+  std::vector<std::uint32_t> bucket_;
+  // The sorted copy; once narrowed, its first `repeated_` entries are the
+  // repeated CRCs.
+  std::unique_ptr<std::uint32_t[]> sorted_;
+  std::uint64_t repeated_ = 0;
   const std::uint32_t* table_ = nullptr;
   std::vector<Held> held_;
   std::unordered_multimap<std::uint32_t, std::size_t> by_crc_;
@@ -483,7 +476,7 @@ void FlagCompiler::process_func_or_var() {
   if (i == 0) stop(FlagProblem::name_empty, inputs_.list_path, {}, start);
   longbuffer = calc(array.data(), table.data());
   if (names_ == records_max) stop(FlagProblem::output_cannot_write, out->target());
-  if (clashes_) clashes_->add(longbuffer, names_);
+  if (clashes_) clashes_->add(longbuffer);
   ++names_;
   unsigned char crc[4];
   put_le32(crc, longbuffer);
