@@ -110,19 +110,18 @@ class ListReader {
   }
 };
 
-// How many bytes `c` the n bytes at p hold. Counted in runs of 255 into
-// one byte, which compilers turn into wide compares: std::count widens
-// every byte to a 64-bit sum and takes several times as long.
+// How many bytes `c` the n bytes at p hold. Counted 64 at a time into one
+// byte: a loop of fixed length that compilers turn into wide compares even
+// where they vectorise nothing else, as they do not with std::count or a
+// loop of any length.
 std::size_t count_of(const unsigned char* p, std::size_t n, unsigned char c) {
   std::size_t total = 0;
-  while (n > 0) {
-    const std::size_t run = std::min<std::size_t>(n, 255);
+  for (; n >= 64; p += 64, n -= 64) {
     unsigned char sum = 0;
-    for (std::size_t k = 0; k < run; ++k) sum = static_cast<unsigned char>(sum + (p[k] == c));
+    for (std::size_t k = 0; k < 64; ++k) sum = static_cast<unsigned char>(sum + (p[k] == c));
     total += sum;
-    p += run;
-    n -= run;
   }
+  for (; n > 0; --n) total += *p++ == c;
   return total;
 }
 
@@ -246,9 +245,9 @@ class CrcStore {
   }
 };
 
-// Sorts a bucket of CRCs: the buckets of a list of distinct names hold a
-// handful each, where insertion is quickest; a large one (many names with
-// one CRC) still takes n log n.
+// Sorts a bucket of CRCs that holds a repeated one: a few dozen at most in
+// a list of distinct names, where insertion is quickest; a large one (many
+// names with one CRC) still takes n log n.
 void sort_bucket(std::uint32_t* lo, std::uint32_t* hi) {
   if (hi - lo > 32) {
     std::sort(lo, hi);
@@ -280,22 +279,36 @@ class ClashCheck {
   bool narrow() {
     const std::uint64_t n = crcs_.size();
     if (n < 2) return false;
-    // The CRCs by their top bits into buckets of a copy, each bucket then
-    // sorted on its own while it is in the cache.
+    // The CRCs by their top bits into buckets of a copy, few enough that
+    // each bucket's next place stays in the cache.
     sorted_.reset(new std::uint32_t[n]);
     std::uint32_t start = 0;
     for (std::uint32_t& b : bucket_) start += std::exchange(b, start);
     std::uint32_t* const sorted = sorted_.get();
     crcs_.each([&](std::uint32_t crc) { sorted[bucket_[crc >> bucket_shift]++] = crc; });
-    // Each CRC found in a run goes once to the front of the copy, which the
-    // runs have passed by then: the repeated CRCs, in order.
+    // In one bucket two CRCs are equal when their low bits are: one bit per
+    // value of those shows a repeat without sorting. Only a bucket that
+    // holds one is sorted, and each CRC found twice there goes once to the
+    // front of the copy, which the buckets have passed by then: the
+    // repeated CRCs, in order.
+    std::vector<std::uint64_t> seen(std::size_t{1} << (bucket_shift - 6), 0);
     std::uint32_t from = 0;
     for (const std::uint32_t to : bucket_) {
+      std::uint32_t* const lo = sorted + from;
       std::uint32_t* const hi = sorted + to;
-      sort_bucket(sorted + from, hi);
-      for (std::uint32_t* p = sorted + from + 1; p < hi; ++p)
-        if (*p == p[-1] && (repeated_ == 0 || sorted[repeated_ - 1] != *p)) sorted[repeated_++] = *p;
       from = to;
+      std::uint64_t twice = 0;
+      for (const std::uint32_t* p = lo; p < hi; ++p) {
+        const std::uint32_t low = *p & low_mask;
+        std::uint64_t& word = seen[low >> 6];
+        twice |= word >> (low & 63);
+        word |= std::uint64_t{1} << (low & 63);
+      }
+      for (const std::uint32_t* p = lo; p < hi; ++p) seen[(*p & low_mask) >> 6] = 0;
+      if ((twice & 1) == 0) continue;
+      sort_bucket(lo, hi);
+      for (const std::uint32_t* p = lo + 1; p < hi; ++p)
+        if (*p == p[-1] && (repeated_ == 0 || sorted[repeated_ - 1] != *p)) sorted[repeated_++] = *p;
     }
     // Marks the buckets that hold a repeated CRC, so that the names of the
     // others are passed by without a search.
@@ -345,8 +358,11 @@ class ClashCheck {
     std::size_t first_of_crc;  // the first held name with this CRC
   };
   static constexpr std::size_t held_max = 4 * FlagReport::kept;
-  static constexpr unsigned bucket_shift = 16;
+  // 4096 buckets by the top 12 bits of the CRC; the low 20 bits tell the
+  // CRCs of one bucket apart, in a bitmap of 128 KiB.
+  static constexpr unsigned bucket_shift = 20;
   static constexpr std::size_t buckets = std::size_t{1} << (32 - bucket_shift);
+  static constexpr std::uint32_t low_mask = (std::uint32_t{1} << bucket_shift) - 1;
 
   CrcStore crcs_;
   // While names are added, how many fall in each bucket; once sorted, the
