@@ -174,8 +174,12 @@ class Rescan {
         n -= here;
         continue;
       }
+      // The n-th is found by counting 64 bytes at a time, and then in those
+      // 64 one by one.
       const unsigned char* at = from;
-      for (; n > 0; --n) at = static_cast<const unsigned char*>(std::memchr(at, c, block_.data() + end_ - at)) + 1;
+      const unsigned char* const end = block_.data() + end_;
+      for (std::uint64_t k; end - at >= 64 && (k = count_of(at, 64, c)) < n; at += 64) n -= k;
+      for (; n > 0; --n) at = static_cast<const unsigned char*>(std::memchr(at, c, end - at)) + 1;
       consume(static_cast<std::size_t>(at - from));
     }
     return true;
@@ -310,10 +314,9 @@ class ClashCheck {
       for (const std::uint32_t* p = lo + 1; p < hi; ++p)
         if (*p == p[-1] && (repeated_ == 0 || sorted[repeated_ - 1] != *p)) sorted[repeated_++] = *p;
     }
-    // Marks the buckets that hold a repeated CRC, so that the names of the
-    // others are passed by without a search.
-    std::fill(bucket_.begin(), bucket_.end(), 0);
-    for (std::uint64_t k = 0; k < repeated_; ++k) bucket_[sorted[k] >> bucket_shift] = 1;
+    // Marks the top 16 bits of each repeated CRC, so that nearly every other
+    // name is passed by without a search.
+    for (std::uint64_t k = 0; k < repeated_; ++k) filter_[sorted[k] >> 22] |= std::uint64_t{1} << (sorted[k] >> 16 & 63);
     return repeated_ != 0;
   }
 
@@ -322,7 +325,7 @@ class ClashCheck {
     const std::uint32_t* const repeated = sorted_.get();
     std::uint64_t number = 0, index = 0;
     crcs_.each([&](std::uint32_t crc) {
-      if (bucket_[crc >> bucket_shift] && std::binary_search(repeated, repeated + repeated_, crc)) {
+      if ((filter_[crc >> 22] >> (crc >> 16 & 63) & 1) && std::binary_search(repeated, repeated + repeated_, crc)) {
         // Names up to the end of the list: "@" opens and closes them by turns.
         if (!list.skip('@', 2 * (number - index))) changed(list);
         index = number;
@@ -365,9 +368,8 @@ class ClashCheck {
   static constexpr std::uint32_t low_mask = (std::uint32_t{1} << bucket_shift) - 1;
 
   CrcStore crcs_;
-  // While names are added, how many fall in each bucket; once sorted, the
-  // buckets that hold a repeated CRC.
-  std::vector<std::uint32_t> bucket_;
+  std::vector<std::uint32_t> bucket_;  // how many names fall in each bucket
+  std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(1024, 0);  // a bit per top 16 bits of a repeated CRC
   // The sorted copy; once narrowed, its first `repeated_` entries are the
   // repeated CRCs.
   std::unique_ptr<std::uint32_t[]> sorted_;
