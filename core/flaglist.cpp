@@ -249,17 +249,17 @@ class CrcStore {
   }
 };
 
-// Sorts a bucket of CRCs that holds a repeated one: a few dozen at most in
+// Sorts a bucket that holds a repeated CRC: a few dozen entries at most in
 // a list of distinct names, where insertion is quickest; a large one (many
 // names with one CRC) still takes n log n.
-void sort_bucket(std::uint32_t* lo, std::uint32_t* hi) {
+void sort_bucket(std::uint16_t* lo, std::uint16_t* hi) {
   if (hi - lo > 32) {
     std::sort(lo, hi);
     return;
   }
-  for (std::uint32_t* i = lo + 1; i < hi; ++i) {
-    const std::uint32_t v = *i;
-    std::uint32_t* j = i;
+  for (std::uint16_t* i = lo + 1; i < hi; ++i) {
+    const std::uint16_t v = *i;
+    std::uint16_t* j = i;
     for (; j > lo && j[-1] > v; --j) *j = j[-1];
     *j = v;
   }
@@ -268,64 +268,69 @@ void sort_bucket(std::uint32_t* lo, std::uint32_t* hi) {
 constexpr std::int32_t name_max = 31;  // bytes in a flag name; array holds them and the closing "@"
 
 // Finds the names the game cannot tell apart. Every name's CRC is kept in
-// list order; a sorted copy shows which CRCs repeat, and only the names with
-// one of those are read again, from the list, and compared.
+// list order, and a copy of them bucketed by their top 16 bits shows which
+// CRCs repeat; only the names with one of those are read again, from the
+// list, and compared.
 class ClashCheck {
  public:
-  ClashCheck() : bucket_(buckets, 0) {}
+  ClashCheck() : bucket_(buckets, 0), repeats_(buckets / 64, 0) {}
 
-  void add(std::uint32_t crc) {
-    crcs_.push(crc);
-    ++bucket_[crc >> bucket_shift];
-  }
+  void add(std::uint32_t crc) { crcs_.push(crc); }
 
   // Finds the CRCs that more than one name has; true when there are any.
   bool narrow() {
     const std::uint64_t n = crcs_.size();
     if (n < 2) return false;
-    // The CRCs by their top bits into buckets of a copy, few enough that
-    // each bucket's next place stays in the cache.
-    sorted_.reset(new std::uint32_t[n]);
+    // The copy needs only the low 16 bits of each CRC: its bucket holds the
+    // rest. (Counting the buckets here rather than as names are added keeps
+    // 256 KiB of counts out of the cache while the names are hashed.)
+    lows_.reset(new std::uint16_t[n]);
+    crcs_.each([&](std::uint32_t crc) { ++bucket_[crc >> 16]; });
     std::uint32_t start = 0;
     for (std::uint32_t& b : bucket_) start += std::exchange(b, start);
-    std::uint32_t* const sorted = sorted_.get();
-    crcs_.each([&](std::uint32_t crc) { sorted[bucket_[crc >> bucket_shift]++] = crc; });
-    // In one bucket two CRCs are equal when their low bits are: one bit per
-    // value of those shows a repeat without sorting. Only a bucket that
-    // holds one is sorted, and each CRC found twice there goes once to the
-    // front of the copy, which the buckets have passed by then: the
-    // repeated CRCs, in order.
-    std::vector<std::uint64_t> seen(std::size_t{1} << (bucket_shift - 6), 0);
+    std::uint16_t* const lows = lows_.get();
+    crcs_.each([&](std::uint32_t crc) { lows[bucket_[crc >> 16]++] = static_cast<std::uint16_t>(crc); });
+    // Now each bucket ends where the next begins. In one bucket two CRCs are
+    // equal when their low bits are: one bit per value of those shows a
+    // repeat without sorting. Only a bucket that holds one is sorted, and
+    // marked for run().
+    std::vector<std::uint64_t> seen(buckets / 64, 0);
+    bool any = false;
     std::uint32_t from = 0;
-    for (const std::uint32_t to : bucket_) {
-      std::uint32_t* const lo = sorted + from;
-      std::uint32_t* const hi = sorted + to;
-      from = to;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      std::uint16_t* const lo = lows + from;
+      std::uint16_t* const hi = lows + bucket_[b];
+      from = bucket_[b];
       std::uint64_t twice = 0;
-      for (const std::uint32_t* p = lo; p < hi; ++p) {
-        const std::uint32_t low = *p & low_mask;
-        std::uint64_t& word = seen[low >> 6];
-        twice |= word >> (low & 63);
-        word |= std::uint64_t{1} << (low & 63);
+      for (const std::uint16_t* p = lo; p < hi; ++p) {
+        std::uint64_t& word = seen[*p >> 6];
+        twice |= word >> (*p & 63);
+        word |= std::uint64_t{1} << (*p & 63);
       }
-      for (const std::uint32_t* p = lo; p < hi; ++p) seen[(*p & low_mask) >> 6] = 0;
+      for (const std::uint16_t* p = lo; p < hi; ++p) seen[*p >> 6] = 0;
       if ((twice & 1) == 0) continue;
       sort_bucket(lo, hi);
-      for (const std::uint32_t* p = lo + 1; p < hi; ++p)
-        if (*p == p[-1] && (repeated_ == 0 || sorted[repeated_ - 1] != *p)) sorted[repeated_++] = *p;
+      repeats_[b / 64] |= std::uint64_t{1} << (b % 64);
+      any = true;
     }
-    // Marks the top 16 bits of each repeated CRC, so that nearly every other
-    // name is passed by without a search.
-    for (std::uint64_t k = 0; k < repeated_; ++k) filter_[sorted[k] >> 22] |= std::uint64_t{1} << (sorted[k] >> 16 & 63);
-    return repeated_ != 0;
+    return any;
+  }
+
+  // Whether another name has this CRC; after narrow().
+  bool repeated(std::uint32_t crc) const {
+    const std::uint32_t b = crc >> 16;
+    if ((repeats_[b / 64] >> (b % 64) & 1) == 0) return false;
+    const std::uint16_t* const lo = lows_.get() + (b == 0 ? 0 : bucket_[b - 1]);
+    const std::uint16_t* const hi = lows_.get() + bucket_[b];
+    const std::uint16_t* const p = std::lower_bound(lo, hi, static_cast<std::uint16_t>(crc));
+    return hi - p > 1 && p[1] == p[0];
   }
 
   // Reads the names with a repeated CRC again from the list and reports them.
   void run(Rescan& list, FlagReport& report) {
-    const std::uint32_t* const repeated = sorted_.get();
     std::uint64_t number = 0, index = 0;
     crcs_.each([&](std::uint32_t crc) {
-      if ((filter_[crc >> 22] >> (crc >> 16 & 63) & 1) && std::binary_search(repeated, repeated + repeated_, crc)) {
+      if (repeated(crc)) {
         // Names up to the end of the list: "@" opens and closes them by turns.
         if (!list.skip('@', 2 * (number - index))) changed(list);
         index = number;
@@ -361,19 +366,13 @@ class ClashCheck {
     std::size_t first_of_crc;  // the first held name with this CRC
   };
   static constexpr std::size_t held_max = 4 * FlagReport::kept;
-  // 4096 buckets by the top 12 bits of the CRC; the low 20 bits tell the
-  // CRCs of one bucket apart, in a bitmap of 128 KiB.
-  static constexpr unsigned bucket_shift = 20;
-  static constexpr std::size_t buckets = std::size_t{1} << (32 - bucket_shift);
-  static constexpr std::uint32_t low_mask = (std::uint32_t{1} << bucket_shift) - 1;
+  static constexpr std::size_t buckets = std::size_t{1} << 16;
 
   CrcStore crcs_;
-  std::vector<std::uint32_t> bucket_;  // how many names fall in each bucket
-  std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(1024, 0);  // a bit per top 16 bits of a repeated CRC
-  // The sorted copy; once narrowed, its first `repeated_` entries are the
-  // repeated CRCs.
-  std::unique_ptr<std::uint32_t[]> sorted_;
-  std::uint64_t repeated_ = 0;
+  // How many names fall in each bucket, then where each bucket ends in the copy.
+  std::vector<std::uint32_t> bucket_;
+  std::unique_ptr<std::uint16_t[]> lows_;  // the copy: the CRCs' low 16 bits, bucketed
+  std::vector<std::uint64_t> repeats_;     // a bit per bucket that holds a repeated CRC
   const std::uint32_t* table_ = nullptr;
   std::vector<Held> held_;
   std::unordered_multimap<std::uint32_t, std::size_t> by_crc_;
