@@ -375,29 +375,28 @@ class ClashCheck {
   std::vector<std::uint64_t> repeats_;     // a bit per bucket that holds a repeated CRC
   const std::uint32_t* table_ = nullptr;
   std::vector<Held> held_;
-  std::unordered_multimap<std::uint32_t, std::size_t> by_crc_;
+  std::unordered_map<std::string, std::size_t> by_name_;           // the held names
+  std::unordered_map<std::uint32_t, std::size_t> first_of_crc_;  // the first held name with each CRC
   std::uint64_t unheld_ = 0;
 
   // The list no longer holds what was compiled: it changed while it was read.
   [[noreturn]] static void changed(const Rescan& list) { stop(FlagProblem::list_unreadable, list.rel()); }
 
+  // Looked up by name and by CRC rather than among the held names of one
+  // CRC: a list of many names with one CRC would take their number squared.
   void note(std::uint32_t crc, std::string name, Place at) {
-    std::size_t first = held_.size();
-    auto range = by_crc_.equal_range(crc);
-    for (auto it = range.first; it != range.second; ++it) {
+    if (const auto it = by_name_.find(name); it != by_name_.end()) {
       Held& h = held_[it->second];
-      first = std::min(first, h.first_of_crc);
-      if (h.name == name) {
-        if (h.lines.size() < FlagReport::kept_lines) h.lines.push_back(at.line);
-        ++h.count;
-        return;
-      }
+      if (h.lines.size() < FlagReport::kept_lines) h.lines.push_back(at.line);
+      ++h.count;
+      return;
     }
     if (held_.size() == held_max) {
       ++unheld_;
       return;
     }
-    by_crc_.emplace(crc, held_.size());
+    const std::size_t first = first_of_crc_.emplace(crc, held_.size()).first->second;
+    by_name_.emplace(name, held_.size());
     held_.push_back({std::move(name), crc, at, 1, {}, first});
   }
 
