@@ -221,7 +221,9 @@ class Rescan {
 // array would need up to twice the memory for a moment).
 class CrcStore {
  public:
-  std::uint64_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * per_block + (next_ - blocks_.back().get()); }
+  std::uint64_t size() const {
+    return blocks_.empty() ? 0 : (blocks_.size() - 1) * per_block + static_cast<std::size_t>(next_ - blocks_.back().get());
+  }
   void push(std::uint32_t crc) {
     if (next_ == end_) grow();
     *next_++ = crc;
