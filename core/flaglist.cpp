@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "bytes.hpp"
 #include "func.hpp"
@@ -110,19 +110,18 @@ class ListReader {
   }
 };
 
-// How many bytes `c` the n bytes at p hold. Counted in runs of 255 into
-// one byte, which compilers turn into wide compares: std::count widens
-// every byte to a 64-bit sum and takes several times as long.
+// How many bytes `c` the n bytes at p hold. Counted 64 at a time into one
+// byte: a loop of fixed length that compilers turn into wide compares even
+// where they vectorise nothing else, as they do not with std::count or a
+// loop of any length.
 std::size_t count_of(const unsigned char* p, std::size_t n, unsigned char c) {
   std::size_t total = 0;
-  while (n > 0) {
-    const std::size_t run = std::min<std::size_t>(n, 255);
+  for (; n >= 64; p += 64, n -= 64) {
     unsigned char sum = 0;
-    for (std::size_t k = 0; k < run; ++k) sum = static_cast<unsigned char>(sum + (p[k] == c));
+    for (std::size_t k = 0; k < 64; ++k) sum = static_cast<unsigned char>(sum + (p[k] == c));
     total += sum;
-    p += run;
-    n -= run;
   }
+  for (; n > 0; --n) total += *p++ == c;
   return total;
 }
 
@@ -175,8 +174,12 @@ class Rescan {
         n -= here;
         continue;
       }
+      // The n-th is found by counting 64 bytes at a time, and then in those
+      // 64 one by one.
       const unsigned char* at = from;
-      for (; n > 0; --n) at = static_cast<const unsigned char*>(std::memchr(at, c, block_.data() + end_ - at)) + 1;
+      const unsigned char* const end = block_.data() + end_;
+      for (std::uint64_t k; end - at >= 64 && (k = count_of(at, 64, c)) < n; at += 64) n -= k;
+      for (; n > 0; --n) at = static_cast<const unsigned char*>(std::memchr(at, c, end - at)) + 1;
       consume(static_cast<std::size_t>(at - from));
     }
     return true;
@@ -213,138 +216,142 @@ class Rescan {
   }
 };
 
-// One 64-bit entry per name, held in blocks so that growing never copies
-// (a doubling array would need up to twice the memory for a moment).
-class EntryStore {
+// Every name's CRC in list order, 4 bytes each, so that a name's number is
+// its place here. Held in blocks so that growing never copies (a doubling
+// array would need up to twice the memory for a moment).
+class CrcStore {
  public:
-  std::uint64_t size() const { return size_; }
-  std::uint64_t& operator[](std::uint64_t i) { return blocks_[i >> shift][i & mask]; }
-  void push(std::uint64_t e) {
-    if ((size_ & mask) == 0) blocks_.emplace_back(new std::uint64_t[per_block]);  // not zeroed: every entry is written before it is read
-    (*this)[size_++] = e;
+  std::uint64_t size() const {
+    return blocks_.empty() ? 0 : (blocks_.size() - 1) * per_block + static_cast<std::size_t>(next_ - blocks_.back().get());
   }
-  // The entries [lo, hi) as one array, where they lie within one block.
-  std::uint64_t* within_block(std::uint64_t lo, std::uint64_t hi) {
-    return (lo >> shift) == ((hi - 1) >> shift) ? &(*this)[lo] : nullptr;
+  void push(std::uint32_t crc) {
+    if (next_ == end_) grow();
+    *next_++ = crc;
   }
-  // Keeps the first n entries; the blocks behind them are freed.
-  void shrink(std::uint64_t n) {
-    size_ = n;
-    blocks_.resize((n + mask) >> shift);
+  // Calls f(crc) for every CRC, in list order.
+  template <class F>
+  void each(F f) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::uint32_t* p = blocks_[b].get();
+      const std::uint32_t* end = b + 1 == blocks_.size() ? next_ : p + per_block;
+      for (; p != end; ++p) f(*p);
+    }
   }
 
  private:
-  static constexpr unsigned shift = 16;
-  static constexpr std::uint64_t per_block = std::uint64_t{1} << shift, mask = per_block - 1;
-  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
-  std::uint64_t size_ = 0;
+  static constexpr std::size_t per_block = std::size_t{1} << 16;
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::uint32_t* next_ = nullptr;
+  std::uint32_t* end_ = nullptr;
+
+  void grow() {
+    blocks_.emplace_back(new std::uint32_t[per_block]);  // not zeroed: every entry is written before it is read
+    next_ = blocks_.back().get();
+    end_ = next_ + per_block;
+  }
 };
 
-// Sorts entries [lo, hi) in place by their top 32 bits: a most significant
-// digit radix sort, a byte at `shift` at a time, short runs by insertion.
-// Needs no memory beyond its digit counts. `S` is the store, or a plain
-// pointer once a run lies within one of its blocks.
-template <class S>
-void radix_sort(S& s, std::uint64_t lo, std::uint64_t hi, unsigned shift) {
-  if (hi - lo < 32) {
-    for (std::uint64_t i = lo + 1; i < hi; ++i) {
-      const std::uint64_t v = s[i];
-      std::uint64_t j = i;
-      for (; j > lo && (s[j - 1] >> 32) > (v >> 32); --j) s[j] = s[j - 1];
-      s[j] = v;
-    }
+// Sorts a bucket that holds a repeated CRC: a few dozen entries at most in
+// a list of distinct names, where insertion is quickest; a large one (many
+// names with one CRC) still takes n log n.
+void sort_bucket(std::uint16_t* lo, std::uint16_t* hi) {
+  if (hi - lo > 32) {
+    std::sort(lo, hi);
     return;
   }
-  std::array<std::uint64_t, 257> next{};
-  std::array<std::uint64_t, 256> end{};
-  for (std::uint64_t i = lo; i < hi; ++i) ++next[((s[i] >> shift) & 0xFF) + 1];
-  next[0] = lo;
-  for (std::size_t d = 1; d <= 256; ++d) next[d] += next[d - 1];
-  std::copy(next.begin() + 1, next.end(), end.begin());
-  // Each entry is swapped straight into its digit's next free place.
-  for (std::size_t d = 0; d < 256; ++d) {
-    while (next[d] < end[d]) {
-      std::uint64_t v = s[next[d]];
-      std::size_t to = (v >> shift) & 0xFF;
-      while (to != d) {
-        std::swap(v, s[next[to]++]);
-        to = (v >> shift) & 0xFF;
-      }
-      s[next[d]++] = v;
-    }
-  }
-  if (shift == 32) return;
-  std::uint64_t from = lo;
-  for (std::size_t d = 0; d < 256; ++d) {
-    if (end[d] - from > 1) {
-      if constexpr (std::is_pointer_v<S>) {
-        radix_sort(s, from, end[d], shift - 8);
-      } else if (std::uint64_t* p = s.within_block(from, end[d])) {
-        radix_sort(p, 0, end[d] - from, shift - 8);
-      } else {
-        radix_sort(s, from, end[d], shift - 8);
-      }
-    }
-    from = end[d];
+  for (std::uint16_t* i = lo + 1; i < hi; ++i) {
+    const std::uint16_t v = *i;
+    std::uint16_t* j = i;
+    for (; j > lo && j[-1] > v; --j) *j = j[-1];
+    *j = v;
   }
 }
 
-void sort_by_top_half(EntryStore& s) { radix_sort(s, 0, s.size(), 56); }
-
-std::uint64_t swap_halves(std::uint64_t e) { return e << 32 | e >> 32; }
-
 constexpr std::int32_t name_max = 31;  // bytes in a flag name; array holds them and the closing "@"
 
-// Finds the names the game cannot tell apart: every name's CRC and number,
-// sorted by CRC; only the names in runs of one CRC are read again, from
-// the list, and compared.
+// Finds the names the game cannot tell apart. Every name's CRC is kept in
+// list order, and a copy of them bucketed by their top 16 bits shows which
+// CRCs repeat; only the names with one of those are read again, from the
+// list, and compared.
 class ClashCheck {
  public:
-  void add(std::uint32_t crc, std::uint64_t index) { entries_.push(std::uint64_t{crc} << 32 | index); }
+  ClashCheck() : bucket_(buckets, 0), repeats_(buckets / 64, 0) {}
 
-  // Sorts by CRC and keeps only the names whose CRC another name shares;
-  // true when there are any.
+  void add(std::uint32_t crc) { crcs_.push(crc); }
+
+  // Finds the CRCs that more than one name has; true when there are any.
   bool narrow() {
-    const std::uint64_t n = entries_.size();
-    sort_by_top_half(entries_);
-    // Keep the entries whose CRC another entry shares, then order them by number.
-    std::uint64_t kept = 0;
-    for (std::uint64_t i = 0; i < n;) {
-      std::uint64_t j = i + 1;
-      while (j < n && (entries_[j] >> 32) == (entries_[i] >> 32)) ++j;
-      if (j - i > 1)
-        for (std::uint64_t k = i; k < j; ++k) entries_[kept++] = swap_halves(entries_[k]);
-      i = j;
+    const std::uint64_t n = crcs_.size();
+    if (n < 2) return false;
+    // The copy needs only the low 16 bits of each CRC: its bucket holds the
+    // rest. (Counting the buckets here rather than as names are added keeps
+    // 256 KiB of counts out of the cache while the names are hashed.)
+    lows_.reset(new std::uint16_t[n]);
+    crcs_.each([&](std::uint32_t crc) { ++bucket_[crc >> 16]; });
+    std::uint32_t start = 0;
+    for (std::uint32_t& b : bucket_) start += std::exchange(b, start);
+    std::uint16_t* const lows = lows_.get();
+    crcs_.each([&](std::uint32_t crc) { lows[bucket_[crc >> 16]++] = static_cast<std::uint16_t>(crc); });
+    // Now each bucket ends where the next begins. In one bucket two CRCs are
+    // equal when their low bits are: one bit per value of those shows a
+    // repeat without sorting. Only a bucket that holds one is sorted, and
+    // marked for run().
+    std::vector<std::uint64_t> seen(buckets / 64, 0);
+    bool any = false;
+    std::uint32_t from = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      std::uint16_t* const lo = lows + from;
+      std::uint16_t* const hi = lows + bucket_[b];
+      from = bucket_[b];
+      std::uint64_t twice = 0;
+      for (const std::uint16_t* p = lo; p < hi; ++p) {
+        std::uint64_t& word = seen[*p >> 6];
+        twice |= word >> (*p & 63);
+        word |= std::uint64_t{1} << (*p & 63);
+      }
+      for (const std::uint16_t* p = lo; p < hi; ++p) seen[*p >> 6] = 0;
+      if ((twice & 1) == 0) continue;
+      sort_bucket(lo, hi);
+      repeats_[b / 64] |= std::uint64_t{1} << (b % 64);
+      any = true;
     }
-    entries_.shrink(kept);
-    return kept != 0;
+    return any;
   }
 
-  // Reads the kept names again from the list and reports them.
+  // Whether another name has this CRC; after narrow().
+  bool repeated(std::uint32_t crc) const {
+    const std::uint32_t b = crc >> 16;
+    if ((repeats_[b / 64] >> (b % 64) & 1) == 0) return false;
+    const std::uint16_t* const lo = lows_.get() + (b == 0 ? 0 : bucket_[b - 1]);
+    const std::uint16_t* const hi = lows_.get() + bucket_[b];
+    const std::uint16_t* const p = std::lower_bound(lo, hi, static_cast<std::uint16_t>(crc));
+    return hi - p > 1 && p[1] == p[0];
+  }
+
+  // Reads the names with a repeated CRC again from the list and reports them.
   void run(Rescan& list, FlagReport& report) {
-    const std::uint64_t kept = entries_.size();
-    sort_by_top_half(entries_);
-    std::uint64_t index = 0;
-    for (std::uint64_t k = 0; k < kept; ++k) {
-      const std::uint64_t want = entries_[k] >> 32;
-      const auto crc = static_cast<std::uint32_t>(entries_[k] & 0xFFFFFFFFu);
-      // Names up to the end of the list: "@" opens and closes them by turns.
-      if (!list.skip('@', 2 * (want - index))) changed(list);
-      index = want;
-      if (!list.find('@')) changed(list);
-      const Place at = list.place();
-      list.get();
-      std::array<unsigned char, name_max + 1> name{};
-      std::size_t size = 0;
-      for (int c; (c = list.get()) != '@';) {
-        if (c == end_of_list || size == name_max) changed(list);
-        name[size++] = static_cast<unsigned char>(c);
+    std::uint64_t number = 0, index = 0;
+    crcs_.each([&](std::uint32_t crc) {
+      if (repeated(crc)) {
+        // Names up to the end of the list: "@" opens and closes them by turns.
+        if (!list.skip('@', 2 * (number - index))) changed(list);
+        index = number;
+        if (!list.find('@')) changed(list);
+        const Place at = list.place();
+        list.get();
+        std::array<unsigned char, name_max + 1> name{};
+        std::size_t size = 0;
+        for (int c; (c = list.get()) != '@';) {
+          if (c == end_of_list || size == name_max) changed(list);
+          name[size++] = static_cast<unsigned char>(c);
+        }
+        name[size] = '@';
+        if (calc(name.data(), table_) != crc) changed(list);
+        ++index;
+        note(crc, std::string(reinterpret_cast<const char*>(name.data()), size), at);
       }
-      name[size] = '@';
-      if (calc(name.data(), table_) != crc) changed(list);
-      ++index;
-      note(crc, std::string(reinterpret_cast<const char*>(name.data()), size), at);
-    }
+      ++number;
+    });
     report_to(report);
   }
 
@@ -361,33 +368,37 @@ class ClashCheck {
     std::size_t first_of_crc;  // the first held name with this CRC
   };
   static constexpr std::size_t held_max = 4 * FlagReport::kept;
+  static constexpr std::size_t buckets = std::size_t{1} << 16;
 
-  EntryStore entries_;
+  CrcStore crcs_;
+  // How many names fall in each bucket, then where each bucket ends in the copy.
+  std::vector<std::uint32_t> bucket_;
+  std::unique_ptr<std::uint16_t[]> lows_;  // the copy: the CRCs' low 16 bits, bucketed
+  std::vector<std::uint64_t> repeats_;     // a bit per bucket that holds a repeated CRC
   const std::uint32_t* table_ = nullptr;
   std::vector<Held> held_;
-  std::unordered_multimap<std::uint32_t, std::size_t> by_crc_;
+  std::unordered_map<std::string, std::size_t> by_name_;           // the held names
+  std::unordered_map<std::uint32_t, std::size_t> first_of_crc_;  // the first held name with each CRC
   std::uint64_t unheld_ = 0;
 
   // The list no longer holds what was compiled: it changed while it was read.
   [[noreturn]] static void changed(const Rescan& list) { stop(FlagProblem::list_unreadable, list.rel()); }
 
+  // Looked up by name and by CRC rather than among the held names of one
+  // CRC: a list of many names with one CRC would take their number squared.
   void note(std::uint32_t crc, std::string name, Place at) {
-    std::size_t first = held_.size();
-    auto range = by_crc_.equal_range(crc);
-    for (auto it = range.first; it != range.second; ++it) {
+    if (const auto it = by_name_.find(name); it != by_name_.end()) {
       Held& h = held_[it->second];
-      first = std::min(first, h.first_of_crc);
-      if (h.name == name) {
-        if (h.lines.size() < FlagReport::kept_lines) h.lines.push_back(at.line);
-        ++h.count;
-        return;
-      }
+      if (h.lines.size() < FlagReport::kept_lines) h.lines.push_back(at.line);
+      ++h.count;
+      return;
     }
     if (held_.size() == held_max) {
       ++unheld_;
       return;
     }
-    by_crc_.emplace(crc, held_.size());
+    const std::size_t first = first_of_crc_.emplace(crc, held_.size()).first->second;
+    by_name_.emplace(name, held_.size());
     held_.push_back({std::move(name), crc, at, 1, {}, first});
   }
 
@@ -483,7 +494,7 @@ void FlagCompiler::process_func_or_var() {
   if (i == 0) stop(FlagProblem::name_empty, inputs_.list_path, {}, start);
   longbuffer = calc(array.data(), table.data());
   if (names_ == records_max) stop(FlagProblem::output_cannot_write, out->target());
-  if (clashes_) clashes_->add(longbuffer, names_);
+  if (clashes_) clashes_->add(longbuffer);
   ++names_;
   unsigned char crc[4];
   put_le32(crc, longbuffer);

@@ -97,7 +97,7 @@ struct FlagReport {
 // One run: the list compiled with the table into "vesk.bin". The caller
 // holds the game-directory lock. `report`, when given, gets what the format
 // does silently; the output is the same either way. Memory stays bounded
-// by a fixed base plus 8 bytes per name.
+// by a fixed base plus 6 bytes per name.
 FlagOutcome compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report = nullptr);
 
 }  // namespace core
