@@ -369,8 +369,8 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   if (!record_path) return cannot_write(record_name, {});
   plat::sweep_stale_temporaries(game_.fs(), *record_path);
   plat::ReplaceFile record_file(game_.fs(), *record_path);
-  if (!record_file.write(record, record_size) || !record_file.finish())
-    return cannot_write(record_name, record_file.error());
+  if (!record_file.write(record, record_size)) return cannot_write(record_name, record_file.error());
+  record_file.start_writeback();
   journal_.written(*record_path, record_size, crc_of(record, record_size));
 
   std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name);
@@ -384,6 +384,9 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
     if (read_failed) return fail(Problem::cannot_read, source_path, error);
     return cannot_write(mission_name, mission.error());
   }
+  // Both made durable once both are written: the first is on its way to
+  // the disk while the second is copied.
+  if (!record_file.finish()) return cannot_write(record_name, record_file.error());
   if (!mission.finish()) return cannot_write(mission_name, mission.error());
 
   // Both files are complete; only the renames are left. A directory in the
