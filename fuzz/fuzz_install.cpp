@@ -13,6 +13,9 @@
 //    already there stay, and the new ones are a prefix of those the list asks
 //    for (all of them when install reports success);
 //  - no temporary file is left anywhere.
+// Then the same list is installed again from the same start as one step
+// (install_whole, the command line's install): all of it, or nothing at all
+// with both tables as they were, and nothing left pending.
 // A violation traps.
 
 #include "fuzzkit.hpp"
@@ -199,5 +202,25 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fz::check(!fz::has_temporaries("language") && !fz::has_temporaries("mission") &&
                 !fz::has_temporaries("history/Fuzz"),
             "temporary file left");
+
+  fs::remove_all("history/Fuzz", ec);
+  fs::remove_all("mission", ec);
+  fs::create_directory("mission", ec);
+  fz::put("language/msnames.eng", ntab, nlen);
+  fz::put("language/brief11.eng", btab, blen);
+  const core::WholeResult whole = core::InstallRun(*game, fz::callsign_used, observer).install_whole();
+  fz::check(whole != core::WholeResult::pending, "a whole install left something pending");
+  if (whole == core::WholeResult::installed) {
+    fz::check(!w.source_missing, "whole install reported although a source mission file is missing");
+    fz::check_table(names_before, fz::get("language/msnames.eng"), 66, 68, w.names, true);
+    fz::check_table(briefs_before, fz::get("language/brief11.eng"), 70, 0, w.briefs, true);
+  } else {
+    fz::check(fz::get("language/msnames.eng") == names_before && fz::get("language/brief11.eng") == briefs_before,
+              "a whole install that failed changed a table");
+    fz::check(fs::is_empty("mission", ec) && !fs::exists("history/Fuzz", ec), "a whole install that failed left files");
+  }
+  fz::check(!fz::has_temporaries("language") && !fz::has_temporaries("mission") &&
+                !fz::has_temporaries("history/Fuzz"),
+            "temporary file left by a whole install");
   return 0;
 }

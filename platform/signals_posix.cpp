@@ -39,6 +39,8 @@ constexpr int fatal_signals[] = {
 #endif
 };
 constexpr int signal_count = static_cast<int>(sizeof fatal_signals / sizeof fatal_signals[0]);
+constexpr int from_outside = 11;  // the first group's size
+static_assert(fatal_signals[from_outside] == SIGABRT, "the faults start at SIGABRT");
 
 // What each signal did before, put back before it is raised again: the
 // default action normally, a sanitizer's report in a sanitizer build.
@@ -99,6 +101,11 @@ void install_fatal_signal_handlers() {
     if (sigaction(sig, nullptr, &previous[i]) != 0) continue;
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
     if (!(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_IGN) continue;
+    // One from outside that a host already handles (a test harness's timer,
+    // say) may let the program go on: it is no way out, and the temporaries
+    // must stay. Faults keep ours: a sanitizer's report ends the program.
+    const bool handled = (previous[i].sa_flags & SA_SIGINFO) || previous[i].sa_handler != SIG_DFL;
+    if (i < from_outside && handled) continue;
     sigaction(sig, &sa, nullptr);
   }
   // A write beyond the file size limit then fails with EFBIG and is reported
