@@ -73,6 +73,26 @@ class LineReader {
   }
 };
 
+// Walks the install list: each line of the names section to `on_name`, each
+// of the briefings section to `on_briefing`, in order, until "[END]" or the
+// end of the file. A handler returning false stops the walk, and so does a
+// read error (`lines.error()` tells). False when a handler stopped it.
+template <typename OnName, typename OnBriefing>
+bool walk_list(LineReader& lines, OnName on_name, OnBriefing on_briefing) {
+  enum class Section { none, names, briefings } section = Section::none;
+  char line[line_size];
+  while (lines.next(line)) {
+    fixstring(line);
+    const std::string text(line);
+    if (text == "[NAME]") section = Section::names;
+    else if (text == "[ICIS]") section = Section::briefings;
+    else if (text == "[END]") break;
+    else if (section == Section::names && !on_name(text)) return false;
+    else if (section == Section::briefings && !on_briefing(text)) return false;
+  }
+  return true;
+}
+
 // Reads until `size` bytes from `offset` have arrived or the file ends; -1 on an error.
 long long read_full_at(plat::InputFile& f, std::uint64_t offset, unsigned char* data, std::size_t size,
                        plat::Error& error) {
@@ -100,6 +120,22 @@ std::string head_title(const unsigned char* head, std::size_t got) {
   const std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
   const std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
   return printable(std::string_view(reinterpret_cast<const char*>(head + mission_title_offset), take));
+}
+
+// A history record for `slot`: the template with the slot number and the
+// title of the source mission whose first `got` bytes are `head`. The title
+// length is the signed low byte of the big-endian field; a file too short
+// for its title gives only the bytes it holds.
+void make_record(unsigned char* record, const std::vector<unsigned char>& templ, std::int32_t slot,
+                 const unsigned char* head, std::size_t got) {
+  std::copy(templ.begin(), templ.end(), record);
+  put_le32(record + record_slot_offset, static_cast<std::uint32_t>(slot));
+  if (got > mission_title_length_offset) {
+    int n = static_cast<signed char>(head[mission_title_length_offset]);
+    std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
+    std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
+    std::copy_n(head + mission_title_offset, take, record + record_title_offset);
+  }
 }
 
 // Whether the file `rel` holds exactly the bytes of `f`.
@@ -235,42 +271,38 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   std::int32_t slot = now.names;
   std::int32_t campaign = 0;
   std::uint64_t names_room = now.names_room, briefs_room = now.briefs_room;
-  enum class Section { none, names, briefings } section = Section::none;
+  Outcome problem;
+  auto on_briefing = [&](const std::string& text) {
+    if (text.size() > briefs_room) return (problem = failure(Problem::no_room, {}, {}, briefing_table.shortname)), false;
+    briefs_room -= text.size() + 1;  // and its terminator
+    plan.briefings += 1;
+    return true;
+  };
+  auto on_name = [&](const std::string& text) {
+    if (slot < first_slot || slot > last_slot) return (problem = failure(Problem::no_slot, {})), false;
+    const std::size_t passed = placeholders_from(slot);
+    const std::uint64_t need = 2 * passed + text.size();  // "q" and a terminator for each placeholder
+    if (need > names_room) return (problem = failure(Problem::no_room, {}, {}, name_table.shortname)), false;
+    names_room -= need + 1;
+    slot += static_cast<std::int32_t>(passed);
+    const std::string source = decimal("s%ld.mis", campaign);
+    plat::InputFile* f = nullptr;
+    if (Outcome o = hold(source, Problem::source_missing, f); !o) return (problem = o), false;
+    unsigned char head[mission_head_size];
+    plat::Error error;
+    const long long got = read_full_at(*f, 0, head, sizeof head, error);
+    if (got < 0) return (problem = failure(Problem::cannot_read, held_[source].rel, error)), false;
+    PlannedMission m{slot, mis(slot), held_[source].rel, printable(text), head_title(head, static_cast<std::size_t>(got))};
+    for (const SlotEntry& e : now.slots)
+      if (e.present && e.name == m.name && same_bytes(game, game.resolve(mission + "\\" + e.file), *f))
+        plan.already.push_back({m.name, e.slot});
+    plan.missions.push_back(std::move(m));
+    slot += 1;
+    campaign += 1;
+    return true;
+  };
   LineReader lines(*list);
-  char line[line_size];
-  while (lines.next(line)) {
-    fixstring(line);
-    const std::string text(line);
-    if (text == "[NAME]") section = Section::names;
-    else if (text == "[ICIS]") section = Section::briefings;
-    else if (text == "[END]") break;
-    else if (section == Section::briefings) {
-      if (text.size() > briefs_room) return failure(Problem::no_room, {}, {}, briefing_table.shortname);
-      briefs_room -= text.size() + 1;  // and its terminator
-      plan.briefings += 1;
-    } else if (section == Section::names) {
-      if (slot < first_slot || slot > last_slot) return failure(Problem::no_slot, {});
-      const std::size_t passed = placeholders_from(slot);
-      const std::uint64_t need = 2 * passed + text.size();  // "q" and a terminator for each placeholder
-      if (need > names_room) return failure(Problem::no_room, {}, {}, name_table.shortname);
-      names_room -= need + 1;
-      slot += static_cast<std::int32_t>(passed);
-      const std::string source = decimal("s%ld.mis", campaign);
-      plat::InputFile* f = nullptr;
-      if (Outcome o = hold(source, Problem::source_missing, f); !o) return o;
-      unsigned char head[mission_head_size];
-      plat::Error error;
-      const long long got = read_full_at(*f, 0, head, sizeof head, error);
-      if (got < 0) return failure(Problem::cannot_read, held_[source].rel, error);
-      PlannedMission m{slot, mis(slot), held_[source].rel, printable(text), head_title(head, static_cast<std::size_t>(got))};
-      for (const SlotEntry& e : now.slots)
-        if (e.present && e.name == m.name && same_bytes(game, game.resolve(mission + "\\" + e.file), *f))
-          plan.already.push_back({m.name, e.slot});
-      plan.missions.push_back(std::move(m));
-      slot += 1;
-      campaign += 1;
-    }
-  }
+  if (!walk_list(lines, on_name, on_briefing)) return problem;
   if (lines.error()) return failure(Problem::cannot_read, held_["s0.dat"].rel, lines.error());
   plan.names_room = names_room;
   plan.briefs_room = briefs_room;
@@ -314,7 +346,6 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
 
   unsigned char record[record_size];
   if (!read_template(record)) return SlotResult::failed;
-  put_le32(record + record_slot_offset, static_cast<std::uint32_t>(s));
 
   // The source is opened before anything of the slot is written, so a
   // missing one leaves no record and no mission file behind.
@@ -338,14 +369,7 @@ SlotResult InstallRun::history(std::int32_t& slot, StringTable& names) {
   if (read < 0) return fail(Problem::cannot_read, source_path, error);
   const auto got = static_cast<std::size_t>(read);
 
-  // Title length is the signed low byte of the big-endian field; a file too
-  // short for its title gives only the bytes it holds.
-  if (got > mission_title_length_offset) {
-    int n = static_cast<signed char>(head[mission_title_length_offset]);
-    std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
-    std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
-    std::copy_n(head + mission_title_offset, take, record + record_title_offset);
-  }
+  make_record(record, *template_, s, head, got);
 
   const std::string player_name = "history\\" + callsign_;
   std::optional<std::string> player_dir = game_.resolve_for_writing(player_name);
@@ -538,22 +562,10 @@ bool InstallRun::run_list() {
     return false;
   }
 
-  enum class Section { none, names, briefings } section = Section::none;
   LineReader lines(*list);
-  char line[line_size];
-  // The end of the file ends the list as "[END]" does.
-  while (lines.next(line)) {
-    fixstring(line);
-    std::string text(line);
-    if (text == "[NAME]") section = Section::names;
-    else if (text == "[ICIS]") section = Section::briefings;
-    else if (text == "[END]") break;
-    else if ((section == Section::names && !(add_name(text) && save_line_tables())) ||
-             (section == Section::briefings && !add_briefing(text))) {
-      all_ok_ = false;
-      break;
-    }
-  }
+  if (!walk_list(lines, [&](const std::string& text) { return add_name(text) && save_line_tables(); },
+                 [&](const std::string& text) { return add_briefing(text); }))
+    all_ok_ = false;
   if (lines.error()) {
     report(failure(Problem::cannot_read, list_path, lines.error()));
     all_ok_ = false;
@@ -595,33 +607,24 @@ WholeResult InstallRun::whole_steps() {
     std::int32_t slot, campaign;
   };
   std::vector<Mission> missions;
-  enum class Section { none, names, briefings } section = Section::none;
-  LineReader lines(*list);
-  char line[line_size];
-  while (lines.next(line)) {
-    fixstring(line);
-    const std::string text(line);
-    if (text == "[NAME]") section = Section::names;
-    else if (text == "[ICIS]") section = Section::briefings;
-    else if (text == "[END]") break;
-    else if (section == Section::briefings) {
-      if (!add_briefing(text)) return nothing;
-    } else if (section == Section::names) {
-      if (!load(names_, name_table)) return nothing;
-      std::int32_t slot = names_->count();
-      if (slot < first_slot || slot > last_slot) return report(failure(Problem::no_slot, {})), nothing;
-      if (!names_->has_room(2 * placeholders_from(slot) + text.size()))
-        return report(failure(Problem::no_room, {}, {}, name_table.shortname)), nothing;
-      while (placeholder(slot)) {
-        names_->add("q");
-        slot += 1;
-      }
-      if (slot > last_slot) return report(failure(Problem::no_slot, {})), nothing;
-      names_->add(text);
-      names_->set_count(slot + 1);
-      missions.push_back({slot, campaign_++});
+  auto on_name = [&](const std::string& text) {
+    if (!load(names_, name_table)) return false;
+    std::int32_t slot = names_->count();
+    if (slot < first_slot || slot > last_slot) return report(failure(Problem::no_slot, {})), false;
+    if (!names_->has_room(2 * placeholders_from(slot) + text.size()))
+      return report(failure(Problem::no_room, {}, {}, name_table.shortname)), false;
+    while (placeholder(slot)) {
+      names_->add("q");
+      slot += 1;
     }
-  }
+    if (slot > last_slot) return report(failure(Problem::no_slot, {})), false;
+    names_->add(text);
+    names_->set_count(slot + 1);
+    missions.push_back({slot, campaign_++});
+    return true;
+  };
+  LineReader lines(*list);
+  if (!walk_list(lines, on_name, [&](const std::string& text) { return add_briefing(text); })) return nothing;
   if (lines.error()) return report(failure(Problem::cannot_read, list_path, lines.error())), nothing;
   if (missions.empty() && !briefs_changed_) return WholeResult::installed;  // an empty list
 
@@ -696,14 +699,7 @@ WholeResult InstallRun::whole_steps() {
     if (read < 0) return give_up(failure(Problem::cannot_read, source_path, error));
     const auto got = static_cast<std::size_t>(read);
 
-    std::copy(template_->begin(), template_->end(), record);
-    put_le32(record + record_slot_offset, static_cast<std::uint32_t>(missions[i].slot));
-    if (got > mission_title_length_offset) {
-      int n = static_cast<signed char>(head[mission_title_length_offset]);
-      std::size_t have = got > mission_title_offset ? got - mission_title_offset : 0;
-      std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
-      std::copy_n(head + mission_title_offset, take, record + record_title_offset);
-    }
+    make_record(record, *template_, missions[i].slot, head, got);
     auto rec = std::make_unique<plat::ReplaceFile>(game_.fs(), t.record_path);
     if (!rec->write(record, record_size))
       return give_up(failure(Problem::cannot_write, game_.resolve(t.record_name), rec->error()));

@@ -445,17 +445,17 @@ Outcome Journal::collect(const std::vector<std::string>& rels, Kind kind, std::v
 }
 
 Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
-  // Nothing new to record makes no entry.
-  std::vector<Record> fresh;
+  // What the journal could not name again, the install may not write; and
+  // nothing new to record makes no entry.
+  bool any_new = false;
   for (const std::string& rel : rels) {
-    std::optional<std::string> path = jnl::canonical(rel, kind);
+    const std::optional<std::string> path = jnl::canonical(rel, kind);
     if (!path) return failure(Problem::cannot_write, rel);
-    const bool known = std::any_of(records_.begin(), records_.end(), [&](const Record& r) {
+    any_new = any_new || std::none_of(records_.begin(), records_.end(), [&](const Record& r) {
       return r.kind != Kind::line && r.path == *path;
     });
-    if (!known) fresh.push_back({kind, *path, 0, 0, 0});
   }
-  if (fresh.empty()) return {};
+  if (!any_new) return {};
   if (Outcome o = begin(); !o) return o;
   std::vector<Record> added;
   bool kept_any = false;
