@@ -101,6 +101,8 @@ class Journal {
   Outcome collect(const std::vector<std::string>& rels, jnl::Kind kind, std::vector<jnl::Record>& added,
                   bool& kept_any);
   jnl::Index index_of(jnl::State state, std::vector<jnl::Record> records) const;
+  // Writes the index with `added` after the records so far.
+  Outcome add_records(const std::vector<jnl::Record>& added, bool kept_any);
   void forget_written(const std::string& path);
 };
 

@@ -444,6 +444,17 @@ Outcome Journal::collect(const std::vector<std::string>& rels, Kind kind, std::v
   return {};
 }
 
+Outcome Journal::add_records(const std::vector<Record>& added, bool kept_any) {
+  // The copies are durable before the index names them.
+  if (kept_any)
+    if (Outcome o = jnl::flush(game_, dir_, dir_); !o) return o;
+  jnl::Index index = index_of(jnl::State::open, records_);
+  index.records.insert(index.records.end(), added.begin(), added.end());
+  if (Outcome o = jnl::write_index(game_, dir_, index); !o) return o;
+  records_ = std::move(index.records);
+  return {};
+}
+
 Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
   // What the journal could not name again, the install may not write; and
   // nothing new to record makes no entry.
@@ -460,13 +471,7 @@ Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
   std::vector<Record> added;
   bool kept_any = false;
   if (Outcome o = collect(rels, kind, added, kept_any); !o) return o;
-  if (kept_any)
-    if (Outcome o = jnl::flush(game_, dir_, dir_); !o) return o;
-  jnl::Index index = index_of(jnl::State::open, records_);
-  index.records.insert(index.records.end(), added.begin(), added.end());
-  if (Outcome o = jnl::write_index(game_, dir_, index); !o) return o;
-  records_ = std::move(index.records);
-  return {};
+  return add_records(added, kept_any);
 }
 
 Outcome Journal::record_whole(const WholePlan& plan) {
@@ -486,13 +491,7 @@ Outcome Journal::record_whole(const WholePlan& plan) {
   // install reached its commit point.
   for (const WholePlan::Table& t : plan.tables)
     added.push_back({Kind::sum, *jnl::canonical(t.rel, Kind::table), 0, t.size, t.crc});
-  if (kept_any)
-    if (Outcome o = jnl::flush(game_, dir_, dir_); !o) return o;
-  jnl::Index index = index_of(jnl::State::open, records_);
-  index.records.insert(index.records.end(), added.begin(), added.end());
-  if (Outcome o = jnl::write_index(game_, dir_, index); !o) return o;
-  records_ = std::move(index.records);
-  return {};
+  return add_records(added, kept_any);
 }
 
 void Journal::written(const std::string& rel, std::uint64_t size, std::uint32_t crc) {
