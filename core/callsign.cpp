@@ -1,6 +1,7 @@
 #include "callsign.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "journal_index.hpp"
 
@@ -31,9 +32,22 @@ bool valid_callsign(std::string_view s) {
   return true;
 }
 
+std::string player_dir_name(std::string_view callsign) {
+  // DOS drops trailing dots and blanks from a name: "Ace." and "Ace " are "Ace".
+  std::size_t end = callsign.size();
+  while (end > 0 && (callsign[end - 1] == '.' || callsign[end - 1] == ' ')) --end;
+  return std::string(callsign.substr(0, end));
+}
+
 bool usable_stored_callsign(std::string_view s) {
-  if (s.empty() || s.size() > callsign_size - 1 || s.back() == '.' || device_name(s)) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return jnl::dos_name_byte(static_cast<unsigned char>(c)); });
+  if (s.empty() || s.size() > callsign_size - 1) return false;
+  // It names the player's directory inside "history": nothing that leads
+  // elsewhere (a separator, a drive, a device), and nothing that would
+  // break a line of the journal.
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return jnl::player_dir_byte(static_cast<unsigned char>(c)); }))
+    return false;
+  const std::string dir = player_dir_name(s);
+  return !dir.empty() && !device_name(dir);
 }
 
 std::optional<std::string> read_callsign(const GameDir& game) {

@@ -20,10 +20,16 @@ constexpr std::size_t callsign_size = 20;  // 19 characters and the NUL
 bool valid_callsign(std::string_view s);
 
 // Whether a stored callsign can be used as it is: whatever the DOS tool
-// could have written, a name of bytes DOS allows in a directory name (the
-// code page's letters 0x80-0xFF included). A stored callsign is never
+// could have written (a trailing dot or blank, control bytes, the code
+// page's letters 0x80-0xFF), as long as it names a directory inside
+// "history" and nothing else: no "/", "\" or ":", no line break, not
+// only dots and blanks, not a DOS device name. A stored callsign is never
 // replaced for failing the stricter rule above, which is for new ones.
 bool usable_stored_callsign(std::string_view s);
+
+// The name of the player's directory inside "history": the callsign as DOS
+// names a directory after it, trailing dots and blanks dropped.
+std::string player_dir_name(std::string_view callsign);
 
 // The stored callsign, or nothing when the file is missing, cannot be opened
 // for update, or holds no usable callsign.

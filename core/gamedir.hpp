@@ -50,6 +50,8 @@ enum class Problem {
   changed,           // an installed file changed since the install: undo would lose it
   kept_as,           // the changed file `name` was copied to `file` before undo replaced it
   set_aside,         // the damaged journal entry `name` was renamed to `file`
+  left_as_is,        // `file` does not hold what the install wrote: a take-back left it as it stands
+  journal_full,      // the journal `file` has used up its entry numbers
 };
 
 struct Outcome {

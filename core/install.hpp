@@ -7,9 +7,10 @@
 // briefing table, and "[END]" (or the end of the file) ends the list.
 //
 // The list and the source missions come from an InstallSource: the game
-// directory itself, or a mission pack. Every change goes into the journal
-// (journal.hpp) before it is made, and a mission line that fails is taken
-// back whole: the game directory is then as it was before that line.
+// directory itself, or a mission pack. Every change is one step (step.hpp):
+// staged whole, recorded in the journal (journal.hpp), then published; the
+// menu makes a step of each mission line, the command line one of the whole
+// list. A step that fails is taken back whole.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "gamedir.hpp"
 #include "journal.hpp"
 #include "missionset.hpp"
+#include "step.hpp"
 #include "strtable.hpp"
 
 namespace core {
@@ -39,9 +41,6 @@ class InstallSource {
   // that the list's further names cannot install anything.
   virtual bool may_hold_from(std::int32_t n) { return n >= 0; }
 };
-
-// The number n of a source mission file name "s<n>.mis" (any case).
-std::optional<std::int32_t> source_number(std::string_view name);
 
 // The files of a directory: the game directory, or a pack unpacked or kept as one.
 class DirectorySource final : public InstallSource {
@@ -119,9 +118,6 @@ class InstallObserver {
   virtual bool problem(const Outcome& what) = 0;
 };
 
-// Cuts a line read from the list at its first CR, LF or NUL.
-void fixstring(char* line);
-
 enum class SlotResult { installed, source_missing, failed };
 
 enum class WholeResult {
@@ -146,24 +142,19 @@ class InstallRun {
   void record_origin(jnl::Origin origin, const std::string& pack = {}) { journal_.origin(origin, pack); }
 
   // Finishes or rolls back a run cut short (see recover()), then carries out
-  // the install list. True when every line was handled without a problem.
+  // the install list, one step per mission line. True when every line was
+  // handled without a problem.
   bool install();
 
   // The command line's install: the list as one step, all of it or none.
-  // Every mission file and record is written beside its target and made
-  // durable, the journal records the whole plan at once, the files are
-  // renamed into place with one flush per directory, and the two tables,
+  // Every mission file, record and table is written beside its target and
+  // made durable, the journal records the whole step at once, the files are
+  // renamed into place with one flush per directory, and the tables,
   // published last, are the commit point. A run cut anywhere leaves, once
   // the next run has recovered, the whole list installed or none of it; a
   // problem met on the way takes back everything. For a list CheckedSource
   // found whole: a missing source is a problem here, not a line passed over.
   WholeResult install_whole();
-
-  // Installs the next source mission file into the next mission slot from
-  // `slot` on, writing a placeholder entry into `names` for every placeholder
-  // slot passed. Returns with `slot` past the installed mission, or at the
-  // mission slot when the source is missing.
-  SlotResult history(std::int32_t& slot, StringTable& names);
 
  private:
   const GameDir& game_;
@@ -174,7 +165,6 @@ class InstallRun {
   Journal journal_;
   std::int32_t campaign_ = 0;  // the number n of the next source mission file s<n>.mis
   std::optional<StringTable> names_, briefs_;
-  std::optional<StringTable> line_before_;  // the name table before the current mission line
   bool all_ok_ = true;
   bool sources_exhausted_ = false;  // no later source mission can come: names are skipped
   std::optional<std::vector<unsigned char>> template_;  // history\data.wsg, once read
@@ -182,17 +172,27 @@ class InstallRun {
   bool briefs_changed_ = false;
 
   bool report(const Outcome& o) { return observer_.problem(o); }
-  void take_back_line();
-  void take_back_after_table_failure();
   bool load(std::optional<StringTable>& table, const TableLayout& layout);
-  bool read_template(unsigned char* record);
+  bool read_template();
+  Outcome player_directory(std::string& path);
+  // Stages the source mission s<campaign>.mis into mission slot `slot`: its
+  // history record and its mission file, into `step`, with what they will
+  // hold in `written`. source_missing when there is no such source.
+  SlotResult history(std::int32_t slot, std::int32_t campaign, Step& step, std::vector<Journal::Written>& written,
+                     Outcome& problem);
+  // Stages the tables that changed, the briefing table first: the name
+  // table, published last, is what commits a step.
+  Outcome stage_tables(Step& step, std::vector<Journal::Written>& written);
+  // Records and publishes a staged step. False when it did not go in; what
+  // it had put in place is then taken back.
+  bool publish_step(Step& step, const std::vector<Journal::Written>& written);
+  void tables_saved();
   bool add_name(const std::string& name);
   bool add_briefing(const std::string& line);
   bool run_list();
-  bool save_table(std::optional<StringTable>& table, bool changed);
   bool save_tables();
-  bool save_line_tables();
   WholeResult whole_steps();
+  WholeResult give_up(Step& step, const Outcome& why);
 };
 
 }  // namespace core

@@ -4,11 +4,14 @@
 //
 // One directory per install, "kestmgr.jnl\000001" on, holding "index" (the
 // records, in the order made; journal_index.hpp) and "k0", "k1", ... (the
-// files as they were before the install replaced them). When the install
-// ends, the index also keeps the size and crc32 of every file it wrote: the
-// game writes history records while the player plays, so an undo first
-// checks that nothing changed since, and only throws away a changed file
-// when told to, keeping a copy in "kestmgr.jnl\kept".
+// files as they were before the install replaced them). Before a step puts
+// a file in place, the index records the file's size and digest: only a
+// file that still holds what the install wrote is ever removed or replaced
+// by a take-back, so an entry that did not come from this directory's own
+// runs can delete nothing anyone made. The game writes history records
+// while the player plays, so an undo first checks that nothing changed
+// since, and only throws away a changed file when told to, keeping a copy in
+// "kestmgr.jnl\kept".
 //
 // The parts: journal_index.* (the index's text and what it may name),
 // journal_store.* (the mechanism: record, keep, restore, remove) and
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "gamedir.hpp"
+#include "digest.hpp"
 #include "journal_index.hpp"
 
 namespace core {
@@ -41,69 +45,56 @@ class Journal {
   }
   // The mission line installing into `slot` starts; written with the next record.
   void line(std::int32_t slot);
-  // Before the files `rels` (paths on disk) are created or replaced: keeps a
-  // copy of each that exists. A path is recorded once per install, so what
-  // is kept is the file from before the install. A path the journal may not
-  // name (journal_index.hpp) is refused.
-  Outcome before_write(const std::vector<std::string>& rels);
-  Outcome before_table(const std::string& rel);
   // Before the directory `rel` is created.
   Outcome before_mkdir(const std::string& rel);
-  // Takes back what the current line changed: files it created are removed,
-  // files it replaced restored, a directory it created removed when empty.
-  std::vector<Outcome> take_back_line();
-  // A whole install's plan (InstallRun::install_whole), recorded at once
-  // before anything changes: kept copies of what it replaces, then one index.
-  struct WholePlan {
-    struct Line {
-      std::int32_t slot = 0;
-      std::vector<std::string> files;  // paths on disk
-    };
-    struct Table {
-      std::string rel;  // path on disk
-      std::uint64_t size = 0;
-      std::uint32_t crc = 0;  // zlib crc32 of the table as it will be published
-    };
-    std::vector<std::string> mkdirs;
-    std::vector<Line> lines;
-    std::vector<Table> tables;
+  // A file a step is about to put in place (a path on disk), and what it
+  // will hold.
+  struct Written {
+    std::string path;
+    Digest sum;
+    bool table = false;      // a string table
+    std::int32_t line = -1;  // the slot of the mission line it belongs to
   };
-  Outcome record_whole(const WholePlan& plan);
-  // The size and crc32 of a file as the install wrote it, taken while
-  // writing, so that end() need not read it back.
-  void written(const std::string& rel, std::uint64_t size, std::uint32_t crc);
-  // Takes back all that was recorded, the tables only when `tables` (they
-  // were not yet touched otherwise), and removes the entry. On a problem
+  // Before a step publishes `written` (all of it staged): keeps a copy of
+  // each file that exists and is not yet recorded, and records every file
+  // with its sum, in one write of the index. A path the journal may not
+  // name (journal_index.hpp) is refused.
+  Outcome record_step(const std::vector<Written>& written);
+  // The step just recorded was never published: its records go (the index
+  // on disk loses them with its next write; until then they take back
+  // nothing, since no file holds what they say).
+  void drop_step();
+  // Takes back what the current line changed. Problems, and the files left
+  // as they stand (Problem::left_as_is), are returned.
+  std::vector<Outcome> take_back_line();
+  // Takes back all that was recorded, and removes the entry. On a problem
   // the entry stays open, for the next run's recovery to finish.
-  std::vector<Outcome> take_back_all(bool tables);
+  std::vector<Outcome> take_back_all();
+  // Marks the install as one step: all of it stays, or none.
+  void whole() { whole_ = true; }
   // The slot of the current line; -1 before the first.
   std::int32_t line_slot() const;
-  // Closes the install's entry with the sums of what it wrote; an entry with
-  // nothing recorded is dropped, and so are entries older than the newest
-  // journal_keeps.
+  // Closes the install's entry; an entry with nothing recorded is dropped,
+  // and so are entries older than the newest journal_keeps.
   Outcome end();
 
  private:
   const GameDir& game_;
   std::string dir_;  // the entry's directory; empty until the first record
   std::vector<jnl::Record> records_;
+  std::vector<jnl::Record> before_step_;  // records_ before the last record_step
   std::int32_t next_kept_ = 0;
   bool broken_ = false;  // the entry could not be started: nothing may change
   jnl::Origin origin_ = jnl::Origin::unknown;
   std::string pack_;
   bool whole_ = false;
-  std::vector<jnl::Record> written_;  // sums given by written()
 
   Outcome begin();
-  Outcome record(const std::vector<std::string>& rels, jnl::Kind kind);
-  // Adds the records of `rels` not yet recorded to `added`, keeping a copy
-  // of each file that exists; `kept_any` is set when a copy was made.
-  Outcome collect(const std::vector<std::string>& rels, jnl::Kind kind, std::vector<jnl::Record>& added,
-                  bool& kept_any);
+  bool recorded(const std::string& path) const;
   jnl::Index index_of(jnl::State state, std::vector<jnl::Record> records) const;
-  // Writes the index with `added` after the records so far.
-  Outcome add_records(const std::vector<jnl::Record>& added, bool kept_any);
-  void forget_written(const std::string& path);
+  // Writes the index with `records`, once the kept copies are durable.
+  Outcome write(std::vector<jnl::Record> records, bool kept_any);
+  std::vector<Outcome> take_back(std::size_t from);
 };
 
 struct Recovery {
@@ -117,6 +108,8 @@ struct Recovery {
   } done = Done::nothing;
   // Damaged entries set aside (Problem::set_aside): reported, nothing else done.
   std::vector<Outcome> set_aside;
+  // Files a rollback left as they stand (Problem::left_as_is).
+  std::vector<Outcome> left;
   // What kept a cut run from being finished; it stays pending, nothing of
   // it changed, and the next run tries again. Other commands may go on.
   std::vector<Outcome> problems;
@@ -137,6 +130,7 @@ struct UndoResult {
   } status = Status::nothing;
   std::vector<Outcome> problems;
   std::vector<Outcome> kept;  // Problem::kept_as, one per changed file kept (force)
+  std::vector<Outcome> left;  // Problem::left_as_is: files the undo left as they stand
 };
 
 // Puts the game directory back as it was before the newest install not yet

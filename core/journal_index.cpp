@@ -11,9 +11,11 @@ namespace core::jnl {
 
 namespace {
 
-constexpr std::string_view magic = "kestmgr-journal 2";
-// Entries written before sums were kept: read as they are, never written.
+constexpr std::string_view magic = "kestmgr-journal 3";
+// Older entries, read as they are, never written: format 1 kept no sums,
+// format 2 kept crc32 sums.
 constexpr std::string_view magic_v1 = "kestmgr-journal 1";
+constexpr std::string_view magic_v2 = "kestmgr-journal 2";
 
 const char* word(Kind k) {
   switch (k) {
@@ -62,11 +64,12 @@ std::string_view take_word(std::string_view& rest) {
   return w;
 }
 
-// The callsign's directory as DOS could have named it: one part of bytes DOS
-// allows, at most 8.3, not only dots.
+// The callsign's directory as DOS could have named it: one part, at most
+// 8.3, not only dots, not ending in a dot or a blank.
 bool player_dir(std::string_view part) {
   if (part.empty() || part.size() > 12 || part.find_first_not_of('.') == std::string_view::npos) return false;
-  if (!std::all_of(part.begin(), part.end(), [](char c) { return dos_name_byte(static_cast<unsigned char>(c)); }))
+  if (part.back() == '.' || part.back() == ' ') return false;
+  if (!std::all_of(part.begin(), part.end(), [](char c) { return player_dir_byte(static_cast<unsigned char>(c)); }))
     return false;
   return dos_part(part) == part;
 }
@@ -89,9 +92,8 @@ std::optional<std::string> mission_name(std::string_view part) {
 
 }  // namespace
 
-bool dos_name_byte(unsigned char b) {
-  if (b <= 0x20 || b == 0x7f) return false;
-  return std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(b)) == std::string_view::npos;
+bool player_dir_byte(unsigned char b) {
+  return b != 0 && b != '\n' && b != '\r' && b != '/' && b != '\\' && b != ':';
 }
 
 std::optional<std::string> canonical(std::string_view path, Kind kind) {
@@ -153,12 +155,7 @@ std::string print(const Index& index) {
       case Kind::line: t += " " + std::to_string(r.number); break;
       case Kind::replaced:
       case Kind::table: t += " " + std::to_string(r.number) + " " + r.path; break;
-      case Kind::sum: {
-        char crc[16];
-        std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(r.crc));
-        t += " " + std::to_string(r.size) + " " + crc + " " + r.path;
-        break;
-      }
+      case Kind::sum: t += " " + std::to_string(r.sum.size) + " " + hex(r.sum) + " " + r.path; break;
       default: t += " " + r.path; break;
     }
     t += "\n";
@@ -175,14 +172,15 @@ bool parse(std::string_view text, Index& index) {
     lines.push_back(text.substr(at, nl - at));
     at = nl + 1;
   }
-  if (lines.size() < 2 || (lines[0] != magic && lines[0] != magic_v1)) return false;
+  if (lines.size() < 2 || (lines[0] != magic && lines[0] != magic_v2 && lines[0] != magic_v1)) return false;
+  const bool has_origin = lines[0] != magic_v1;
   if (lines[1] == "state open") index.state = State::open;
   else if (lines[1] == "state closed") index.state = State::closed;
   else if (lines[1] == "state undoing") index.state = State::undoing;
   else return false;
 
   std::size_t first = 2;
-  if (lines[0] == magic && lines.size() > 2) {
+  if (has_origin && lines.size() > 2) {
     if (lines[2] == "own") {
       index.origin = Origin::own;
       first = 3;
@@ -214,19 +212,19 @@ bool parse(std::string_view text, Index& index) {
     else if (w == "created") r.kind = Kind::created;
     else if (w == "replaced") r.kind = Kind::replaced;
     else if (w == "table") r.kind = Kind::table;
-    else if (w == "sum" && lines[0] == magic) r.kind = Kind::sum;
+    else if (w == "sum" && has_origin) r.kind = Kind::sum;
     else return false;
     if (r.kind == Kind::replaced || r.kind == Kind::table) {
       if (!number(take_word(rest), 6, n)) return false;
       r.number = static_cast<std::int32_t>(n);
     }
     if (r.kind == Kind::sum) {
-      if (!number(take_word(rest), 15, r.size)) return false;
-      std::string_view crc = take_word(rest);
-      if (crc.size() != 8 ||
-          crc.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-        return false;
-      r.crc = static_cast<std::uint32_t>(std::stoul(std::string(crc), nullptr, 16));
+      std::uint64_t size = 0;
+      if (!number(take_word(rest), 15, size)) return false;
+      // Each format its own kind of sum: an old crc32 never passes for a digest.
+      const std::string_view d = take_word(rest);
+      if (!parse_hex(d, r.sum) || r.sum.crc_only != (lines[0] == magic_v2)) return false;
+      r.sum.size = size;
     }
     std::optional<std::string> p = canonical(rest, r.kind);
     if (!p || *p != rest) return false;

@@ -1,7 +1,7 @@
 // The index of an install journal entry ("kestmgr.jnl\000001\index"): its
 // text form, read and written here, and what it may name.
 //
-//   kestmgr-journal 2
+//   kestmgr-journal 3
 //   state open|closed|undoing
 //   own             the install read the game directory's own list, or
 //   pack NAME       the pack of that file name (printable bytes, at most 255)
@@ -13,7 +13,11 @@
 //   created P       the install created the file P
 //   replaced K P    the install replaced the file P; kK holds it as it was
 //   table K P       as replaced, for a string table
-//   sum S C P       P as the install left it: S bytes, zlib crc32 C (hex)
+//   sum S D P       P as the install wrote it: S bytes, XXH3-128 digest D
+//                   (32 hex digits); recorded before P is put in place, so
+//                   that nothing but what the install wrote is ever taken
+//                   back. Entries of format 2 carry a zlib crc32 (8 digits)
+//                   and are still read; format 1 has no sums.
 //
 // P is stored in one form whatever the disk's spelling ("mission/a1.mis",
 // "history/Mav/2.wsg", "language/msnames.eng") and found without regard to
@@ -29,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "digest.hpp"
+
 namespace core::jnl {
 
 enum class Kind { line, mkdir, created, replaced, table, sum };
@@ -42,8 +48,7 @@ struct Record {
   Kind kind = Kind::line;
   std::string path;
   std::int32_t number = 0;  // the slot of a line, the kept copy of replaced and table
-  std::uint64_t size = 0;   // of a sum
-  std::uint32_t crc = 0;
+  Digest sum;               // of a sum
 };
 
 struct Index {
@@ -68,12 +73,15 @@ bool parse(std::string_view text, Index& index);
 // writes it with this kind of record.
 std::optional<std::string> canonical(std::string_view path, Kind kind);
 
-// Whether `b` may be part of a DOS directory name (the callsign's, say).
-bool dos_name_byte(unsigned char b);
+// Whether `b` may be part of the name of a player's directory: any byte
+// but NUL, a line break and what leads elsewhere ("/", "\\", ":").
+bool player_dir_byte(unsigned char b);
 
 // The number of an entry directory's name ("000042" is 42); nothing for
 // any other name.
 std::optional<std::uint64_t> entry_number(std::string_view name);
+// The highest number entry_number() reads: no entry past it is ever made.
+constexpr std::uint64_t last_entry_number = 999999999999999999ULL;
 std::string entry_name(std::uint64_t number);
 
 }  // namespace core::jnl

@@ -17,14 +17,43 @@ Action decide(const Situation& s) {
   if (s.state == State::closed) return Action::keep;
   // Its paths name the custom set's directories under their active names.
   if (!s.custom_active) return Action::wait;
-  if (s.state == State::undoing) return Action::finish_undo;
-  // Its tables, published last, are its commit point.
-  if (s.whole) return s.tables_published ? Action::close : Action::roll_back;
-  // An install cut short. Its lines before the last were each complete,
-  // tables written, before the next began; the last one is complete when
-  // the name table on disk counts its slot.
-  if (!s.tables_written) return Action::roll_back;
-  return s.last_line_done ? Action::close : Action::close_taking_back_last;
+  return s.state == State::undoing ? Action::finish_undo : Action::finish_install;
+}
+
+namespace {
+
+std::size_t last_line(const std::vector<Record>& records) {
+  for (std::size_t i = records.size(); i-- > 0;)
+    if (records[i].kind == Kind::line) return i;
+  return records.size();
+}
+
+}  // namespace
+
+std::size_t last_step_start(const Index& index) {
+  if (index.whole) return 0;
+  const std::size_t from = last_line(index.records);
+  return from < index.records.size() ? from : 0;
+}
+
+bool last_step_published(const GameDir& game, const Index& index) {
+  const Record* commit = nullptr;
+  for (const char* table : {"language/msnames.eng", "language/brief11.eng"})
+    if (!commit) commit = sum_of(index.records, table);
+  if (!commit) return false;
+  const std::optional<std::string> found = game.resolve_for_writing(commit->path);
+  Digest now;
+  plat::Error error;
+  if (!found || !digest_file(game.fs(), *found, commit->sum, now, error) || now != commit->sum) return false;
+  // A table can name nothing that is not there: an entry that names files
+  // no install put in place was never published, whatever its tables hold.
+  for (std::size_t i = last_step_start(index); i < index.records.size(); ++i) {
+    const Record& r = index.records[i];
+    if (r.kind != Kind::created && r.kind != Kind::replaced) continue;
+    const std::optional<std::string> file = game.resolve_for_writing(r.path);
+    if (!file || game.fs().entry_kind(*file) != plat::EntryKind::regular) return false;
+  }
+  return true;
 }
 
 }  // namespace jnl
@@ -37,26 +66,17 @@ using jnl::Record;
 
 bool custom_active(const GameDir& game) { return state(probe(game)) == SetState::custom; }
 
-std::size_t last_line(const std::vector<Record>& records) {
-  for (std::size_t i = records.size(); i-- > 0;)
-    if (records[i].kind == Kind::line) return i;
-  return records.size();
-}
-
-// Checks, then restores: nothing changes unless everything can.
-std::vector<Outcome> put_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records) {
-  if (std::vector<Outcome> p = jnl::check_restore(game, dir, records); !p.empty()) return p;
-  return jnl::restore(game, dir, records);
-}
-
-// Closes an install's entry, with the sums of what it left.
-Outcome close(const GameDir& game, const std::string& dir, std::vector<Record> records, const jnl::Index& was) {
-  records.erase(std::remove_if(records.begin(), records.end(), [](const Record& r) { return r.kind == Kind::sum; }),
-                records.end());
-  jnl::Index index{jnl::State::closed, records, was.origin, was.pack};
-  index.whole = was.whole;
-  if (Outcome o = jnl::sums(game, records, index.records); !o) return o;
-  return jnl::write_index(game, dir, index);
+// Takes back `records` of the entry `dir` as one step: nothing changes
+// unless everything can. Files that do not hold what the install wrote are
+// left as they stand, in `left`.
+std::vector<Outcome> put_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
+                              const std::vector<Record>& sums, std::vector<Outcome>& left) {
+  jnl::TakeBack tb(game);
+  jnl::plan_take_back(game, dir, records, sums, false, tb);
+  if (!tb.problems.empty()) return tb.problems;
+  left.insert(left.end(), tb.left.begin(), tb.left.end());
+  if (Outcome o = jnl::publish_take_back(tb); !o) return {o};
+  return {};
 }
 
 // Reads an entry and, where it is damaged, sets it aside. False when the
@@ -74,6 +94,32 @@ bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::v
   }
   set_aside.push_back(failure(Problem::set_aside, as, {}, shown(e.dir)));
   return true;
+}
+
+// Finishes an install cut short: its published steps stay; the last, when
+// not published, is taken back. `done` says what became of it.
+std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Recovery& r) {
+  const jnl::Index& index = e.index;
+  const bool published = jnl::last_step_published(game, index);
+  std::vector<Record> kept = index.records;
+  if (!published) {
+    const std::size_t from = jnl::last_step_start(index);
+    const std::vector<Record> step(index.records.begin() + static_cast<std::ptrdiff_t>(from), index.records.end());
+    if (std::vector<Outcome> p = put_back(game, e.dir, step, index.records, r.left); !p.empty()) return p;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
+    // Nothing of the install is left: an entry that changes nothing is no
+    // install to undo.
+    if (std::none_of(kept.begin(), kept.end(), [](const Record& x) { return x.kind != Kind::line && x.kind != Kind::sum; })) {
+      if (Outcome o = jnl::remove_entry(game, e.dir); !o) return {o};
+      r.done = Recovery::Done::install_undone;
+      return {};
+    }
+  }
+  jnl::Index open = index;
+  open.records = std::move(kept);
+  if (Outcome o = jnl::write_index(game, e.dir, jnl::closed_index(game, open)); !o) return {o};
+  r.done = index.whole ? Recovery::Done::install_kept : Recovery::Done::install_closed;
+  return {};
 }
 
 }  // namespace
@@ -108,23 +154,7 @@ Recovery recover(const GameDir& game) {
     s.damaged = damaged;
     s.has_index = e.has_index;
     s.state = e.index.state;
-    const std::vector<Record>& recs = e.index.records;
-    if (!damaged && e.has_index && s.state != jnl::State::closed) {
-      s.custom_active = custom_active(game);
-      s.whole = e.index.whole;
-      if (s.whole && s.custom_active) s.tables_published = jnl::tables_published(game, recs);
-      s.tables_written = std::any_of(recs.begin(), recs.end(), [](const Record& x) { return x.kind == Kind::table; });
-      const std::size_t from = last_line(recs);
-      s.last_line_done = true;
-      if (from < recs.size() && s.tables_written && s.custom_active) {
-        StringTable names(name_table);
-        if (Outcome o = names.load(game); !o) {
-          r.problems.push_back(o);
-          return r;
-        }
-        s.last_line_done = names.count() > recs[from].number;
-      }
-    }
+    if (!damaged && e.has_index && s.state != jnl::State::closed) s.custom_active = custom_active(game);
     switch (jnl::decide(s)) {
       case Action::keep:
       case Action::set_aside: continue;
@@ -136,40 +166,16 @@ Recovery recover(const GameDir& game) {
         continue;
       case Action::wait: r.done = Recovery::Done::waiting; return r;
       case Action::finish_undo:
-      case Action::roll_back:
-        r.problems = put_back(game, e.dir, recs);
+        r.problems = put_back(game, e.dir, e.index.records, e.index.records, r.left);
         if (r.problems.empty())
           if (Outcome o = jnl::remove_entry(game, e.dir); !o) r.problems.push_back(o);
         if (!r.problems.empty()) return r;
-        r.done = e.index.state == jnl::State::undoing ? Recovery::Done::undo_finished : Recovery::Done::install_undone;
+        r.done = Recovery::Done::undo_finished;
         continue;
-      case Action::close:
-      case Action::close_taking_back_last: {
-        std::vector<Record> kept = recs;
-        const std::size_t from = last_line(recs);
-        if (jnl::decide(s) == Action::close_taking_back_last && from < recs.size()) {
-          std::vector<Record> line(recs.begin() + static_cast<std::ptrdiff_t>(from), recs.end());
-          r.problems = put_back(game, e.dir, line);
-          if (!r.problems.empty()) return r;
-          kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(from) + 1, kept.end());
-          // Cut short in its first line: nothing of the install is left, and
-          // an entry that changes nothing is no install to undo.
-          if (std::none_of(kept.begin(), kept.end(), [](const Record& x) { return x.kind != Kind::line; })) {
-            if (Outcome o = jnl::remove_entry(game, e.dir); !o) {
-              r.problems.push_back(o);
-              return r;
-            }
-            r.done = Recovery::Done::install_undone;
-            continue;
-          }
-        }
-        if (Outcome o = close(game, e.dir, kept, e.index); !o) {
-          r.problems.push_back(o);
-          return r;
-        }
-        r.done = s.whole ? Recovery::Done::install_kept : Recovery::Done::install_closed;
+      case Action::finish_install:
+        r.problems = finish_install(game, e, r);
+        if (!r.problems.empty()) return r;
         continue;
-      }
     }
   }
   if (l.exists) jnl::remove_empty_journal(game, l.dir);
@@ -196,17 +202,24 @@ UndoResult undo_last(const GameDir& game, bool force) {
     if (damaged || !e.has_index) continue;
     if (!custom_active(game)) return fail(UndoResult::Status::not_custom, {});
     const std::vector<Record>& recs = e.index.records;
-    if (e.index.state != jnl::State::undoing) {
-      // Everything is checked before the first change: a refusal leaves
-      // the entry as it was, with nothing pending.
-      std::vector<Outcome> changed = jnl::changed_files(game, recs);
+    const bool resumed = e.index.state == jnl::State::undoing;
+    std::vector<Outcome> changed;
+    if (!resumed) {
+      changed = jnl::changed_files(game, recs);
       const bool unreadable = std::any_of(changed.begin(), changed.end(), [](const Outcome& o) {
         return o.problem != Problem::changed;
       });
       if (!changed.empty() && (!force || unreadable))
         return fail(unreadable ? UndoResult::Status::refused : UndoResult::Status::changed, changed);
-      if (std::vector<Outcome> p = jnl::check_restore(game, e.dir, recs); !p.empty())
-        return fail(UndoResult::Status::refused, p);
+    }
+    // Everything is staged and checked before the first change: the tables
+    // as they were, each file to put back, each removal. A refusal leaves
+    // the entry as it was, with nothing pending. An undo being finished
+    // takes only what still holds what the install wrote.
+    jnl::TakeBack tb(game);
+    jnl::plan_take_back(game, e.dir, recs, recs, force && !resumed, tb);
+    if (!tb.problems.empty()) return fail(resumed ? UndoResult::Status::failed : UndoResult::Status::refused, tb.problems);
+    if (!resumed) {
       for (const Outcome& c : changed) {
         std::string kept_as;
         std::string rel = c.file;
@@ -214,16 +227,19 @@ UndoResult undo_last(const GameDir& game, bool force) {
         if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as); !o) return fail(UndoResult::Status::refused, {o});
         u.kept.push_back(failure(Problem::kept_as, kept_as, {}, c.file));
       }
-      jnl::Index undoing{jnl::State::undoing, recs, e.index.origin, e.index.pack};
-      undoing.whole = e.index.whole;
+      jnl::Index undoing = e.index;
+      undoing.state = jnl::State::undoing;
       if (Outcome o = jnl::write_index(game, e.dir, undoing); !o) return fail(UndoResult::Status::refused, {o});
-    } else if (std::vector<Outcome> p = jnl::check_restore(game, e.dir, recs); !p.empty()) {
-      return fail(UndoResult::Status::failed, p);
     }
-    std::vector<Outcome> p = jnl::restore(game, e.dir, recs);
-    if (p.empty())
-      if (Outcome o = jnl::remove_entry(game, e.dir); !o) p.push_back(o);
-    if (!p.empty()) return fail(UndoResult::Status::failed, p);
+    if (Outcome o = jnl::publish_take_back(tb); !o) {
+      // Nothing put in place yet (a table the emulator holds open): the
+      // entry goes back to what it was, and nothing is pending.
+      if (!tb.step.published_any() && !resumed && jnl::write_index(game, e.dir, e.index))
+        return fail(UndoResult::Status::refused, {o});
+      return fail(UndoResult::Status::failed, {o});
+    }
+    u.left = tb.left;
+    if (Outcome o = jnl::remove_entry(game, e.dir); !o) return fail(UndoResult::Status::failed, {o});
     jnl::remove_empty_journal(game, l.dir);
     u.status = UndoResult::Status::undone;
     return u;

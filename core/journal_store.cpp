@@ -1,7 +1,5 @@
 #include "journal_store.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -63,32 +61,16 @@ bool is_file_record(const Record& r) {
   return r.kind == Kind::created || r.kind == Kind::replaced || r.kind == Kind::table;
 }
 
-// The size and crc32 of the file `rel`; false with `o` set when it cannot be read.
-bool digest(const GameDir& game, const std::string& rel, std::uint64_t& size, std::uint32_t& crc, Outcome& o,
-            bool& missing) {
+// What the file `path` holds now, by the kind of `like`; `missing` tells a
+// file that is not there from one that cannot be read.
+bool digest_now(const GameDir& game, const std::string& path, const Digest& like, Digest& now, Outcome& o,
+                bool& missing) {
   plat::Error error;
   missing = false;
-  InputPtr in = open_input(game, rel, error);
-  if (!in) {
-    missing = not_found(error);
-    o = failure(Problem::cannot_read, rel, error);
-    return false;
-  }
-  unsigned char block[1 << 16];
-  uLong c = crc32(0L, Z_NULL, 0);
-  size = 0;
-  for (;;) {
-    long long got = in->read(block, sizeof block, error);
-    if (got < 0) {
-      o = failure(Problem::cannot_read, rel, error);
-      return false;
-    }
-    if (got == 0) break;
-    c = crc32(c, block, static_cast<uInt>(got));
-    size += static_cast<std::uint64_t>(got);
-  }
-  crc = static_cast<std::uint32_t>(c);
-  return true;
+  if (digest_file(game.fs(), path, like, now, error)) return true;
+  missing = not_found(error) && is_missing(game, path);
+  o = failure(Problem::cannot_read, path, error);
+  return false;
 }
 
 }  // namespace
@@ -150,127 +132,133 @@ std::optional<std::string> on_disk_or_say(const GameDir& game, const std::string
   return found;
 }
 
-std::vector<Outcome> check_restore(const GameDir& game, const std::string& dir, const std::vector<Record>& records) {
-  std::vector<Outcome> problems;
-  std::set<std::string> seen;
-  for (const Record& r : records) {
-    if (!is_file_record(r) || !seen.insert(r.path).second) continue;
-    const std::optional<std::string> found = on_disk_or_say(game, r.path, problems);
-    if (!found) continue;
-    const std::string& path = *found;
-    plat::Error error;
-    if (r.kind != Kind::created) {
-      const std::string kept = kept_name(dir, r.number);
-      if (!open_input(game, kept, error)) {
-        problems.push_back(failure(Problem::cannot_read, kept, error));
-        continue;
-      }
-    } else if (is_missing(game, path)) {
-      continue;  // nothing to remove
-    }
-    // Opening a replacement is the test: the target may be written (not
-    // write-protected, immutable, a directory or a link) and its directory
-    // takes new entries. Nothing is renamed: the temporary goes with `probe`.
-    plat::ReplaceFile probe(game.fs(), path);
-    if (!probe.ok()) problems.push_back(failure(Problem::cannot_write, path, probe.error()));
-  }
-  return problems;
-}
-
-std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const std::vector<Record>& records) {
-  std::vector<Outcome> problems;
-  std::set<std::string> touched;
-  std::vector<const Record*> order;
+const Record* sum_of(const std::vector<Record>& records, const std::string& path) {
   for (auto it = records.rbegin(); it != records.rend(); ++it)
-    if (it->kind == Kind::table) order.push_back(&*it);
-  for (auto it = records.rbegin(); it != records.rend(); ++it)
-    if (it->kind != Kind::table) order.push_back(&*it);
-  for (const Record* rp : order) {
-    const Record& r = *rp;
-    if (r.kind == Kind::line || r.kind == Kind::sum) continue;
-    const std::optional<std::string> found = on_disk_or_say(game, r.path, problems);
-    if (!found) continue;
-    const std::string& path = *found;
-    plat::Error error;
-    switch (r.kind) {
-      case Kind::line:
-      case Kind::sum: break;
-      case Kind::replaced:
-      case Kind::table:
-        if (Outcome o = copy_file(game, kept_name(dir, r.number), path); !o) {
-          problems.push_back(o);
-          break;
-        }
-        touched.insert(parent_of(path));
-        break;
-      case Kind::created:
-        if (is_directory(game, path)) break;  // not what the install made
-        if (!game.fs().remove_file(path, error)) {
-          if (!not_found(error)) problems.push_back(failure(Problem::cannot_write, path, error));
-          break;
-        }
-        touched.insert(parent_of(path));
-        break;
-      case Kind::mkdir: {
-        std::vector<std::string> names;
-        if (!list(game, path, names, error)) {
-          if (!not_found(error)) problems.push_back(failure(Problem::cannot_read, path, error));
-          break;
-        }
-        if (!names.empty()) break;  // only an empty one goes
-        if (!game.fs().remove_directory(path, error)) {
-          problems.push_back(failure(Problem::cannot_write, path, error));
-          break;
-        }
-        touched.insert(parent_of(path));
-        break;
-      }
-    }
-  }
-  for (const std::string& d : touched) {
-    if (!d.empty() && !is_directory(game, d)) continue;  // removed itself
-    if (Outcome o = flush(game, d, d.empty() ? std::string(".") : d); !o) problems.push_back(o);
-  }
-  return problems;
+    if (it->kind == Kind::sum && it->path == path) return &*it;
+  return nullptr;
 }
 
 std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record>& records) {
   std::vector<Outcome> out;
+  std::set<std::string> seen;
   for (const Record& r : records) {
-    if (r.kind != Kind::sum) continue;
+    if (!is_file_record(r) || !seen.insert(r.path).second) continue;
+    const Record* s = sum_of(records, r.path);
+    if (!s) continue;  // an entry of the first format: nothing to tell by
     const std::optional<std::string> found = on_disk(game, r.path);
     if (!found) {
       out.push_back(failure(Problem::cannot_read, game.resolve(r.path)));
       continue;
     }
-    const std::string& path = *found;
-    std::uint64_t size = 0;
-    std::uint32_t crc = 0;
+    Digest now;
     Outcome o;
     bool missing = false;
-    if (!digest(game, path, size, crc, o, missing)) {
+    if (!digest_now(game, *found, s->sum, now, o, missing)) {
       // A file gone loses nothing: undo removes it or puts the old one back.
       if (!missing) out.push_back(o);
       continue;
     }
-    if (size != r.size || crc != r.crc) out.push_back(failure(Problem::changed, path));
+    if (now != s->sum) out.push_back(failure(Problem::changed, *found));
   }
   return out;
 }
 
-bool tables_published(const GameDir& game, const std::vector<Record>& records) {
-  bool any = false;
-  for (const Record& r : records) {
-    if (r.kind != Kind::sum) continue;
-    const std::optional<std::string> found = on_disk(game, r.path);
-    std::uint64_t size = 0;
-    std::uint32_t crc = 0;
-    Outcome o;
-    bool missing = false;
-    if (!found || !digest(game, *found, size, crc, o, missing) || size != r.size || crc != r.crc) return false;
-    any = true;
+namespace {
+
+// Whether the files `a` and `b` hold the same bytes.
+bool same_content(const GameDir& game, const std::string& a, const std::string& b) {
+  Digest da, db;
+  plat::Error error;
+  return digest_file(game.fs(), a, {}, da, error) && digest_file(game.fs(), b, {}, db, error) && da == db;
+}
+
+}  // namespace
+
+void plan_take_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
+                    const std::vector<Record>& sums, bool take_changed, TakeBack& tb) {
+  std::set<std::pair<Kind, std::string>> seen;
+  // Newest first: a directory the install made is emptied before it goes.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const Record& r = *it;
+    if (r.kind == Kind::line || r.kind == Kind::sum) continue;
+    const bool is_dir = r.kind == Kind::mkdir;
+    if (!seen.insert({is_dir ? Kind::mkdir : Kind::created, r.path}).second) continue;
+    const std::optional<std::string> found = on_disk_or_say(game, r.path, tb.problems);
+    if (!found) continue;
+    const std::string& path = *found;
+    const plat::EntryKind kind = game.fs().entry_kind(path);
+    if (is_dir) {
+      if (kind != plat::EntryKind::directory) continue;
+      if (Outcome o = tb.step.stage_directory_removal(path); !o) tb.problems.push_back(o);
+      continue;
+    }
+    const bool replaced = r.kind != Kind::created;
+    const Step::Group group = r.kind == Kind::table ? Step::tables : Step::files;
+    const std::string kept = replaced ? kept_name(dir, r.number) : std::string();
+    if (kind == plat::EntryKind::missing) {
+      // A file gone loses nothing: the one from before goes back.
+      if (replaced)
+        if (Outcome o = tb.step.stage_copy(kept, path, group); !o) tb.problems.push_back(o);
+      continue;
+    }
+    bool holds_written = false;
+    if (kind == plat::EntryKind::regular) {
+      if (const Record* s = sum_of(sums, r.path)) {
+        Digest now;
+        Outcome o;
+        bool missing = false;
+        if (!digest_now(game, path, s->sum, now, o, missing)) {
+          if (!missing) tb.problems.push_back(o);
+          continue;
+        }
+        holds_written = now == s->sum;
+      }
+      if (!holds_written && replaced && same_content(game, kept, path)) continue;  // as it was before
+    }
+    // What the install did not write (the game's record, the player's file,
+    // a directory) is not its to take: it stays, and is named.
+    if (!holds_written && (!take_changed || kind != plat::EntryKind::regular)) {
+      tb.left.push_back(failure(Problem::left_as_is, path));
+      continue;
+    }
+    Outcome o = replaced ? tb.step.stage_copy(kept, path, group) : tb.step.stage_removal(path);
+    if (!o) tb.problems.push_back(o);
   }
-  return any;
+  if (tb.problems.empty())
+    if (Outcome o = tb.step.finish(); !o) tb.problems.push_back(o);
+}
+
+Outcome publish_take_back(TakeBack& tb) {
+  // The tables first: no table names a mission whose file is already gone.
+  for (Step::Group g : {Step::tables, Step::files, Step::removals})
+    if (Outcome o = tb.step.publish(g); !o) return o;
+  // A directory that will not go (checked, yet refused now) loses nothing:
+  // it stays, empty, and is named.
+  if (Outcome o = tb.step.publish(Step::directories); !o) tb.left.push_back(failure(Problem::left_as_is, o.file, o.error));
+  return {};
+}
+
+Index closed_index(const GameDir& game, const Index& was) {
+  Index index = was;
+  index.state = State::closed;
+  index.records.clear();
+  for (const Record& r : was.records)
+    if (r.kind != Kind::sum) index.records.push_back(r);
+  std::set<std::string> seen;
+  for (const Record& r : was.records) {
+    if (!is_file_record(r) || !seen.insert(r.path).second) continue;
+    if (r.kind == Kind::table) {
+      // A table holds what the last step that reached it wrote: read as it is.
+      Record s{Kind::sum, r.path, 0, {}};
+      const std::optional<std::string> found = on_disk(game, r.path);
+      plat::Error error;
+      if (found && digest_file(game.fs(), *found, {}, s.sum, error)) index.records.push_back(s);
+    } else if (const Record* s = sum_of(was.records, r.path)) {
+      Record kept = *s;
+      index.records.push_back(kept);
+    }
+  }
+  return index;
 }
 
 Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as) {
@@ -288,30 +276,6 @@ Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std
   }
   if (Outcome o = copy_file(game, path, kept_as); !o) return o;
   return flush(game, dir, kept_as);
-}
-
-Outcome sums(const GameDir& game, const std::vector<Record>& records, std::vector<Record>& out,
-             const std::vector<Record>& known) {
-  std::set<std::string> seen;
-  for (const Record& r : records) {
-    if (!is_file_record(r) || !seen.insert(r.path).second) continue;
-    auto k = std::find_if(known.begin(), known.end(), [&](const Record& s) { return s.path == r.path; });
-    if (k != known.end()) {
-      out.push_back(*k);
-      continue;
-    }
-    Record s{Kind::sum, r.path, 0, 0, 0};
-    Outcome o;
-    bool missing = false;
-    const std::optional<std::string> found = on_disk(game, r.path);
-    if (!found) return failure(Problem::cannot_read, game.resolve(r.path));
-    if (!digest(game, *found, s.size, s.crc, o, missing)) {
-      if (missing) continue;  // a line taken back, or a file that failed to appear
-      return o;
-    }
-    out.push_back(s);
-  }
-  return {};
 }
 
 Outcome remove_entry(const GameDir& game, const std::string& dir) {
@@ -378,11 +342,6 @@ void Journal::line(std::int32_t slot) {
   records_.push_back({Kind::line, {}, slot, 0, 0});
 }
 
-std::int32_t Journal::line_slot() const {
-  std::size_t i = last_line(records_);
-  return i < records_.size() ? records_[i].number : -1;
-}
-
 Outcome Journal::begin() {
   if (!dir_.empty()) return {};
   if (broken_) return failure(Problem::cannot_create, journal_name);
@@ -396,6 +355,9 @@ Outcome Journal::begin() {
   }
   jnl::Listing l;
   if (Outcome o = jnl::list_journal(game_, l); !o) return o;
+  // An entry the listing would not read back could be neither undone nor
+  // recovered: at the end of the numbers, no install starts.
+  if (l.last >= jnl::last_entry_number) return failure(Problem::journal_full, *jnl);
   const std::string dir = *jnl + "/" + jnl::entry_name(l.last + 1);
   if (!game_.fs().make_directory(dir, error)) return failure(Problem::cannot_create, dir, error);
   if (Outcome o = jnl::flush(game_, *jnl, dir); !o) return o;
@@ -410,103 +372,85 @@ jnl::Index Journal::index_of(jnl::State state, std::vector<Record> records) cons
   return index;
 }
 
-Outcome Journal::collect(const std::vector<std::string>& rels, Kind kind, std::vector<Record>& added,
-                         bool& kept_any) {
-  auto known = [&](const std::string& path) {
-    auto same = [&](const Record& r) { return r.kind != Kind::line && r.path == path; };
-    return std::any_of(records_.begin(), records_.end(), same) || std::any_of(added.begin(), added.end(), same);
-  };
-  for (const std::string& rel : rels) {
-    std::optional<std::string> path = jnl::canonical(rel, kind);
-    // What the journal could not name again, the install may not write.
-    if (!path) return failure(Problem::cannot_write, rel);
-    if (known(*path)) continue;
-    if (kind == Kind::mkdir) {
-      added.push_back({Kind::mkdir, *path, 0, 0, 0});
-      continue;
-    }
-    if (game_.fs().entry_kind(rel) == plat::EntryKind::directory) continue;  // its write fails anyway
-    // A copy of the file as it is, complete before the index names it. Only
-    // a sure "not there" makes it a new file, which an undo removes.
-    plat::Error error;
-    std::unique_ptr<plat::InputFile> in = jnl::open_input(game_, rel, error);
-    if (!in && jnl::not_found(error)) {
-      added.push_back({Kind::created, *path, 0, 0, 0});
-      continue;
-    }
-    if (!in) return failure(Problem::cannot_read, rel, error);
-    in.reset();
-    const std::int32_t k_no = next_kept_++;
-    if (Outcome o = jnl::copy_file(game_, rel, jnl::kept_name(dir_, k_no)); !o) return o;
-    added.push_back({kind, *path, k_no, 0, 0});
-    kept_any = true;
-  }
-  return {};
+bool Journal::recorded(const std::string& path) const {
+  return std::any_of(records_.begin(), records_.end(), [&](const Record& r) {
+    return r.kind != Kind::line && r.kind != Kind::sum && r.path == path;
+  });
 }
 
-Outcome Journal::add_records(const std::vector<Record>& added, bool kept_any) {
+Outcome Journal::write(std::vector<Record> records, bool kept_any) {
   // The copies are durable before the index names them.
   if (kept_any)
     if (Outcome o = jnl::flush(game_, dir_, dir_); !o) return o;
-  jnl::Index index = index_of(jnl::State::open, records_);
-  index.records.insert(index.records.end(), added.begin(), added.end());
+  jnl::Index index = index_of(jnl::State::open, std::move(records));
   if (Outcome o = jnl::write_index(game_, dir_, index); !o) return o;
   records_ = std::move(index.records);
   return {};
 }
 
-Outcome Journal::record(const std::vector<std::string>& rels, Kind kind) {
-  // What the journal could not name again, the install may not write; and
-  // nothing new to record makes no entry.
-  bool any_new = false;
-  for (const std::string& rel : rels) {
-    const std::optional<std::string> path = jnl::canonical(rel, kind);
-    if (!path) return failure(Problem::cannot_write, rel);
-    any_new = any_new || std::none_of(records_.begin(), records_.end(), [&](const Record& r) {
-      return r.kind != Kind::line && r.path == *path;
-    });
-  }
-  if (!any_new) return {};
+Outcome Journal::before_mkdir(const std::string& rel) {
+  const std::optional<std::string> path = jnl::canonical(rel, Kind::mkdir);
+  if (!path) return failure(Problem::cannot_write, rel);
+  if (recorded(*path)) return {};
   if (Outcome o = begin(); !o) return o;
-  std::vector<Record> added;
-  bool kept_any = false;
-  if (Outcome o = collect(rels, kind, added, kept_any); !o) return o;
-  return add_records(added, kept_any);
+  std::vector<Record> records = records_;
+  records.push_back({Kind::mkdir, *path, 0, {}});
+  return write(std::move(records), false);
 }
 
-Outcome Journal::record_whole(const WholePlan& plan) {
-  whole_ = true;
-  if (Outcome o = begin(); !o) return o;
-  std::vector<Record> added;
-  bool kept_any = false;
-  if (Outcome o = collect(plan.mkdirs, Kind::mkdir, added, kept_any); !o) return o;
-  for (const WholePlan::Line& line : plan.lines) {
-    added.push_back({Kind::line, {}, line.slot, 0, 0});
-    if (Outcome o = collect(line.files, Kind::replaced, added, kept_any); !o) return o;
+Outcome Journal::record_step(const std::vector<Written>& written) {
+  // What the journal could not name again, the install may not write.
+  std::vector<std::string> paths;
+  for (const Written& w : written) {
+    std::optional<std::string> path = jnl::canonical(w.path, w.table ? Kind::table : Kind::replaced);
+    if (!path) return failure(Problem::cannot_write, w.path);
+    paths.push_back(*path);
   }
-  std::vector<std::string> tables;
-  for (const WholePlan::Table& t : plan.tables) tables.push_back(t.rel);
-  if (Outcome o = collect(tables, Kind::table, added, kept_any); !o) return o;
-  // The tables as they will be: the next run tells by them whether the
-  // install reached its commit point.
-  for (const WholePlan::Table& t : plan.tables)
-    added.push_back({Kind::sum, *jnl::canonical(t.rel, Kind::table), 0, t.size, t.crc});
-  return add_records(added, kept_any);
+  before_step_ = records_;
+  if (Outcome o = begin(); !o) return o;
+  std::vector<Record> records = records_;
+  bool kept_any = false;
+  std::int32_t line = line_slot();
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i].line >= 0 && written[i].line != line) {
+      line = written[i].line;
+      records.push_back({Kind::line, {}, line, {}});
+    }
+    if (recorded(paths[i])) continue;
+    // A copy of the file as it is, complete before the index names it. Only
+    // a sure "not there" makes it a new file.
+    plat::Error error;
+    std::unique_ptr<plat::InputFile> in = jnl::open_input(game_, written[i].path, error);
+    if (!in && jnl::not_found(error)) {
+      records.push_back({Kind::created, paths[i], 0, {}});
+      continue;
+    }
+    if (!in) return failure(Problem::cannot_read, written[i].path, error);
+    in.reset();
+    const std::int32_t k_no = next_kept_++;
+    if (Outcome o = jnl::copy_file(game_, written[i].path, jnl::kept_name(dir_, k_no)); !o) return o;
+    records.push_back({written[i].table ? Kind::table : Kind::replaced, paths[i], k_no, {}});
+    kept_any = true;
+  }
+  // What each file will hold: only that is ever taken back.
+  for (std::size_t i = 0; i < written.size(); ++i) records.push_back({Kind::sum, paths[i], 0, written[i].sum});
+  return write(std::move(records), kept_any);
 }
 
-void Journal::written(const std::string& rel, std::uint64_t size, std::uint32_t crc) {
-  std::optional<std::string> path = jnl::canonical(rel, Kind::sum);
-  if (!path) return;
-  forget_written(*path);
-  written_.push_back({Kind::sum, *path, 0, size, crc});
+void Journal::drop_step() { records_ = before_step_; }
+
+std::vector<Outcome> Journal::take_back(std::size_t from) {
+  std::vector<Record> part(records_.begin() + static_cast<std::ptrdiff_t>(from), records_.end());
+  jnl::TakeBack tb(game_);
+  jnl::plan_take_back(game_, dir_, part, records_, false, tb);
+  std::vector<Outcome> problems = tb.problems;
+  if (problems.empty())
+    if (Outcome o = jnl::publish_take_back(tb); !o) problems.push_back(o);
+  problems.insert(problems.end(), tb.left.begin(), tb.left.end());
+  return problems;
 }
 
-void Journal::forget_written(const std::string& path) {
-  written_.erase(std::remove_if(written_.begin(), written_.end(), [&](const Record& r) { return r.path == path; }),
-                 written_.end());
-}
-
-std::vector<Outcome> Journal::take_back_all(bool tables) {
+std::vector<Outcome> Journal::take_back_all() {
   if (dir_.empty()) {
     // The entry was never made; a journal directory made for it goes.
     if (std::optional<std::string> jnl = game_.resolve_for_writing(journal_name);
@@ -514,12 +458,11 @@ std::vector<Outcome> Journal::take_back_all(bool tables) {
       jnl::remove_empty_journal(game_, *jnl);
     return {};
   }
-  std::vector<Record> recs;
-  for (const Record& r : records_)
-    if (tables || r.kind != Kind::table) recs.push_back(r);
-  std::vector<Outcome> problems = jnl::restore(game_, dir_, recs);
-  for (const Record& r : recs) forget_written(r.path);
-  if (problems.empty()) {
+  std::vector<Outcome> problems = take_back(0);
+  const bool stuck = std::any_of(problems.begin(), problems.end(), [](const Outcome& o) {
+    return o.problem != Problem::left_as_is;
+  });
+  if (!stuck) {
     if (Outcome o = jnl::remove_entry(game_, dir_); !o) return {o};
     jnl::remove_empty_journal(game_, parent_of(dir_));
     dir_.clear();
@@ -528,20 +471,22 @@ std::vector<Outcome> Journal::take_back_all(bool tables) {
   return problems;
 }
 
-Outcome Journal::before_write(const std::vector<std::string>& rels) { return record(rels, Kind::replaced); }
-Outcome Journal::before_table(const std::string& rel) { return record({rel}, Kind::table); }
-Outcome Journal::before_mkdir(const std::string& rel) { return record({rel}, Kind::mkdir); }
-
 std::vector<Outcome> Journal::take_back_line() {
   const std::size_t from = last_line(records_);
   if (from >= records_.size() || dir_.empty()) return {};
-  std::vector<Record> line(records_.begin() + static_cast<std::ptrdiff_t>(from), records_.end());
-  std::vector<Outcome> problems = jnl::restore(game_, dir_, line);
-  for (const Record& r : line) forget_written(r.path);  // a sum taken now is read from the disk
+  std::vector<Outcome> problems = take_back(from);
+  const bool stuck = std::any_of(problems.begin(), problems.end(), [](const Outcome& o) {
+    return o.problem != Problem::left_as_is;
+  });
   // Taken back: a later undo need not see them. Should the index keep them
-  // (the run ends before it is written again), undoing them again is harmless.
-  if (problems.empty()) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(from) + 1, records_.end());
+  // (the run ends before it is written again), taking them back again is harmless.
+  if (!stuck) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(from) + 1, records_.end());
   return problems;
+}
+
+std::int32_t Journal::line_slot() const {
+  std::size_t i = last_line(records_);
+  return i < records_.size() ? records_[i].number : -1;
 }
 
 Outcome Journal::end() {
@@ -552,12 +497,8 @@ Outcome Journal::end() {
     return r.kind != Kind::line;
   });
   if (!changed) return jnl::remove_entry(game_, dir);
-  // What the install left, so that an undo can tell what changed since.
-  records_.erase(std::remove_if(records_.begin(), records_.end(), [](const Record& r) { return r.kind == Kind::sum; }),
-                 records_.end());  // a whole install's plan for its tables
-  jnl::Index index = index_of(jnl::State::closed, records_);
-  if (Outcome o = jnl::sums(game_, records_, index.records, written_); !o) return o;
-  if (Outcome o = jnl::write_index(game_, dir, index); !o) return o;
+  if (Outcome o = jnl::write_index(game_, dir, jnl::closed_index(game_, index_of(jnl::State::open, records_))); !o)
+    return o;
   // Housekeeping: a failure here costs nothing but space.
   jnl::Listing l;
   if (!jnl::list_journal(game_, l) || l.entries.size() <= journal_keeps) return {};

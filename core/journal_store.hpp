@@ -12,6 +12,7 @@
 
 #include "gamedir.hpp"
 #include "journal_index.hpp"
+#include "step.hpp"
 
 namespace core::jnl {
 
@@ -36,28 +37,44 @@ Outcome list_journal(const GameDir& game, Listing& l);
 Outcome read_entry(const GameDir& game, Entry& e);
 Outcome write_index(const GameDir& game, const std::string& dir, const Index& index);
 
-// Everything restore() would need, checked without changing anything: each
-// file it writes or removes can be, each kept copy can be read.
-std::vector<Outcome> check_restore(const GameDir& game, const std::string& dir, const std::vector<Record>& records);
-// Puts back what `records` changed, string tables first (so that no table
-// names a mission whose file is already gone), the rest from the end
-// backwards; then makes it durable. Goes on past a problem.
-std::vector<Outcome> restore(const GameDir& game, const std::string& dir, const std::vector<Record>& records);
+// The newest sum `records` give for `path`; nullptr when none.
+const Record* sum_of(const std::vector<Record>& records, const std::string& path);
 
 // The files of `records` that differ from their sums (Problem::changed),
 // and any that could not be read to tell.
 std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record>& records);
-// Whether a whole install reached its commit point: every table its
-// records give a sum for is on disk with that size and crc32.
-bool tables_published(const GameDir& game, const std::vector<Record>& records);
+
+// Taking back what `records` changed, as one step: planned and staged
+// before anything changes.
+struct TakeBack {
+  explicit TakeBack(const GameDir& game) : step(game) {}
+  Step step;
+  // Files that hold neither what the install wrote nor what they held
+  // before (the game's own record, a file the player put there): left as
+  // they stand (Problem::left_as_is), so that nothing of anyone else's is lost.
+  std::vector<Outcome> left;
+  // What keeps it from being done: then nothing may change.
+  std::vector<Outcome> problems;
+};
+// Plans and stages the take-back of `records` of the entry `dir`: each file
+// the install wrote and that still holds its sum in `sums` is removed, or
+// put back from its kept copy; a file gone gets its old one back; a
+// directory the install made goes once empty. `take_changed`: a file that
+// changed since is taken back all the same (its copy was kept first).
+void plan_take_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
+                    const std::vector<Record>& sums, bool take_changed, TakeBack& tb);
+// Publishes a planned take-back: the tables first, so that no table names a
+// mission whose file is already gone; then the other files, the removals,
+// the directories.
+Outcome publish_take_back(TakeBack& tb);
+
+// The index of `was` closed: each file with the sum the install recorded
+// for it, each table with the sum of what it holds now.
+Index closed_index(const GameDir& game, const Index& was);
+
 // Copies the file `path` into the journal's "kept" directory; `kept_as` gets
 // the copy's path.
 Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as);
-// The sum of every file `records` names as written, as it is on disk now;
-// `known` gives sums the caller took as it wrote the files, read from no disk.
-Outcome sums(const GameDir& game, const std::vector<Record>& records, std::vector<Record>& out,
-             const std::vector<Record>& known = {});
-
 // Removes an entry: its index first.
 Outcome remove_entry(const GameDir& game, const std::string& dir);
 // Renames a damaged entry out of the way ("damaged-000003"); `as` gets the new path.

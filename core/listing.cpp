@@ -4,7 +4,11 @@
 #include <memory>
 
 #include "bytes.hpp"
+#include "callsign.hpp"
+#include "history_record.hpp"
+#include "install_list.hpp"
 #include "journal_store.hpp"
+#include "setnames.hpp"
 #include "slots.hpp"
 #include "strtable.hpp"
 
@@ -13,8 +17,6 @@ namespace core {
 namespace {
 
 constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
-constexpr std::size_t record_title_offset = 944;
-constexpr std::size_t title_max = 127;
 
 struct Table {
   std::vector<std::string> entries;
@@ -49,37 +51,24 @@ Outcome read_table(const GameDir& game, const std::string& dir, const TableLayou
   return {};
 }
 
-std::string printable(const unsigned char* p, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n && p[i] != 0; ++i) s += (p[i] >= 0x20 && p[i] < 0x7f) ? static_cast<char>(p[i]) : '?';
-  return s;
-}
-
-// The title a source mission carries: its length is the signed byte at 143.
+// The title a source mission carries.
 std::optional<std::string> mission_title(const GameDir& game, const std::string& rel) {
   plat::Error error;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return std::nullopt;
-  unsigned char head[144 + title_max];
-  long long got = f->read_full(head, sizeof head, error);
-  if (got <= 143) return std::string();
-  const int n = static_cast<signed char>(head[143]);
-  const std::size_t have = static_cast<std::size_t>(got) - 144;
-  const std::size_t take = std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, have);
-  std::string t;
-  for (std::size_t i = 0; i < take; ++i)
-    t += (head[144 + i] >= 0x20 && head[144 + i] < 0x7f) ? static_cast<char>(head[144 + i]) : '?';
-  return t;
+  unsigned char head[mission_head_size];
+  const long long got = f->read_full(head, sizeof head, error);
+  return head_title(head, got > 0 ? static_cast<std::size_t>(got) : 0);
 }
 
+// The title a history record carries.
 std::string record_title(const GameDir& game, const std::string& rel) {
   plat::Error error;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return {};
-  unsigned char rec[record_title_offset + title_max];
-  long long got = f->read_full(rec, sizeof rec, error);
-  if (got <= static_cast<long long>(record_title_offset)) return {};
-  return printable(rec + record_title_offset, static_cast<std::size_t>(got) - record_title_offset);
+  std::vector<unsigned char> rec(record_size);
+  const long long got = f->read_full(rec.data(), rec.size(), error);
+  return core::record_title(rec.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
 }
 
 // The slots each install the journal still holds wrote, newest last.
@@ -108,10 +97,8 @@ void origins(const GameDir& game, std::vector<SlotEntry>& slots) {
 
 Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
                         SetListing& out) {
-  const bool active = set == SetState::custom;
-  const std::string language = active ? "language" : "l1";
-  const std::string mission = active ? "mission" : "m1";
-  const std::string history = active ? "history" : "h1";
+  const setdir::Custom dirs = setdir::custom(set == SetState::custom);
+  const std::string language = dirs.language, mission = dirs.mission, history = dirs.history;
   Table names, briefs;
   if (Outcome o = read_table(game, language, name_table, names); !o) return o;
   if (Outcome o = read_table(game, language, briefing_table, briefs); !o) return o;
@@ -130,12 +117,12 @@ Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<s
     SlotEntry e;
     e.slot = s;
     e.file = mis(s);
-    e.name = printable(reinterpret_cast<const unsigned char*>(names.entries[static_cast<std::size_t>(s)].data()),
-                       names.entries[static_cast<std::size_t>(s)].size());
+    e.name = printable(names.entries[static_cast<std::size_t>(s)]);
     std::optional<std::string> t = mission_title(game, game.resolve(mission + "\\" + e.file));
     e.present = t.has_value();
     if (t) e.title = *t;
-    else if (callsign) e.title = record_title(game, game.resolve(history + "\\" + *callsign + "\\" + std::to_string(s) + ".wsg"));
+    else if (callsign)
+      e.title = record_title(game, game.resolve(history + "\\" + player_dir_name(*callsign) + "\\" + std::to_string(s) + ".wsg"));
     out.slots.push_back(std::move(e));
   }
   origins(game, out.slots);

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 
+#include "install_list.hpp"
 #include "packarchive.hpp"
 #include "packlayout.hpp"
 

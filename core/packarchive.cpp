@@ -1,5 +1,7 @@
 #include "packarchive.hpp"
 
+#include "install_list.hpp"
+
 #include <cstring>
 #include <map>
 #include <optional>

@@ -71,6 +71,12 @@ bool StringTable::has_room(std::size_t size) const {
                      [](unsigned char b) { return b == 0; });
 }
 
+std::uint64_t StringTable::room() const {
+  std::size_t zeros = 0;
+  while (append_ + zeros < bytes_.size() && bytes_[append_ + zeros] == 0) ++zeros;
+  return zeros > 0 ? zeros - 1 : 0;  // the last zero ends the entry
+}
+
 void StringTable::add(std::string_view text) {
   std::copy(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(append_));
   append_ += text.size() + 1;

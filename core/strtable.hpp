@@ -37,7 +37,7 @@ class StringTable {
 
   const TableLayout& layout() const { return layout_; }
   // Where it was loaded from, and its bytes as they stand, for a caller
-  // that publishes it with other files (InstallRun::install_whole).
+  // that publishes it with other files in one step.
   const std::string& path() const { return path_; }
   const std::vector<unsigned char>& bytes() const { return bytes_; }
   bool changed() const { return dirty_; }
@@ -46,6 +46,10 @@ class StringTable {
   // Whether `size` bytes at the append position, and a terminator after
   // them, fall in the zero reserve.
   bool has_room(std::size_t size) const;
+  // The longest entry the reserve can take, its terminator aside.
+  std::uint64_t room() const;
+  // The caller published the bytes as they stand.
+  void saved() { dirty_ = false; }
   // Writes `text` at the append position; the reserve's next zero ends it.
   void add(std::string_view text);
   void set_count(std::int32_t entries);

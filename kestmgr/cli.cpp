@@ -209,6 +209,7 @@ int undo(Call& c) {
   core::UndoResult u = core::undo_last(c.game(), c.opt.force);
   none_of(u.problems);
   none_of(u.kept);
+  none_of(u.left);
   switch (u.status) {
     case core::UndoResult::Status::undone:
       say(text::undone);

@@ -50,6 +50,7 @@ bool Context::put_journal_in_order() {
   // goes on all the same.
   core::Recovery r = core::recover(*game_);
   for (const core::Outcome& o : r.set_aside) say_problem(o);
+  for (const core::Outcome& o : r.left) say_problem(o);
   for (const core::Outcome& o : r.problems) say_problem(o);
   if (!r.problems.empty()) say(text::journal_stuck);
   switch (r.done) {

@@ -34,18 +34,38 @@ Message problem(const core::Outcome& o) {
     case Problem::set_aside:
       return {"ERROR: " + o.name + " is damaged; it was set aside as " + o.file + " and nothing was changed", false,
               pad::row};
+    case Problem::left_as_is:
+      return {"kestmgr: " + o.file + " was left as it stands: it does not hold what the install wrote", false,
+              pad::row};
+    case Problem::journal_full:
+      return {"ERROR: " + o.file + " has no entry numbers left: undo the installs you no longer want, then move "
+              "the folder " + o.file + " out of the game directory (all undo records go with it)", false, pad::row, 1,
+              false};
   }
   return {};
 }
 
 std::string reason_of(const core::Outcome& o) { return o.error ? plat::error_text(o.error) : std::string(); }
 
+namespace {
+
+// A stored callsign as the screen can show it: a control byte (which could
+// move the cursor or talk to the terminal) as "?".
+std::string shown_callsign(const std::string& callsign) {
+  std::string out = callsign;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+}  // namespace
+
 Message status_custom(const std::string& callsign) {
-  return {"Status: Custom Missions selected | Callsign: " + callsign, false, pad::status, 2};
+  return {"Status: Custom Missions selected | Callsign: " + shown_callsign(callsign), false, pad::status, 2};
 }
 
 Message status_stock(const std::string& callsign) {
-  return {"Status: KTRN missions selected   | Callsign: " + callsign, false, pad::status, 2};
+  return {"Status: KTRN missions selected   | Callsign: " + shown_callsign(callsign), false, pad::status, 2};
 }
 
 Message status_uncertain() { return {"Status: Uncertain...", false, pad::none, 2}; }

@@ -228,6 +228,22 @@ Error writable(const std::wstring& path) {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Whether another program holds `path` open without letting it be renamed
+// over or removed (the DOS emulator holds a table so while the game runs):
+// asking for delete access tells, and changes nothing. A virus scanner or an
+// indexer holds a file only for a moment: it gets about a second, as the
+// rename itself would give it.
+Error held_open(const std::wstring& path) {
+  for (int attempt = 0;; ++attempt) {
+    Handle d(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+    if (d) return {};
+    const DWORD e = GetLastError();
+    if (e != ERROR_SHARING_VIOLATION || attempt == 9) return os_error(static_cast<int>(e));
+    Sleep(100);
+  }
+}
+
 class WinInput final : public InputFile {
  public:
   WinInput(Handle h, std::uint64_t size) : h_(std::move(h)), size_(size) {}
@@ -401,7 +417,8 @@ class DiskFs final : public FileSystem {
     Error error;
     if (!at.resolve(wpath_, rel, error)) return error;
     if (at.name.empty()) return {ErrorKind::other, ERROR_ACCESS_DENIED};  // the directory itself
-    return writable(at.full);
+    if (Error e = writable(at.full)) return e;
+    return held_open(at.full);
   }
 
   std::unique_ptr<InputFile> open_input(const std::string& rel, Error& error) override {

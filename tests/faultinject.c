@@ -4,7 +4,7 @@
  * kills the process with SIGKILL right there. Switched on by the
  * environment of the program under test:
  *
- *   FAULT_KIND    open | read | write | rename
+ *   FAULT_KIND    open | read | write | rename | remove
  *   FAULT_AT      N, counting calls of that kind from 1
  *   FAULT_ERRNO   ENOSPC | EIO | EACCES (or a number); default EIO
  *   FAULT_ACTION  fail (default) | kill | signal (raise FAULT_SIGNAL, a
@@ -36,6 +36,7 @@
  *   write   fwrite, fputs, fputc, putc, fflush, fclose of a stream opened for
  *           writing, write, pwrite, fsync, fdatasync, copy_file_range, sendfile
  *   rename  rename, renameat, renameat2, syscall(SYS_renameat2)
+ *   remove  unlink, unlinkat, rmdir
  *
  * glibc's stdio reaches the kernel through its own internal entry points, so
  * the stdio functions are counted themselves and the plain system calls only
@@ -59,8 +60,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum kind { K_NONE = -1, K_OPEN, K_READ, K_WRITE, K_RENAME, K_COUNT };
-static const char *const kind_names[K_COUNT] = {"open", "read", "write", "rename"};
+enum kind { K_NONE = -1, K_OPEN, K_READ, K_WRITE, K_RENAME, K_REMOVE, K_COUNT };
+static const char *const kind_names[K_COUNT] = {"open", "read", "write", "rename", "remove"};
 
 static int armed_kind = K_NONE;
 static long armed_at = 0;
@@ -590,6 +591,26 @@ int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned f
   int r = real_renameat2(fromfd, from, tofd, to, flags);
   if (r == 0 && !inside) log_rename(fromfd, from, tofd, to);
   return r;
+}
+
+/* ---- remove ---- */
+
+int unlink(const char *path) {
+  REAL(unlink);
+  if (hit_path(K_REMOVE, path)) return -1;
+  return real_unlink(path);
+}
+
+int unlinkat(int dirfd, const char *path, int flags) {
+  REAL(unlinkat);
+  if (hit_path(K_REMOVE, path)) return -1;
+  return real_unlinkat(dirfd, path, flags);
+}
+
+int rmdir(const char *path) {
+  REAL(rmdir);
+  if (hit_path(K_REMOVE, path)) return -1;
+  return real_rmdir(path);
 }
 
 /* Only openat2 and renameat2 are looked at; every other system call passes through. */

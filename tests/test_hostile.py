@@ -76,7 +76,8 @@ class HostileCallsigns(unittest.TestCase):
         self.assertEqual(callsign, name)
 
     def test_callsign_files_that_are_treated_as_missing(self):
-        for content in [b"..", b"../x", b"a\\b", self.absolute.encode(), b"C:x", b"a\x01b", b"x" * 20]:
+        # A control byte is what the DOS tool could have stored: that file is used as it stands.
+        for content in [b"..", b"../x", b"a\\b", self.absolute.encode(), b"C:x", b"x" * 20]:
             field = content + b"\0" * (20 - len(content)) if len(content) < 20 else content[:20]
             with self.subTest(file=field):
                 self.fresh()

@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 import zipfile
+import zlib
 
 import faultkit as fk
 import kesttest
@@ -212,6 +213,134 @@ class ChangedFiles(Case):
                 self.tearDown()
 
 
+def forge_crc32(data, at, target):
+    """`data` with the 4 bytes from `at` set so that its CRC-32 is `target`:
+    a CRC is linear in those bits, so 32 trials and an elimination find them."""
+    base = bytearray(data)
+    base[at:at + 4] = bytes(4)
+    c0 = zlib.crc32(base)
+    basis = []  # (vector, the bits of the 4 bytes that make it), distinct top bits
+    for i in range(32):
+        b = bytearray(base)
+        b[at + i // 8] ^= 1 << (i % 8)
+        v, m = zlib.crc32(b) ^ c0, 1 << i
+        for bv, bm in basis:
+            if v ^ bv < v:
+                v, m = v ^ bv, m ^ bm
+        if v:
+            basis.append((v, m))
+            basis.sort(reverse=True)
+    want, x = target ^ c0, 0
+    for bv, bm in basis:
+        if want ^ bv < want:
+            want, x = want ^ bv, x ^ bm
+    assert want == 0
+    base[at:at + 4] = x.to_bytes(4, "little")
+    return bytes(base)
+
+
+class ForgedEdit(Case):
+
+    def test_edit_that_keeps_size_and_crc32_is_seen(self):
+        """A record edited with 4 chosen bytes that keep its size and CRC-32
+        still counts as changed: undo refuses and throws nothing away."""
+        before, _ = self.installed()
+        rel = ("history", fk.CALLSIGN, "3.wsg")
+        now = kesttest.read(self.p(*rel))
+        forged = forge_crc32(bytes([now[0] ^ 1]) + now[1:], 100, zlib.crc32(now))
+        self.assertEqual((zlib.crc32(forged), len(forged)), (zlib.crc32(now), len(now)))
+        self.assertNotEqual(forged, now)
+        mkgame.write(self.p(*rel), forged)
+        changed = tree(self.game)
+        status, err, _ = kestmgr(self.game, "undo")
+        self.assertEqual(status, 1)
+        self.assertIn("ERROR: " + "\\".join(rel) + " changed since the install", err)
+        self.assertEqual(tree(self.game), changed)
+
+
+class OthersFiles(Case):
+    """A journal entry that did not come from this game directory's own runs
+    (shipped inside a downloaded game directory) takes back nothing the
+    install did not write: the player's records stay, and are named."""
+
+    def test_open_entry_from_elsewhere_deletes_no_record(self):
+        record = os.path.join("history", fk.CALLSIGN, "3.wsg")
+        other = "sum 7 00112233445566778899aabbccddeeff history/" + fk.CALLSIGN + "/3.wsg\n"
+        for fmt, extra in (("2", ""), ("3", other)):
+            for state in ("open", "undoing"):
+                with self.subTest(format=fmt, state=state):
+                    self.setUp()
+                    fk.make_install_game(self.game)
+                    mkgame.write(self.p(record), b"a record the game wrote while you played")
+                    mkgame.write(self.p(JNL, "000001", "index"),
+                                 f"kestmgr-journal {fmt}\nstate {state}\nline 3\n"
+                                 f"created history/{fk.CALLSIGN}/3.wsg\n{extra}".encode())
+                    before = {p: v for p, v in tree(self.game).items() if not p.startswith(JNL)}
+                    status, err, _ = kestmgr(self.game, "switch", "stock")
+                    self.assertEqual(status, 0, err)
+                    self.assertIn(f"kestmgr: history\\{fk.CALLSIGN}\\3.wsg was left as it stands", err)
+                    self.assertEqual(kestmgr(self.game, "switch", "custom")[0], 0)
+                    self.assertEqual({p: v for p, v in tree(self.game).items() if not p.startswith(JNL)}, before)
+                    self.assertFalse(os.path.exists(self.p(JNL)))
+                    self.tearDown()
+
+    @kesttest.posix_only("the LD_PRELOAD fault injector")
+    def test_callsign_directory_that_will_not_go(self):
+        """The callsign directory an install made cannot be removed when its
+        undo comes: every file is undone, the empty directory stays and is
+        named, and later installs work."""
+        fk.make_install_game(self.game)
+        shutil.rmtree(self.p("history", fk.CALLSIGN))
+        before = tree(self.game)
+        self.assertEqual(kestmgr(self.game, "install")[0], 0)
+        env = dict(os.environ, LD_PRELOAD=fk.shim(), FAULT_KIND="remove", FAULT_AT="1", FAULT_PATH=fk.CALLSIGN,
+                   FAULT_ERRNO="EACCES")
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
+        proc = subprocess.run(kesttest.command(KESTMGR) + ["undo"], cwd=self.game, capture_output=True, timeout=120,
+                              env=env)
+        err = proc.stderr.decode(errors="replace")
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn(f"kestmgr: history\\{fk.CALLSIGN} was left as it stands", err)
+        self.assertEqual(tree(self.game), dict(before, **{os.path.join("history", fk.CALLSIGN): None}))
+        self.assertEqual(kestmgr(self.game, "install")[0], 0)
+        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+
+
+@unittest.skipUnless(os.environ.get("KEST_HOLD_OPEN"), "Windows: a file held open cannot be renamed over")
+class HeldOpen(Case):
+    """The running DOS emulator holds a table open: Windows refuses to
+    replace it. Undo and install find that out before their first change."""
+
+    def hold(self, rel):
+        holder = subprocess.Popen(kesttest.command(os.environ["KEST_HOLD_OPEN"]) + [rel], cwd=self.game,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        return holder
+
+    def test_table_held_open(self):
+        for rel in ("language\\msnames.eng", "language\\brief11.eng"):
+            with self.subTest(table=rel):
+                self.setUp()
+                before, after = self.installed()
+                holder = self.hold(rel)
+                try:
+                    status, err, _ = kestmgr(self.game, "undo")
+                    self.assertEqual(status, 1, err)
+                    self.assertIn("ERROR: Nothing was undone", err)
+                    self.assertEqual(tree(self.game), after)
+                    self.assertIn("state closed", index(self.game))
+                    status, err, _ = kestmgr(self.game, "install", "--again")
+                    self.assertEqual(status, 1, err)
+                    self.assertEqual(tree(self.game), after)
+                finally:
+                    holder.stdin.close()
+                    holder.wait(timeout=60)
+                status, err, _ = kestmgr(self.game, "undo")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(tree(self.game), before)
+                self.tearDown()
+
+
 class CraftedJournal(Case):
     """An index naming anything an install never writes is damaged: it is
     set aside under a new name and nothing it names is touched."""
@@ -353,6 +482,20 @@ class Numbers(Case):
         status, _, out = kestmgr(self.game, "status")
         self.assertIn(b"Installs that can be undone: 2", out)
         self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+        self.assertEqual(tree(self.game), mid)
+        self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+        self.assertEqual(tree(self.game), dict(before, **{"s0.dat": mid["s0.dat"]}))
+
+    def test_the_last_entry_number(self):
+        """At the last number the reader takes, an install is refused with
+        what to do, nothing changes, and the installs there stay undoable."""
+        before, after = self.installed()
+        os.rename(self.p(JNL, "000001"), self.p(JNL, "999999999999999999"))
+        mkgame.write(self.p("s0.dat"), mkgame.install_list(["Later"], []))
+        mid = tree(self.game)
+        status, err, _ = kestmgr(self.game, "install")
+        self.assertEqual(status, 1)
+        self.assertIn("ERROR: kestmgr.jnl has no entry numbers left", err)
         self.assertEqual(tree(self.game), mid)
         self.assertEqual(kestmgr(self.game, "undo")[0], 0)
         self.assertEqual(tree(self.game), dict(before, **{"s0.dat": mid["s0.dat"]}))

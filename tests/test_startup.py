@@ -5,7 +5,7 @@ as the manager meets it."""
 import os
 import unittest
 
-from kesttest import (FIRST_RUN, MENU, PROMPT, REFUSED, STATUS_UNCERTAIN, TITLE, GameTestCase,
+from kesttest import (ON_WINE, FIRST_RUN, MENU, PROMPT, REFUSED, STATUS_UNCERTAIN, TITLE, GameTestCase,
                       Screen, callsign_file, entries, kestmgr, menu_passes, mkgame, snapshot,
                       status_custom, status_stock)
 
@@ -75,6 +75,26 @@ class FirstRun(GameTestCase):
         self.assertIn(status_stock("Goose").encode() + b"\n\n", r.out)
         self.assertEqual(self.get("callsign"), b"Goose\0" + b"\xff/ x.." * 2)
 
+    def test_stored_callsign_the_dos_tool_could_have_written_is_used_as_it_stands(self):
+        # Its directory is named as DOS names it: trailing dots and blanks dropped.
+        rows = [(b"Ace.", "Ace.", "Ace"), (b"Ace ", "Ace ", "Ace"), (b"a b", "a b", "a b")]
+        if not ON_WINE:  # Windows names hold no control bytes
+            rows.append((b"Ace\x05", "Ace?", "Ace\x05"))
+        for i, (stored, shown, directory) in enumerate(rows):
+            with self.subTest(stored=stored):
+                game = os.path.join(self.game, f"game{i}")
+                mkgame.make_game(game)
+                field = stored + b"\0" + b"z" * (19 - len(stored))
+                mkgame.write(os.path.join(game, "callsign"), field)
+                r = kestmgr(game, "2kk0")
+                self.assertEqual(r.status, 0, r.err)
+                self.assertNotIn(FIRST_RUN.encode(), r.out)
+                self.assertIn(b"Callsign: " + shown.encode(), r.out)
+                with open(os.path.join(game, "callsign"), "rb") as f:
+                    self.assertEqual(f.read(), field)
+                self.assertIn(directory, os.listdir(os.path.join(game, "history")))
+                self.assertIn("2.wsg", os.listdir(os.path.join(game, "history", directory)))
+
     def test_unsafe_callsigns_are_refused_and_asked_again(self):
         for bad in ("..", ".", "a/b", "a\\b", "C:x", "a*b", "a?b", 'a"b', "a<b", "a>b", "a|b",
                     "a\x01b", "x" * 20):
@@ -99,7 +119,8 @@ class FirstRun(GameTestCase):
             "empty callsign": bytes(20),
             "unsafe content ..": b"..\0" + bytes(17),
             "unsafe content with a slash": b"a/b\0" + b"x" * 16,
-            "unsafe content with a blank": b"a b\0" + bytes(16),
+            "a device's name": b"NUL\0" + bytes(16),
+            "a drive": b"C:x\0" + bytes(16),
             "cut inside the callsign": b"Maver",
         }
         for what, content in cases.items():

@@ -191,6 +191,7 @@ class SweepCase(unittest.TestCase):
             start = os.path.join(tmp, "start")
             shutil.copytree(pristine, start, symlinks=True)
             prepare(start)
+            prepared = tree(start, fold)
             report = os.path.join(tmp, "report")
             tried = 0
             for kind, errno in kinds:
@@ -209,6 +210,13 @@ class SweepCase(unittest.TestCase):
                         self.assertIn(status, (0, 1, 2), f"{why}: {err}")
                         if status != 0:
                             self.assertIn("ERROR", err, why)
+                        if "ERROR: Nothing was undone" in err:
+                            self.assertEqual(tree(game, fold), prepared, f"an undo refused changed something {why}")
+                        if args == ["undo"] and action == "fail":
+                            # Whatever failed, no table names a mission whose file is gone.
+                            listed = subprocess.run(kesttest.command(KESTMGR) + ["list"], cwd=game, capture_output=True,
+                                                    timeout=60)
+                            self.assertNotIn(b"(missing)", listed.stdout, f"{why}: {err}")
                         if "what the install had written was taken back" in err:
                             # Empty journal directories that could not be removed aside:
                             # an entry without an index stands for no change.

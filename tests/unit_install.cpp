@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"second name table rename", Op::rename, 2, "msnames.eng", ErrorKind::denied, 1},
         // Renamed: the line is in, a flush that fails after cannot take it back.
         FailCase{"second name table flush", Op::flush, 2, "language", ErrorKind::other, 2},
-        FailCase{"journal index of the second line", Op::write, 4, "/.index.", ErrorKind::no_space, 1},
-        FailCase{"journal closing", Op::write, 5, "/.index.", ErrorKind::no_space, 2},
+        FailCase{"journal index of the second line", Op::write, 3, "/.index.", ErrorKind::no_space, 1},
+        FailCase{"journal closing", Op::write, 4, "/.index.", ErrorKind::no_space, 2},
         FailCase{"journal kept copy of the table", Op::write, 1, "/.k", ErrorKind::no_space, 0}),
     [](const ::testing::TestParamInfo<FailCase>& p) { return test_name(p.param.what); });
 
@@ -210,7 +210,7 @@ TEST(InstallFailure, EveryPointLeavesAWholeState) {
       // the list goes on with the next one.
       if (op == Op::open_input && g.fs->fired_at().rfind("s", 0) == 0) continue;
       const Files got = game_files(*g.fs);
-      EXPECT_NE(s.name(got), "something else") << "at " << g.fs->fired_at() << ":" << diff(got, s.first);
+      EXPECT_NE(s.name(got), "something else") << "op " << static_cast<int>(op) << " call " << nth << " at " << g.fs->fired_at() << ":" << diff(got, s.first);
     }
   }
 }
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"second name table write", Op::write, 2, "msnames.eng", 1},
                       CutCase{"second name table rename", Op::rename, 2, "msnames.eng", 1},
                       CutCase{"journal first record", Op::write, 1, "/.index.", 0},
-                      CutCase{"journal closing", Op::write, 5, "/.index.", 2}),
+                      CutCase{"journal closing", Op::write, 4, "/.index.", 2}),
     [](const ::testing::TestParamInfo<CutCase>& p) { return test_name(p.param.what); });
 
 // A cut at every call of every kind in turn, then recovery: always one of

@@ -23,22 +23,14 @@ TEST(JournalDecisions, EveryState) {
     Action want;
   };
   const Row rows[] = {
-      {{true, true, State::undoing, true, true, true}, Action::set_aside},
-      {{false, false, State::open, true, false, false}, Action::drop},
-      {{true, false, State::closed, false, true, true}, Action::keep},
-      {{true, false, State::open, false, true, true}, Action::wait},
-      {{true, false, State::undoing, false, true, true}, Action::wait},
-      {{true, false, State::undoing, true, false, false}, Action::finish_undo},
-      {{true, false, State::open, true, false, false}, Action::roll_back},
-      {{true, false, State::open, true, false, true}, Action::roll_back},
-      {{true, false, State::open, true, true, true}, Action::close},
-      {{true, false, State::open, true, true, false}, Action::close_taking_back_last},
-      // A whole install: its published tables decide, never its lines.
-      {{true, false, State::open, true, true, false, true, true}, Action::close},
-      {{true, false, State::open, true, true, true, true, false}, Action::roll_back},
-      {{true, false, State::open, false, true, true, true, true}, Action::wait},
-      {{true, false, State::undoing, true, true, true, true, true}, Action::finish_undo},
-      {{true, false, State::closed, true, true, true, true, false}, Action::keep},
+      {{true, true, State::undoing, true}, Action::set_aside},
+      {{false, false, State::open, true}, Action::drop},
+      {{true, false, State::closed, false}, Action::keep},
+      {{true, false, State::closed, true}, Action::keep},
+      {{true, false, State::open, false}, Action::wait},
+      {{true, false, State::undoing, false}, Action::wait},
+      {{true, false, State::undoing, true}, Action::finish_undo},
+      {{true, false, State::open, true}, Action::finish_install},
   };
   for (const Row& r : rows) EXPECT_EQ(decide(r.s), r.want) << static_cast<int>(r.want);
 }
@@ -90,17 +82,19 @@ TEST(JournalIndex, WhatAnInstallWrites) {
 TEST(JournalIndex, PrintedIndexReadsBack) {
   Index in;
   in.state = State::closed;
-  in.records = {{Kind::line, {}, 2, 0, 0},
-                {Kind::replaced, "mission/a1.mis", 0, 0, 0},
-                {Kind::mkdir, "history/Mav", 0, 0, 0},
-                {Kind::created, "history/Mav/2.wsg", 0, 0, 0},
-                {Kind::table, "language/msnames.eng", 1, 0, 0},
-                {Kind::sum, "mission/a1.mis", 0, 123456789012ULL, 0xdeadbeef}};
+  core::Digest sum = core::digest_of("new", 3);
+  sum.size = 123456789012ULL;
+  in.records = {{Kind::line, {}, 2, {}},
+                {Kind::replaced, "mission/a1.mis", 0, {}},
+                {Kind::mkdir, "history/Mav", 0, {}},
+                {Kind::created, "history/Mav/2.wsg", 0, {}},
+                {Kind::table, "language/msnames.eng", 1, {}},
+                {Kind::sum, "mission/a1.mis", 0, sum}};
   Index out;
   ASSERT_TRUE(parse(print(in), out));
   EXPECT_EQ(print(out), print(in));
-  EXPECT_EQ(out.records.back().crc, 0xdeadbeefU);
-  EXPECT_EQ(out.records.back().size, 123456789012ULL);
+  EXPECT_EQ(out.records.back().sum, sum);
+  EXPECT_NE(print(in).find("kestmgr-journal 3\n"), std::string::npos);
 
   // Where the list came from survives the round trip; a pack's name is kept printable.
   for (auto [origin, pack] : {std::pair{Origin::own, ""}, std::pair{Origin::pack, "Night Raid.zip"},
@@ -124,7 +118,7 @@ TEST(JournalIndex, DamagedTexts) {
       "",
       "kestmgr-journal 2\n",
       "kestmgr-journal 2\nstate open",                        // no final line feed
-      "kestmgr-journal 3\nstate open\n",
+      "kestmgr-journal 4\nstate open\n",
       "kestmgr-journal 2\nstate gone\n",
       "kestmgr-journal 2\nstate open\nline 65\n",
       "kestmgr-journal 2\nstate open\nline -1\n",
@@ -140,6 +134,10 @@ TEST(JournalIndex, DamagedTexts) {
       "kestmgr-journal 1\nstate open\nown\n",
       "kestmgr-journal 2\nstate open\nline 2\nwhole\n",               // only before the records
       "kestmgr-journal 2\nstate open\nwhole\nown\n",                  // after the origin
+      // Each format its own sums: a crc32 never stands in for a digest, nor the reverse.
+      "kestmgr-journal 3\nstate open\ncreated mission/a1.mis\nsum 1 0000abcd mission/a1.mis\n",
+      "kestmgr-journal 2\nstate open\ncreated mission/a1.mis\nsum 1 0123456789abcdef0123456789abcdef mission/a1.mis\n",
+      "kestmgr-journal 3\nstate open\ncreated mission/a1.mis\nsum 1 0123456789abcdef0123456789abcdeF mission/a1.mis\n",
   };
   for (const char* t : texts) {
     Index i;
@@ -147,6 +145,9 @@ TEST(JournalIndex, DamagedTexts) {
   }
   Index i;
   EXPECT_TRUE(parse("kestmgr-journal 1\nstate closed\nline 2\ncreated mission/a1.mis\n", i));
+  ASSERT_TRUE(parse("kestmgr-journal 2\nstate closed\ncreated mission/a1.mis\nsum 3 0000abcd mission/a1.mis\n", i));
+  EXPECT_TRUE(i.records.back().sum.crc_only);
+  EXPECT_EQ(i.records.back().sum.crc, 0xabcdU);
 }
 
 TEST(JournalIndex, EntryNumbers) {
@@ -191,12 +192,19 @@ class Recover : public ::testing::Test {
   }
 };
 
+// "sum" lines of the current format for what `body` holds.
+std::string sum_line(const std::string& path, const std::string& body) {
+  const core::Digest d = core::digest_of(body.data(), body.size());
+  return "sum " + std::to_string(d.size) + " " + core::hex(d) + " " + path + "\n";
+}
+
 TEST_F(Recover, OpenWithoutTablesRollsBack) {
   put("mission/a1.mis", "new");
   put("mission/a1a.mis", "new");
   put("kestmgr.jnl/000001/k0", "old");
-  put("kestmgr.jnl/000001/index",
-      "kestmgr-journal 2\nstate open\nline 2\nreplaced 0 mission/a1.mis\ncreated mission/a1a.mis\n");
+  put("kestmgr.jnl/000001/index", "kestmgr-journal 3\nstate open\nline 2\nreplaced 0 mission/a1.mis\n"
+                                  "created mission/a1a.mis\n" + sum_line("mission/a1.mis", "new") +
+                                  sum_line("mission/a1a.mis", "new"));
   core::Recovery r = recover();
   EXPECT_EQ(r.done, core::Recovery::Done::install_undone);
   EXPECT_TRUE(r.problems.empty());
@@ -205,17 +213,71 @@ TEST_F(Recover, OpenWithoutTablesRollsBack) {
   EXPECT_FALSE(fs::exists(root / "kestmgr.jnl"));
 }
 
-TEST_F(Recover, LastLineNotCountedIsTakenBack) {
-  put("mission/a1.mis", "first");   // slot 2, which the table does not count yet
-  put("kestmgr.jnl/000001/k0", "old table");
-  put("kestmgr.jnl/000001/index",
-      "kestmgr-journal 2\nstate open\ntable 0 language/msnames.eng\nline 2\ncreated mission/a1.mis\n");
+TEST_F(Recover, UnpublishedLastLineIsTakenBack) {
   const std::string table = get("language/msnames.eng");
+  put("mission/a1.mis", "first");   // slot 2: its line was published with the table on disk
+  put("mission/a1a.mis", "second");  // slot 3: the table naming it never came
+  put("kestmgr.jnl/000001/k0", "old table");
+  put("kestmgr.jnl/000001/index", "kestmgr-journal 3\nstate open\nline 2\ncreated mission/a1.mis\n"
+                                  "table 0 language/msnames.eng\n" + sum_line("mission/a1.mis", "first") +
+                                  sum_line("language/msnames.eng", table) + "line 3\ncreated mission/a1a.mis\n" +
+                                  sum_line("mission/a1a.mis", "second") +
+                                  sum_line("language/msnames.eng", "a table naming slot 3"));
   core::Recovery r = recover();
   EXPECT_EQ(r.done, core::Recovery::Done::install_closed);
-  EXPECT_FALSE(fs::exists(root / "mission/a1.mis"));
+  EXPECT_EQ(get("mission/a1.mis"), "first");
+  EXPECT_FALSE(fs::exists(root / "mission/a1a.mis"));
   EXPECT_EQ(get("language/msnames.eng"), table);  // the table the run wrote stays
-  EXPECT_NE(get("kestmgr.jnl/000001/index").find("state closed\n"), std::string::npos);
+  const std::string index = get("kestmgr.jnl/000001/index");
+  EXPECT_NE(index.find("state closed\n"), std::string::npos);
+  EXPECT_EQ(index.find("a1a.mis"), std::string::npos);
+}
+
+// Entries that did not come from this directory's own runs: what they name
+// and did not write stays, whatever they say.
+TEST_F(Recover, FilesAnInstallDidNotWriteStay) {
+  struct Row {
+    const char* name;
+    std::string index;
+  };
+  const std::string record = "the player's own record";
+  const Row rows[] = {
+      {"no sum", "kestmgr-journal 2\nstate open\nline 2\ncreated history/Ace/2.wsg\n"},
+      {"another sum", "kestmgr-journal 3\nstate open\nline 2\ncreated history/Ace/2.wsg\n" +
+                          sum_line("history/Ace/2.wsg", "something else")},
+      {"an undo", "kestmgr-journal 3\nstate undoing\nline 2\ncreated history/Ace/2.wsg\n" +
+                      sum_line("history/Ace/2.wsg", "something else")},
+      {"an older entry's crc32 of other bytes", "kestmgr-journal 2\nstate open\nline 2\ncreated history/Ace/2.wsg\nsum 23 00000000 "
+                         "history/Ace/2.wsg\n"},
+  };
+  for (const Row& row : rows) {
+    put("history/Ace/2.wsg", record);
+    put("kestmgr.jnl/000001/index", row.index);
+    core::Recovery r = recover();
+    EXPECT_TRUE(r.problems.empty()) << row.name;
+    EXPECT_EQ(get("history/Ace/2.wsg"), record) << row.name;
+    ASSERT_EQ(r.left.size(), 1U) << row.name;
+    EXPECT_EQ(r.left[0].problem, core::Problem::left_as_is) << row.name;
+    EXPECT_EQ(r.left[0].file, "history\\Ace\\2.wsg") << row.name;
+    EXPECT_FALSE(fs::exists(root / "kestmgr.jnl")) << row.name;
+  }
+}
+
+// A whole install whose tables hold what it recorded, but whose missions
+// are not there, never reached its commit point: it is rolled back, not
+// kept as an install to undo.
+TEST_F(Recover, WholeInstallWithoutItsFilesIsRolledBack) {
+  const std::string table = get("language/msnames.eng");
+  put("kestmgr.jnl/000001/k0", "table before");
+  put("kestmgr.jnl/000001/index", "kestmgr-journal 3\nstate open\nwhole\nline 2\ncreated mission/a1.mis\n"
+                                  "table 0 language/msnames.eng\n" + sum_line("mission/a1.mis", "mission") +
+                                  sum_line("language/msnames.eng", table));
+  core::Recovery r = recover();
+  EXPECT_EQ(r.done, core::Recovery::Done::install_undone);
+  EXPECT_FALSE(fs::exists(root / "kestmgr.jnl"));
+  plat::Error error;
+  core::GameDir game(plat::open_disk(root.string(), error));
+  EXPECT_EQ(core::undoable_installs(game), 0U);
 }
 
 TEST_F(Recover, RespeltDirectoriesAreFound) {
@@ -223,7 +285,8 @@ TEST_F(Recover, RespeltDirectoriesAreFound) {
   for (const auto& e : fs::directory_iterator(root))
     if (e.path().filename() == "mission") GTEST_SKIP() << "this file system keeps the spelling a name had";
   put("MISSION/A1A.MIS", "new");
-  put("kestmgr.jnl/000001/index", "kestmgr-journal 2\nstate undoing\nline 3\ncreated mission/a1a.mis\n");
+  put("kestmgr.jnl/000001/index",
+      "kestmgr-journal 3\nstate undoing\nline 3\ncreated mission/a1a.mis\n" + sum_line("mission/a1a.mis", "new"));
   core::Recovery r = recover();
   EXPECT_EQ(r.done, core::Recovery::Done::undo_finished);
   EXPECT_FALSE(fs::exists(root / "MISSION/A1A.MIS"));

@@ -1,0 +1,105 @@
+#include "digest.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace core {
+
+struct Hasher::State {
+  XXH3_state_t xxh;
+};
+
+Hasher::Hasher(bool crc_only) : crc_only_(crc_only) {
+  if (crc_only_) {
+    crc_ = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+  } else {
+    state_ = std::make_unique<State>();
+    XXH3_128bits_reset(&state_->xxh);
+  }
+}
+
+Hasher::~Hasher() = default;
+
+void Hasher::update(const void* data, std::size_t size) {
+  size_ += size;
+  if (!crc_only_) {
+    XXH3_128bits_update(&state_->xxh, data, size);
+    return;
+  }
+  const auto* p = static_cast<const unsigned char*>(data);
+  uLong c = crc_;
+  for (std::size_t at = 0; at < size;) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(size - at, 1u << 30));
+    c = crc32(c, p + at, n);
+    at += n;
+  }
+  crc_ = static_cast<std::uint32_t>(c);
+}
+
+Digest Hasher::finish() const {
+  Digest d;
+  d.size = size_;
+  d.crc_only = crc_only_;
+  if (crc_only_) {
+    d.crc = crc_;
+  } else {
+    const XXH128_hash_t h = XXH3_128bits_digest(&state_->xxh);
+    d.high = h.high64;
+    d.low = h.low64;
+  }
+  return d;
+}
+
+Digest digest_of(const void* data, std::size_t size) {
+  Hasher h;
+  h.update(data, size);
+  return h.finish();
+}
+
+bool digest_file(plat::FileSystem& fs, const std::string& rel, const Digest& like, Digest& out, plat::Error& error) {
+  std::unique_ptr<plat::InputFile> in = fs.open_input(rel, error);
+  if (!in) return false;
+  Hasher h(like.crc_only);
+  constexpr std::size_t block_size = std::size_t{1} << 16;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
+  for (;;) {
+    const long long got = in->read(block.get(), block_size, error);
+    if (got < 0) return false;
+    if (got == 0) break;
+    h.update(block.get(), static_cast<std::size_t>(got));
+  }
+  out = h.finish();
+  return true;
+}
+
+std::string hex(const Digest& d) {
+  char text[40];
+  if (d.crc_only)
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(d.crc));
+  else
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(d.high),
+                  static_cast<unsigned long long>(d.low));
+  return text;
+}
+
+bool parse_hex(std::string_view text, Digest& d) {
+  if ((text.size() != 8 && text.size() != 32) || text.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  auto value = [](std::string_view s) {
+    std::uint64_t v = 0;
+    for (char c : s) v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    return v;
+  };
+  d.crc_only = text.size() == 8;
+  d.crc = d.crc_only ? static_cast<std::uint32_t>(value(text)) : 0;
+  d.high = d.crc_only ? 0 : value(text.substr(0, 16));
+  d.low = d.crc_only ? 0 : value(text.substr(16));
+  return true;
+}
+
+}  // namespace core

@@ -1,0 +1,118 @@
+// Checking an install list whole before anything is touched.
+#include <algorithm>
+#include <memory>
+
+#include "history_record.hpp"
+#include "install.hpp"
+#include "install_list.hpp"
+#include "listing.hpp"
+#include "setnames.hpp"
+#include "slots.hpp"
+
+namespace core {
+
+namespace {
+
+// Whether the file `rel` holds exactly the bytes of `f`.
+bool same_bytes(const GameDir& game, const std::string& rel, plat::InputFile& f) {
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> g = game.fs().open_input(rel, error);
+  if (!g || g->size() != f.size()) return false;
+  std::vector<unsigned char> a(1 << 16), b(1 << 16);
+  for (std::uint64_t at = 0; at < f.size();) {
+    const long long x = read_full_at(f, at, a.data(), a.size(), error);
+    const long long y = read_full_at(*g, at, b.data(), b.size(), error);
+    if (x <= 0 || x != y || !std::equal(a.begin(), a.begin() + x, b.begin())) return false;
+    at += static_cast<std::uint64_t>(x);
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome CheckedSource::hold(const std::string& name, Problem missing, plat::InputFile*& file) {
+  auto it = held_.find(name);
+  if (it == held_.end()) {
+    Held h;
+    plat::Error error;
+    h.file = from_.open(name, h.rel, error);
+    if (!h.file) return failure(missing, h.rel, error, name);
+    it = held_.emplace(name, std::move(h)).first;
+  }
+  file = it->second.file.get();
+  return {};
+}
+
+std::unique_ptr<plat::InputFile> CheckedSource::open(const std::string& name, std::string& rel, plat::Error& error) {
+  auto it = held_.find(name);
+  if (it == held_.end() || !it->second.file) return from_.open(name, rel, error);
+  rel = it->second.rel;
+  return std::move(it->second.file);  // the install reads each once
+}
+
+bool CheckedSource::may_hold_from(std::int32_t n) { return from_.may_hold_from(n); }
+
+Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& plan) {
+  plan = InstallPlan{};
+  const setdir::Custom dirs = setdir::custom(set == SetState::custom);
+  const std::string language = dirs.language, mission = dirs.mission, history = dirs.history;
+  SetListing now;
+  if (Outcome o = list_custom_set(game, set, std::nullopt, now); !o) return o;
+  // The tables are written in place of themselves: one the install could
+  // not replace would stop it after its first change.
+  for (const TableLayout* t : {&name_table, &briefing_table}) {
+    const std::string rel = game.resolve(language + "\\" + t->shortname);
+    if (plat::Error e = game.fs().replaceable(rel)) return failure(Problem::table_missing, rel, e, t->shortname);
+  }
+  {
+    const std::string rel = game.resolve(history + "\\data.wsg");
+    plat::Error error;
+    std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
+    if (!f) return failure(Problem::template_missing, rel, error, "data.wsg");
+    if (f->size() < record_size) return failure(Problem::template_short, rel);
+  }
+
+  plat::InputFile* list = nullptr;
+  if (Outcome o = hold("s0.dat", Problem::list_missing, list); !o) return o;
+  std::int32_t count = now.names;
+  std::int32_t campaign = 0;
+  std::uint64_t names_room = now.names_room, briefs_room = now.briefs_room;
+  Outcome problem;
+  auto on_briefing = [&](const std::string& text) {
+    if (text.size() > briefs_room) return (problem = failure(Problem::no_room, {}, {}, briefing_table.shortname)), false;
+    briefs_room -= text.size() + 1;  // and its terminator
+    plan.briefings += 1;
+    return true;
+  };
+  auto on_name = [&](const std::string& text) {
+    Placement at;
+    if (Outcome o = place_next(count, text.size(), names_room, at); !o) return (problem = o), false;
+    names_room -= at.table_bytes;
+    const std::string source = source_name(campaign);
+    plat::InputFile* f = nullptr;
+    if (Outcome o = hold(source, Problem::source_missing, f); !o) return (problem = o), false;
+    unsigned char head[mission_head_size];
+    plat::Error error;
+    const long long got = read_full_at(*f, 0, head, sizeof head, error);
+    if (got < 0) return (problem = failure(Problem::cannot_read, held_[source].rel, error)), false;
+    PlannedMission m{at.slot, mis(at.slot), held_[source].rel, printable(text),
+                     head_title(head, static_cast<std::size_t>(got))};
+    for (const SlotEntry& e : now.slots)
+      if (e.present && e.name == m.name && same_bytes(game, game.resolve(mission + "\\" + e.file), *f))
+        plan.already.push_back({m.name, e.slot});
+    plan.missions.push_back(std::move(m));
+    count = at.slot + 1;
+    campaign += 1;
+    return true;
+  };
+  LineReader lines(*list);
+  if (!walk_list(lines, on_name, on_briefing)) return problem;
+  if (lines.error()) return failure(Problem::cannot_read, held_["s0.dat"].rel, lines.error());
+  plan.names_room = names_room;
+  plan.briefs_room = briefs_room;
+  for (std::int32_t s = count; s <= last_slot; ++s)
+    if (s >= first_slot && !placeholder(s)) plan.free_slots += 1;
+  return {};
+}
+
+}  // namespace core

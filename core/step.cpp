@@ -1,0 +1,111 @@
+#include "step.hpp"
+
+#include <set>
+
+namespace core {
+
+namespace {
+
+// Whether the directory `dir` lets the entry `name` be removed: a file made
+// in it and removed again at once tells, as nothing else does on every system.
+Outcome may_remove_in(const GameDir& game, const std::string& path) {
+  plat::ReplaceFile probe(game.fs(), plat::join(parent_of(path), plat::last_part(path) + ".rm"));
+  if (!probe.ok()) return failure(Problem::cannot_write, path, probe.error());
+  return {};
+}
+
+}  // namespace
+
+plat::ReplaceFile* Step::stage(const std::string& path, Group group, Outcome& o) {
+  auto file = std::make_unique<plat::ReplaceFile>(game_.fs(), path);
+  if (!file->ok()) {
+    o = failure(Problem::cannot_write, path, file->error());
+    return nullptr;
+  }
+  changes_.push_back({group, path, std::move(file)});
+  return changes_.back().file.get();
+}
+
+Outcome Step::stage_bytes(const std::string& path, Group group, const void* data, std::size_t size, Digest* digest) {
+  Outcome o;
+  plat::ReplaceFile* out = stage(path, group, o);
+  if (!out) return o;
+  if (!out->write(data, size)) return failure(Problem::cannot_write, path, out->error());
+  if (digest) *digest = digest_of(data, size);
+  return {};
+}
+
+Outcome Step::stage_copy(const std::string& from, const std::string& path, Group group) {
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> in = game_.fs().open_input(from, error);
+  if (!in) return failure(Problem::cannot_read, from, error);
+  Outcome o;
+  plat::ReplaceFile* out = stage(path, group, o);
+  if (!out) return o;
+  bool read_failed = false;
+  if (!out->append_from(*in, 0, read_failed))
+    return read_failed ? failure(Problem::cannot_read, from, out->error()) : failure(Problem::cannot_write, path, out->error());
+  return {};
+}
+
+Outcome Step::stage_removal(const std::string& path) {
+  // The file itself may be replaced (not write-protected, not held open), and
+  // so its directory takes changes.
+  plat::ReplaceFile probe(game_.fs(), path);
+  if (!probe.ok()) return failure(Problem::cannot_write, path, probe.error());
+  changes_.push_back({removals, path, nullptr});
+  return {};
+}
+
+Outcome Step::stage_directory_removal(const std::string& path) {
+  if (Outcome o = may_remove_in(game_, path); !o) return o;
+  changes_.push_back({directories, path, nullptr});
+  return {};
+}
+
+Outcome Step::finish() {
+  for (Change& c : changes_)
+    if (c.file && !c.file->finish()) return failure(Problem::cannot_write, c.path, c.file->error());
+  return {};
+}
+
+Outcome Step::publish(Group group) {
+  only_flush_failed_ = false;
+  std::set<std::string> touched;
+  Outcome problem;
+  for (Change& c : changes_) {
+    if (c.group != group) continue;
+    plat::Error error;
+    if (c.file) {
+      if (!c.file->commit()) {
+        problem = failure(Problem::cannot_write, c.path, c.file->error());
+        break;
+      }
+    } else if (group == directories) {
+      std::vector<std::string> names;
+      // Only an empty one goes: the player may have put something in it.
+      if (!game_.fs().list(c.path, names, error) || !names.empty()) continue;
+      if (!game_.fs().remove_directory(c.path, error)) {
+        problem = failure(Problem::cannot_write, c.path, error);
+        break;
+      }
+    } else if (!game_.fs().remove_file(c.path, error) && error.kind != plat::ErrorKind::not_found) {
+      problem = failure(Problem::cannot_write, c.path, error);
+      break;
+    }
+    published_any_ = true;
+    touched.insert(parent_of(c.path));
+  }
+  for (const std::string& d : touched) {
+    plat::Error error;
+    if (!game_.fs().flush_directory(d, error) && problem) {
+      problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
+      only_flush_failed_ = true;
+    }
+  }
+  return problem;
+}
+
+void Step::discard() { changes_.clear(); }
+
+}  // namespace core

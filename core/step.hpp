@@ -1,0 +1,74 @@
+// The one way a game directory changes: a step.
+//
+// A step is planned whole (each target and its new bytes, each removal),
+// staged (every new file written beside its target and made durable, every
+// removal checked: the file may go, its directory allows it), recorded in
+// the journal by its caller, and then published in the order its caller
+// gives, each group's directories flushed once before the next group:
+// what a table names before the table; for an undo the tables before the
+// removals. A step dropped before publishing leaves nothing anyone can see:
+// its temporaries go with it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "digest.hpp"
+#include "gamedir.hpp"
+
+namespace core {
+
+class Step {
+ public:
+  explicit Step(const GameDir& game) : game_(game) {}
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+
+  // Publishing order: a lower group is published, and durable, before a
+  // higher one starts.
+  enum Group { files = 0, tables = 1, removals = 2, directories = 3 };
+
+  // A new file for the target `path` (as spelt on disk), written by the
+  // caller through the returned file and published in `group`; nullptr with
+  // the problem in `o` when no temporary can be made beside it or the
+  // target may not be replaced.
+  plat::ReplaceFile* stage(const std::string& path, Group group, Outcome& o);
+  // Stages the new file `path` holding `size` bytes at `data`; `digest` gets
+  // what it holds.
+  Outcome stage_bytes(const std::string& path, Group group, const void* data, std::size_t size, Digest* digest);
+  // Stages a copy of the file `from`, whole.
+  Outcome stage_copy(const std::string& from, const std::string& path, Group group);
+  // A file to remove in the group `removals`, checked now: its directory
+  // must let it go (on Windows: no other program holds it open).
+  Outcome stage_removal(const std::string& path);
+  // A directory to remove, last, when it is empty by then; checked now: its
+  // parent must let it go.
+  Outcome stage_directory_removal(const std::string& path);
+
+  // Makes every staged file durable. After it only the renames can fail.
+  Outcome finish();
+  // Publishes a group: renames over the targets, removals, in the order
+  // staged; then flushes each directory touched. A problem stops it there.
+  Outcome publish(Group group);
+  // Whether anything was put in place yet.
+  bool published_any() const { return published_any_; }
+  // Whether the last publish() made every rename and only a directory's
+  // flush failed: what it renamed stands, though a power cut may yet take it.
+  bool only_flush_failed() const { return only_flush_failed_; }
+  // Drops what is staged and not published: the temporaries go.
+  void discard();
+
+ private:
+  struct Change {
+    Group group;
+    std::string path;
+    std::unique_ptr<plat::ReplaceFile> file;  // nullptr: a removal
+  };
+  const GameDir& game_;
+  std::vector<Change> changes_;
+  bool published_any_ = false;
+  bool only_flush_failed_ = false;
+};
+
+}  // namespace core
