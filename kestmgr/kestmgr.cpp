@@ -183,8 +183,17 @@ int menu(const std::string& dir) {
   con::Session session;
   front::Context ctx(dir);
   if (!ctx.open()) return 1;
-  ctx.recover_at_start();
   try {
+    // Started elsewhere (a double-click in the tools' folder): nothing is
+    // written, and the window stays until a key so that it can be read.
+    if (std::optional<std::string> names = ctx.missing_set_names()) {
+      con::clear();
+      con::print(msg::not_a_game_directory(plat::full_path(dir), *names));
+      con::getkey();
+      con::print("\n");
+      return 1;
+    }
+    ctx.recover_at_start();
     return run(ctx.game());
   } catch (const NoCallsign&) {
     con::flush();

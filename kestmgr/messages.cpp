@@ -77,6 +77,14 @@ const char* const input_ended = "\nkestmgr: input ended.\n";
 const char* const out_of_memory = "\nkestmgr: out of memory; nothing was left half-written.\n";
 const char* const internal_error = "\nkestmgr: %s\n";
 
+std::string not_a_game_directory(const std::string& where, const std::string& names) {
+  return "kestmgr was started in " + where + ".\n"
+         "This is no Kestrane game directory: none of " + names + " is there.\n"
+         "Nothing was written. Start kestmgr in the game directory, the folder that\n"
+         "holds history, or name it on the command line: kestmgr -C DIR\n\n"
+         "Press a key to end.";
+}
+
 std::string screen_too_small(int columns, int rows) {
   const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
   // One column spare: a character in the last column would wrap the line on some terminals.

@@ -67,6 +67,10 @@ extern const char* const input_ended;
 extern const char* const out_of_memory;
 extern const char* const internal_error;  // a printf format for the exception's text
 
+// The menu started in a directory that is no game directory: where it is,
+// `names` (the sets' directories, none of which is there), how to start it.
+std::string not_a_game_directory(const std::string& where, const std::string& names);
+
 // The size the screen needs, and the line that asks for it in a smaller
 // terminal, cut to fit `columns`.
 constexpr int screen_columns = 80;
