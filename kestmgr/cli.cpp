@@ -15,6 +15,7 @@
 #include "context.hpp"
 #include "install.hpp"
 #include "journal.hpp"
+#include "listhint.hpp"
 #include "listing.hpp"
 #include "messages.hpp"
 #include "missionset.hpp"
@@ -166,7 +167,19 @@ int install(Call& c) {
     say(text::nothing_installed);
     return 1;
   }
-  if (c.opt.dry_run) print_plan(c, plan);
+  if (plan.missions.empty()) {
+    say(text::names_no_missions(c.opt.pack));
+    std::string rel;
+    plat::Error error;
+    if (std::unique_ptr<plat::InputFile> list = checked.open("s0.dat", rel, error))
+      if (std::optional<core::HeaderLookalike> h = core::header_lookalike(*list)) say(text::header_hint(h->line, h->header));
+    say(text::nothing_installed);
+    return 1;
+  }
+  if (c.opt.dry_run) {
+    print_plan(c, plan);
+    if (c.callsign.empty()) std::printf("%s\n", text::plan_needs_callsign);
+  }
   if (!plan.already.empty() && !c.opt.again) {
     std::vector<std::pair<std::string, int>> at;
     for (const core::AlreadyInstalled& a : plan.already) at.emplace_back(a.name, static_cast<int>(a.slot));

@@ -188,6 +188,17 @@ std::string pack(const core::PackOutcome& o, const std::string& path) {
 }
 
 const char* const nothing_installed = "ERROR: Nothing was installed; the game directory is unchanged";
+std::string names_no_missions(const std::string& pack) {
+  return "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions";
+}
+
+std::string header_hint(const std::string& line, const std::string& header) {
+  return "Its line \"" + line + "\" is no section header: write " + header +
+         " in capitals, alone on its line, with no blank before or after it";
+}
+
+const char* const plan_needs_callsign =
+    "No callsign yet: the install will need the one you fly under, given with --callsign NAME";
 const char* const install_taken_back = "ERROR: Nothing was installed: what the install had written was taken back";
 const char* const install_pending = "ERROR: The install is not complete; the next run of kestmgr finishes it";
 

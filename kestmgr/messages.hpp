@@ -114,6 +114,11 @@ std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
 std::string pack(const core::PackOutcome& o, const std::string& path);
 extern const char* const nothing_installed;
+// `pack`: empty for the game directory's own list.
+std::string names_no_missions(const std::string& pack);
+// `line` of the list looks like the section header `header`.
+std::string header_hint(const std::string& line, const std::string& header);
+extern const char* const plan_needs_callsign;
 extern const char* const install_taken_back;
 extern const char* const install_pending;
 // `at`: each mission already there, by name, and the slot it fills.

@@ -123,6 +123,9 @@ class Commands(CliTestCase):
              # The system's reason follows; its wording is the host's.
              "S0.DAT not found!: " if kesttest.ON_WINE else
              "S0.DAT not found!: No such file or directory\n" + NOTHING, "", False),
+            ("install of an own list that names no missions", ["install", "--dry-run"],
+             lambda: self.put("s0.dat", b"[Name]\r\nFirst Light\r\n[END]\r\n"), 1,
+             "ERROR: s0.dat names no missions\nIts line \"[Name]\" is no section header", "", False),
             ("list of an empty custom set", ["list"], None, 0, "",
              "slot\tfile\tname\ttitle\tfrom\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
              "brief11.eng 4095 bytes\n", False),
@@ -250,6 +253,16 @@ class WholeLists(CliTestCase):
             ("a source missing at the end", {k: v for k, v in self.missions(["A", "B", "C"]).items() if k != "s2.mis"},
              "ERROR: Cannot open s2.mis\n"),
         ]
+        # Lists that name no mission: a header that is none leaves its names in no section, or among the briefings.
+        source = {"s0.mis": self.missions(["A"])["s0.mis"]}
+        hint = "Its line \"{}\" is no section header: write {} in capitals, alone on its line, with no blank before " \
+               "or after it\n"
+        for what, listed, said in [("an empty list", b"", ""),
+                                   ("a header in another case", b"[Name]\r\nA\r\n[END]\r\n", hint.format("[Name]", "[NAME]")),
+                                   ("an indented header", b" [NAME]\nA\n", hint.format(" [NAME]", "[NAME]")),
+                                   ("briefings only, then a header with a blank after it",
+                                    b"[ICIS]\r\nBrief\r\n[NAME] \r\nA\r\n[END]\r\n[name]\r\n", hint.format("[NAME] ", "[NAME]"))]:
+            cases.append((what, {"s0.dat": listed, **source}, "ERROR: s0.dat in the pack {pack} names no missions\n" + said))
         for name, files, err in cases:
             for dry in ([], ["--dry-run"]):
                 with self.subTest(name, dry=dry):
@@ -257,7 +270,7 @@ class WholeLists(CliTestCase):
                     pack = self.pack_dir(files)
                     before = snapshot(self.game, journal=True)
                     status, out, got = self.run_cli("install", "--callsign", "Ace", *dry, pack)
-                    self.assertEqual((status, got), (1, err + NOTHING))
+                    self.assertEqual((status, got), (1, err.format(pack=pack) + NOTHING))
                     self.assertEqual(snapshot(self.game, journal=True), before)
 
     def test_dry_run_prints_the_plan_and_changes_nothing(self):
@@ -274,8 +287,11 @@ class WholeLists(CliTestCase):
             "Briefing lines: 1\n"
             "Free mission slots: 54\n"
             # 1023 - "q", "q", "Pack One", "Pack Two" with their terminators; 4095 - the line and its terminator
-            "Room left: msnames.eng 1001 bytes, brief11.eng 4071 bytes\n"))
+            "Room left: msnames.eng 1001 bytes, brief11.eng 4071 bytes\n"
+            # The install proper would stop for it.
+            "No callsign yet: the install will need the one you fly under, given with --callsign NAME\n"))
         self.assertEqual(snapshot(self.game, journal=True), before)
+        self.assertNotIn("callsign", self.run_cli("install", "--dry-run", "--callsign", "Ace", pack)[1])
         self.assertFalse(os.path.exists(self.path(kesttest.LOCK_FILE)))
         self.assertNoScratchLeft()
         # What the plan says is what the install does.
