@@ -163,7 +163,11 @@ int install(Call& c) {
   core::CheckedSource checked(c.pack ? c.pack->source() : own);
   core::InstallPlan plan;
   if (core::Outcome o = checked.check(c.game(), c.ctx.set(), plan); !o) {
-    say_problem(o);
+    // A pack's missing file is the pack's problem, not the disk's.
+    if (c.pack && o.problem == core::Problem::list_missing) say(text::pack_lacks_list(c.opt.pack));
+    else if (c.pack && o.problem == core::Problem::source_missing)
+      say(text::pack_lacks_source(c.opt.pack, o.name, plan.missions.size() + 1));
+    else say_problem(o);
     say(text::nothing_installed);
     return 1;
   }

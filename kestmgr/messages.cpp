@@ -183,11 +183,22 @@ std::string pack(const core::PackOutcome& o, const std::string& path) {
              "; expected its install list and missions together, at its top or in one folder";
     case PackProblem::ambiguous:
       return "ERROR: The pack is ambiguous: it holds both " + o.detail + " and " + o.other;
+    case PackProblem::pack_file:
+      return "ERROR: " + path + " is one of a pack's files, not a pack: give the folder that holds it";
   }
   return {};
 }
 
 const char* const nothing_installed = "ERROR: Nothing was installed; the game directory is unchanged";
+std::string pack_lacks_list(const std::string& pack) {
+  return "ERROR: The pack " + pack + " holds no install list: s0.dat is not in it";
+}
+
+std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission) {
+  return "ERROR: The pack " + pack + " lacks " + source + ", which its s0.dat needs for mission " +
+         std::to_string(mission);
+}
+
 std::string names_no_missions(const std::string& pack) {
   return "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions";
 }

@@ -114,6 +114,9 @@ std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
 std::string pack(const core::PackOutcome& o, const std::string& path);
 extern const char* const nothing_installed;
+std::string pack_lacks_list(const std::string& pack);
+// `mission`: its place in the list, from 1.
+std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission);
 // `pack`: empty for the game directory's own list.
 std::string names_no_missions(const std::string& pack);
 // `line` of the list looks like the section header `header`.

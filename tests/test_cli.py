@@ -134,6 +134,9 @@ class Commands(CliTestCase):
              "ERROR: Cannot open the pack /nonexistent/pack.zip", "", False),
             ("pack that is no archive", ["install", "--callsign", "Ace", self.path("vesk.txt")], None, 1,
              "is not a readable archive", "", False),
+            ("a pack's list given for its folder", ["install", "--callsign", "Ace", self.path("s0.dat")], None, 1,
+             f"ERROR: {self.path('s0.dat')} is one of a pack's files, not a pack: give the folder that holds it\n",
+             "", False),
             # A FIFO would block the archive reader for ever.
             ("pack that is a FIFO", ["install", "--callsign", "Ace", os.path.join(self.scratch, "fifo.zip")],
              lambda: os.mkfifo(os.path.join(self.scratch, "fifo.zip")), 1, "ERROR: Cannot open the pack", "",
@@ -251,7 +254,7 @@ class WholeLists(CliTestCase):
             ("briefings past the briefing table's room", self.missions(["One"], ["b" * 450] * 10),
              "ERROR: No room left in brief11.eng\n"),
             ("a source missing at the end", {k: v for k, v in self.missions(["A", "B", "C"]).items() if k != "s2.mis"},
-             "ERROR: Cannot open s2.mis\n"),
+             "ERROR: The pack {pack} lacks s2.mis, which its s0.dat needs for mission 3\n"),
         ]
         # Lists that name no mission: a header that is none leaves its names in no section, or among the briefings.
         source = {"s0.mis": self.missions(["A"])["s0.mis"]}
@@ -373,7 +376,7 @@ class Packs(CliTestCase):
         before = snapshot(self.game, journal=True)
         status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
         self.assertEqual(status, 1)
-        self.assertEqual(err, "ERROR: Cannot open s0.mis\n" + NOTHING)
+        self.assertEqual(err, f"ERROR: The pack {pack} lacks s0.mis, which its s0.dat needs for mission 1\n" + NOTHING)
         self.assertEqual(snapshot(self.game, journal=True), before)
         self.assertNoScratchLeft()
 
@@ -405,7 +408,7 @@ class Packs(CliTestCase):
         before = snapshot(self.game, journal=True)
         status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
         self.assertEqual(status, 1)
-        self.assertEqual(err, "ERROR: Cannot open s1.mis\n" + NOTHING)
+        self.assertEqual(err, f"ERROR: The pack {pack} lacks s1.mis, which its s0.dat needs for mission 2\n" + NOTHING)
         self.assertEqual((sorted(os.listdir(outside)), sorted(os.listdir(self.scratch))), before_outside)
         self.assertEqual(snapshot(self.game, journal=True), before)
         self.assertEqual(self.get("s0.dat"), self.own["s0.dat"])
