@@ -100,7 +100,10 @@ const char* const description = "kestmgr - the Kestrane mission manager. Without
 const char* const dir_option = "The game directory (default: the current directory)";
 const char* const callsign_option = "The callsign you fly under, for a game directory that has none yet";
 const char* const unknown_command = "kestmgr: unknown command: %s\n";
-const char* const run_with_help = "Run with --help for more information.";
+const char* const run_with_help = "Run kestmgr help for the commands.";
+const char* const help_command = "Show the commands, or what one of them takes";
+const char* const help_topic = "The command to tell about";
+std::string did_you_mean(const std::string& command) { return "Did you mean " + command + "?"; }
 const char* const callsign_needs_command =
     "ERROR: --callsign goes with a command; the menu asks for the callsign itself";
 const char* const no_callsign =

@@ -85,6 +85,9 @@ extern const char* const dir_option;
 extern const char* const callsign_option;
 extern const char* const unknown_command;  // a printf format for the word
 extern const char* const run_with_help;
+extern const char* const help_command;
+extern const char* const help_topic;
+std::string did_you_mean(const std::string& command);
 extern const char* const callsign_needs_command;
 extern const char* const no_callsign;
 extern const char* const recovered_install;

@@ -142,7 +142,7 @@ class Commands(CliTestCase):
              lambda: os.mkfifo(os.path.join(self.scratch, "fifo.zip")), 1, "ERROR: Cannot open the pack", "",
              False),
             # Usage errors: nothing is touched.
-            ("unknown command", ["remove"], None, 2, "kestmgr: unknown command: remove\nRun with --help", "",
+            ("unknown command", ["remove"], None, 2, "kestmgr: unknown command: remove\nRun kestmgr help", "",
              False),
             ("unknown option", ["status", "--force"], None, 2, "--force", "", False),
             ("switch without a set", ["switch"], None, 2, "SET is required", "", False),
@@ -181,6 +181,26 @@ class Commands(CliTestCase):
         for word in ("status", "switch", "install", "list", "undo", "-C", "--callsign", "--version"):
             self.assertIn(word, out)
         self.assertEqual(cli("--version")[:2], (0, "kestmgr 1.0.0\n"))
+        self.assertEqual(cli("help"), (0, out, ""))
+        status, out, err = cli("help", "install")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("Usage: kestmgr install [OPTIONS] [PACK]", out)
+        self.assertIn("--dry-run", out)
+        self.assertNotIn("switch", out)
+
+    def test_misspelt_commands(self):
+        for args, said in [(["instal", "x.zip"], "instal\nDid you mean install?\n"),
+                           (["Undo"], "Undo\nDid you mean undo?\n"),
+                           (["stauts"], "stauts\nDid you mean status?\n"),
+                           (["hlep"], "hlep\nDid you mean help?\n"),
+                           (["help", "lsit"], "lsit\nDid you mean list?\n"),
+                           (["remove"], "remove\n"),
+                           (["help", "x"], "x\n")]:
+            with self.subTest(args):
+                before = snapshot(self.game, journal=True)
+                self.assertEqual(self.run_cli(*args), (2, "", f"kestmgr: unknown command: {said}"
+                                                            "Run kestmgr help for the commands.\n"))
+                self.assertEqual(snapshot(self.game, journal=True), before)
 
     def test_options_after_the_command(self):
         status, out, err = cli("status", "-C", self.game)

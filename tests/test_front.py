@@ -78,7 +78,7 @@ class FrontDoor(GameTestCase):
              f"ERROR: Cannot use the game directory {missing}: ", ""),
             ("one parking name in upper case", ["-C", parked, "status"], 0, "", "Status: Uncertain...\n"),
             ("an unknown command", ["-C", self.game, "bogus"], 2,
-             "kestmgr: unknown command: bogus\nRun with --help", ""),
+             "kestmgr: unknown command: bogus\nRun kestmgr help", ""),
             ("an unknown option", ["-C", self.game, "--bogus"], 2, "The following argument was not expected: --bogus",
              ""),
             ("a callsign without a command", ["-C", self.game, "--callsign", "Ace"], 2,
