@@ -224,13 +224,36 @@ int list(Call& c) {
   return 0;
 }
 
+// The slots the undo emptied, from the custom set before and after it,
+// with the list they came from.
+std::string taken_back(const core::SetListing& before, const core::SetListing& after) {
+  std::vector<int> slots;
+  bool own = false;
+  std::string pack;
+  for (const core::SlotEntry& e : before.slots) {
+    bool stays = false;
+    for (const core::SlotEntry& a : after.slots) stays = stays || (a.slot == e.slot && a.name == e.name);
+    if (stays) continue;
+    slots.push_back(static_cast<int>(e.slot));
+    own = e.origin == core::jnl::Origin::own;
+    if (e.origin == core::jnl::Origin::pack) pack = e.pack;
+  }
+  return text::undone_what(own, pack, slots);
+}
+
 int undo(Call& c) {
+  // The custom set before and after tells what the undo took back.
+  core::SetListing before, after;
+  const bool listed = core::list_custom_set(c.game(), c.ctx.set(), std::nullopt, before).problem == core::Problem::none;
   core::UndoResult u = core::undo_last(c.game(), c.opt.force);
   none_of(u.problems);
   none_of(u.kept);
   switch (u.status) {
     case core::UndoResult::Status::undone:
-      say(text::undone);
+      if (listed && core::list_custom_set(c.game(), c.ctx.set(), std::nullopt, after).problem == core::Problem::none)
+        say(taken_back(before, after));
+      else
+        say(text::undone);
       say(text::undoable(core::undoable_installs(c.game())));
       return 0;
     case core::UndoResult::Status::nothing: say(text::nothing_to_undo); return 1;

@@ -133,6 +133,17 @@ const char* const journal_stuck =
     "ERROR: A run cut short could not be finished and waits in kestmgr.jnl: fix the problem above and the next run "
     "of kestmgr finishes it";
 const char* const undone = "The last install was undone.";
+std::string undone_what(bool own, const std::string& pack, const std::vector<int>& slots) {
+  if (slots.empty()) return undone;
+  std::string out = "The last install was undone: ";
+  if (own) out += "the own list's missions";
+  else if (!pack.empty()) out += "the missions of " + pack;
+  else out += "the missions";
+  out += slots.size() == 1 ? " in slot " : " in slots ";
+  for (std::size_t i = 0; i < slots.size(); ++i) out += (i ? ", " : "") + std::to_string(slots[i]);
+  return out + ".";
+}
+
 const char* const nothing_to_undo = "ERROR: Nothing to undo";
 const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
 const char* const undo_refused = "ERROR: Nothing was undone";

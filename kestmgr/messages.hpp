@@ -101,6 +101,9 @@ std::string rename_gives(const std::string& from, const std::string& to, bool cu
 extern const char* const waiting;
 extern const char* const journal_stuck;
 extern const char* const undone;
+// What an undo took back: the mission slots it emptied, from the game
+// directory's own list (`own`), the pack `pack`, or a list not known.
+std::string undone_what(bool own, const std::string& pack, const std::vector<int>& slots);
 extern const char* const nothing_to_undo;
 extern const char* const undo_incomplete;
 extern const char* const undo_refused;

@@ -188,6 +188,14 @@ class Commands(CliTestCase):
         self.assertIn("--dry-run", out)
         self.assertNotIn("switch", out)
 
+    def test_undo_names_what_it_took_back(self):
+        pack = self.pack_dir(pack_files())
+        self.assertEqual(self.run_cli("install", "--callsign", "Ace")[0], 0)
+        self.assertEqual(self.run_cli("install", pack)[0], 0)
+        for said, left in [("the missions of pack in slots 5, 6", 1), ("the own list's missions in slots 2, 3, 4", 0)]:
+            self.assertEqual(self.run_cli("undo"), (0, "", f"The last install was undone: {said}.\n"
+                                                           f"Installs that can be undone: {left}\n"))
+
     def test_misspelt_commands(self):
         for args, said in [(["instal", "x.zip"], "instal\nDid you mean install?\n"),
                            (["Undo"], "Undo\nDid you mean undo?\n"),
