@@ -131,6 +131,10 @@ struct UndoResult {
   std::vector<Outcome> problems;
   std::vector<Outcome> kept;  // Problem::kept_as, one per changed file kept (force)
   std::vector<Outcome> left;  // Problem::left_as_is: files the undo left as they stand
+  // What was undone: where its list came from, and the slots of its missions.
+  jnl::Origin origin = jnl::Origin::unknown;
+  std::string pack;
+  std::vector<int> slots;
 };
 
 // Puts the game directory back as it was before the newest install not yet

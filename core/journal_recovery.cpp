@@ -239,6 +239,16 @@ UndoResult undo_last(const GameDir& game, bool force) {
       return fail(UndoResult::Status::failed, {o});
     }
     u.left = tb.left;
+    u.origin = e.index.origin;
+    u.pack = e.index.pack;
+    std::int32_t line = -1;
+    for (const Record& r : recs) {
+      if (r.kind == Kind::line) line = r.number;
+      // A line counts once its mission file is recorded.
+      if (r.kind != Kind::sum && r.path.rfind("mission/", 0) == 0 && line >= 0 &&
+          (u.slots.empty() || u.slots.back() != line))
+        u.slots.push_back(line);
+    }
     if (Outcome o = jnl::remove_entry(game, e.dir); !o) return fail(UndoResult::Status::failed, {o});
     jnl::remove_empty_journal(game, l.dir);
     u.status = UndoResult::Status::undone;

@@ -72,7 +72,16 @@ PackOutcome open_directory(std::unique_ptr<plat::FileSystem> root, std::unique_p
 PackOutcome Pack::open(const std::string& path, std::unique_ptr<Pack>& pack) {
   plat::Error error;
   if (std::unique_ptr<plat::FileSystem> dir = plat::open_disk(path, error)) return open_directory(std::move(dir), pack);
-  return open_archive(path, pack);
+  PackOutcome o = open_archive(path, pack);
+  if (o.problem == PackProblem::unreadable) {
+    // "NightOps/s0.dat" for "NightOps": a file the pack uses, not an archive.
+    std::string last = path;
+    while (!last.empty() && (last.back() == '/' || last.back() == '\\')) last.pop_back();
+    const std::size_t cut = last.find_last_of("/\\");
+    if (cut != std::string::npos) last = last.substr(cut + 1);
+    if (!packlayout::used_name(last).empty()) return {PackProblem::pack_file, last};
+  }
+  return o;
 }
 
 }  // namespace core

@@ -10,8 +10,9 @@
 //
 // An archive is input from the internet. Only its entries with a used name
 // are ever unpacked, and only when they are plain files: an entry with an
-// absolute path, a drive letter, a backslash or a ".." part, and every link
-// or device, is passed over, never written and never followed. The entries
+// absolute path, a drive letter or a ".." part, and every link or device,
+// is passed over, never written and never followed; a backslash in an
+// entry's name separates folders, as "/" does. The entries
 // are unpacked one at a time into a private temporary directory (mode 0700
 // on POSIX) under names of their own, opened and removed again at once. An
 // entry larger than pack_entry_max, or more than pack_total_max in all,
@@ -47,6 +48,7 @@ enum class PackProblem {
   misplaced,         // `detail` stands deeper than one folder; `other` is its used name
   scattered,         // `detail` and `other` stand in different places
   ambiguous,         // `detail` and `other` are one name in different case
+  pack_file,         // `detail` is a file of a pack ("s0.dat"), given in place of its folder
 };
 
 struct PackOutcome {

@@ -33,9 +33,13 @@ std::string used_name(const std::string& last_part) {
   return l;
 }
 
-bool plain_parts(const std::string& path, std::vector<std::string>& parts) {
+bool plain_parts(const std::string& given, std::vector<std::string>& parts) {
   parts.clear();
-  if (path.find_first_of("\\:") != std::string::npos) return false;
+  // Some Windows zip tools write "\\" between the parts: the same separator,
+  // under the same rules.
+  std::string path = given;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.find(':') != std::string::npos) return false;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = std::min(path.find('/', start), path.size());

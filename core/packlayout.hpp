@@ -15,10 +15,10 @@ namespace core::packlayout {
 // its path without regard to case, or "" when it is not used.
 std::string used_name(const std::string& last_part);
 
-// Splits an archive entry's path at "/" when every part is a plain name:
-// no absolute path, drive letter or other ":", backslash, empty part or
-// "..". "." parts are left out. False for any other path; such an entry is
-// never used.
+// Splits an archive entry's path at "/" or "\\" when every part is a plain
+// name: no absolute path, drive letter or other ":", empty part or "..".
+// "." parts are left out. False for any other path; such an entry is never
+// used.
 bool plain_parts(const std::string& path, std::vector<std::string>& parts);
 
 // A file that may belong to the pack: a regular file with a plain path

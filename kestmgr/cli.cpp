@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "context.hpp"
 #include "install.hpp"
 #include "journal.hpp"
+#include "listhint.hpp"
 #include "listing.hpp"
 #include "messages.hpp"
 #include "missionset.hpp"
@@ -162,11 +165,27 @@ int install(Call& c) {
   core::CheckedSource checked(c.pack ? c.pack->source() : own);
   core::InstallPlan plan;
   if (core::Outcome o = checked.check(c.game(), c.ctx.set(), plan); !o) {
-    say_problem(o);
+    // A pack's missing file is the pack's problem, not the disk's.
+    if (c.pack && o.problem == core::Problem::list_missing) say(text::pack_lacks_list(c.opt.pack));
+    else if (c.pack && o.problem == core::Problem::source_missing)
+      say(text::pack_lacks_source(c.opt.pack, o.name, plan.missions.size() + 1));
+    else say_problem(o);
     say(text::nothing_installed);
     return 1;
   }
-  if (c.opt.dry_run) print_plan(c, plan);
+  if (plan.missions.empty()) {
+    say(text::names_no_missions(c.opt.pack));
+    std::string rel;
+    plat::Error error;
+    if (std::unique_ptr<plat::InputFile> list = checked.open("s0.dat", rel, error))
+      if (std::optional<core::HeaderLookalike> h = core::header_lookalike(*list)) say(text::header_hint(h->line, h->header));
+    say(text::nothing_installed);
+    return 1;
+  }
+  if (c.opt.dry_run) {
+    print_plan(c, plan);
+    if (c.callsign.empty()) std::printf("%s\n", text::plan_needs_callsign);
+  }
   if (!plan.already.empty() && !c.opt.again) {
     std::vector<std::pair<std::string, int>> at;
     for (const core::AlreadyInstalled& a : plan.already) at.emplace_back(a.name, static_cast<int>(a.slot));
@@ -212,7 +231,7 @@ int undo(Call& c) {
   none_of(u.left);
   switch (u.status) {
     case core::UndoResult::Status::undone:
-      say(text::undone);
+      say(text::undone_what(u.origin == core::jnl::Origin::own, u.pack, u.slots));
       say(text::undoable(core::undoable_installs(c.game())));
       return 0;
     case core::UndoResult::Status::nothing: say(text::nothing_to_undo); return 1;
@@ -263,6 +282,37 @@ const Command commands[] = {
      undo},
 };
 
+// The number of single-letter edits (insert, remove, replace, swap two
+// neighbours) between `a` and `b`.
+std::size_t edits(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The command a misspelt word most likely means, or "" when none is close.
+std::string nearest_command(const std::string& word) {
+  std::string best;
+  std::size_t best_edits = 3;  // two edits at most
+  std::vector<std::string> names{"help"};
+  for (const Command& c : commands) names.emplace_back(c.name);
+  for (const std::string& name : names) {
+    std::string lower = word;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (std::size_t e = edits(lower, name); e < best_edits && e < name.size()) {
+      best = name;
+      best_edits = e;
+    }
+  }
+  return best;
+}
+
 int run_command(const Command& command, const Options& opt) {
   front::Context ctx(opt.dir);
   if (!ctx.open()) return 1;
@@ -291,6 +341,9 @@ int run(int argc, char** argv, Menu menu) {
     CLI::App* sub = app.add_subcommand(c.name, c.help);
     if (c.arguments) c.arguments(*sub, opt);
   }
+  std::string topic;
+  CLI::App* help = app.add_subcommand("help", text::help_command);
+  help->add_option("COMMAND", topic, text::help_topic);
 
   try {
     app.parse(argc, argv);
@@ -299,6 +352,7 @@ int run(int argc, char** argv, Menu menu) {
     const std::vector<std::string> rest = app.remaining();
     if (app.get_subcommands().empty() && !rest.empty() && !rest.front().empty() && rest.front()[0] != '-') {
       std::fprintf(stderr, text::unknown_command, rest.front().c_str());
+      if (std::string near = nearest_command(rest.front()); !near.empty()) say(text::did_you_mean(near));
       say(text::run_with_help);
       return 2;
     }
@@ -318,6 +372,24 @@ int run(int argc, char** argv, Menu menu) {
     return menu(opt.dir);
   }
   const std::string name = app.get_subcommands().front()->get_name();
+  if (name == "help") {
+    if (topic.empty()) {
+      std::printf("%s", app.get_formatter()->make_help(&app, "kestmgr", CLI::AppFormatMode::Normal).c_str());
+      return 0;
+    }
+    for (const Command& c : commands)
+      if (topic == c.name) {
+        std::printf("%s", app.get_formatter()
+                              ->make_help(app.get_subcommand(c.name), std::string("kestmgr ") + c.name,
+                                          CLI::AppFormatMode::Normal)
+                              .c_str());
+        return 0;
+      }
+    std::fprintf(stderr, text::unknown_command, topic.c_str());
+    if (std::string near = nearest_command(topic); !near.empty() && near != "help") say(text::did_you_mean(near));
+    say(text::run_with_help);
+    return 2;
+  }
   for (const Command& c : commands)
     if (name == c.name) return run_command(c, opt);
   return 2;

@@ -29,17 +29,22 @@ bool Context::open() {
   return true;
 }
 
-bool Context::check_game_dir() {
+std::optional<std::string> Context::missing_set_names() const {
   // Any one of them makes a game directory, however damaged: the stock set
   // has "history", a parked set leaves its parking names.
   static const char* const names[] = {"history", "ho", "h1", "m1", "l1"};
   std::string listed;
   for (const char* name : names) {
-    if (game_->fs().entry_kind(game_->resolve(name)) == plat::EntryKind::directory) return true;
+    if (game_->fs().entry_kind(game_->resolve(name)) == plat::EntryKind::directory) return std::nullopt;
     listed += listed.empty() ? name : std::string(", ") + name;
   }
-  say(text::not_a_game_directory(dir_, listed));
-  return false;
+  return listed;
+}
+
+bool Context::check_game_dir() {
+  std::optional<std::string> missing = missing_set_names();
+  if (missing) say(text::not_a_game_directory(dir_, *missing));
+  return !missing;
 }
 
 bool Context::put_journal_in_order() {

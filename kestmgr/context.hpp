@@ -43,6 +43,9 @@ class Context {
   bool open();
   // Refuses a directory that holds none of the sets' names, before anything is written.
   bool check_game_dir();
+  // The sets' names, listed for a message, when the directory holds none of
+  // them; nothing when it is a game directory. Says nothing.
+  std::optional<std::string> missing_set_names() const;
   // The steps `needs` asks for after the two above; false once one said why not.
   bool prepare(const Needs& needs, const char* command);
 

@@ -6,6 +6,7 @@
 // this file draws the screen, turns the core's outcomes into the messages of
 // messages.hpp and waits for the keys.
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -25,6 +26,15 @@ namespace {
 
 struct NoCallsign {};
 
+// The row the cursor stands on while a menu action prints, counted from
+// where the action placed it.
+int cursor_row = 1;
+
+void place(int column, int row) {
+  con::gotoxy(column, row);
+  cursor_row = row;
+}
+
 // A message as the screen shows it: the bell, the words, the blanks that
 // clear the rest of the row, the line feeds.
 void show(const msg::Message& m) {
@@ -34,6 +44,23 @@ void show(const msg::Message& m) {
   s.append(m.pad.spaces, ' ');
   s.append(static_cast<std::size_t>(m.feeds), '\n');
   con::print(s);
+  // A line longer than the screen is wide goes on on the next row.
+  std::size_t start = m.bell ? 1 : 0;
+  for (std::size_t end; (end = s.find('\n', start)) != std::string::npos; start = end + 1)
+    cursor_row += 1 + static_cast<int>(end > start ? (end - start - 1) / msg::screen_columns : 0);
+}
+
+// Shows a message of the program's own, not of the original screen, waits
+// for one key and blanks its row again, so that it never stands under what
+// a later action prints.
+void show_awhile(const msg::Message& m) {
+  const int row = cursor_row;
+  show(m);
+  con::getkey();
+  if (row > msg::screen_rows || cursor_row > msg::screen_rows) return;  // scrolled: the row is elsewhere now
+  con::gotoxy(1, row);
+  con::print(std::string(std::max(m.text.size(), m.pad.to_width), ' '));
+  con::gotoxy(1, cursor_row);
 }
 
 // Prints a problem at the cursor and waits for one key.
@@ -97,7 +124,7 @@ bool lock_for_action(const core::GameDir& game, core::GameLock& lock) {
 }
 
 void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key, const std::string& callsign) {
-  con::gotoxy(1, 3);
+  place(1, 3);
   core::SetState set = core::state({ho, h1, m1, l1});
   core::GameLock lock;
   if ((key == '1' && set != core::SetState::uncertain) || key == '2') {
@@ -126,8 +153,12 @@ void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key
     }
     ScreenObserver observer;
     core::InstallRun run(game, callsign, observer);
-    show(run.install() ? msg::installed() : msg::not_all_installed());
-    con::getkey();
+    if (run.install()) {
+      show(msg::installed());
+      con::getkey();
+    } else {
+      show_awhile(msg::not_all_installed());
+    }
   }
 }
 
@@ -183,8 +214,17 @@ int menu(const std::string& dir) {
   con::Session session;
   front::Context ctx(dir);
   if (!ctx.open()) return 1;
-  ctx.recover_at_start();
   try {
+    // Started elsewhere (a double-click in the tools' folder): nothing is
+    // written, and the window stays until a key so that it can be read.
+    if (std::optional<std::string> names = ctx.missing_set_names()) {
+      con::clear();
+      con::print(msg::not_a_game_directory(plat::full_path(dir), *names));
+      con::getkey();
+      con::print("\n");
+      return 1;
+    }
+    ctx.recover_at_start();
     return run(ctx.game());
   } catch (const NoCallsign&) {
     con::flush();

@@ -97,6 +97,14 @@ const char* const input_ended = "\nkestmgr: input ended.\n";
 const char* const out_of_memory = "\nkestmgr: out of memory; nothing was left half-written.\n";
 const char* const internal_error = "\nkestmgr: %s\n";
 
+std::string not_a_game_directory(const std::string& where, const std::string& names) {
+  return "kestmgr was started in " + where + ".\n"
+         "This is no Kestrane game directory: none of " + names + " is there.\n"
+         "Nothing was written. Start kestmgr in the game directory, the folder that\n"
+         "holds history, or name it on the command line: kestmgr -C DIR\n\n"
+         "Press a key to end.";
+}
+
 std::string screen_too_small(int columns, int rows) {
   const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
   // One column spare: a character in the last column would wrap the line on some terminals.
@@ -112,7 +120,10 @@ const char* const description = "kestmgr - the Kestrane mission manager. Without
 const char* const dir_option = "The game directory (default: the current directory)";
 const char* const callsign_option = "The callsign you fly under, for a game directory that has none yet";
 const char* const unknown_command = "kestmgr: unknown command: %s\n";
-const char* const run_with_help = "Run with --help for more information.";
+const char* const run_with_help = "Run kestmgr help for the commands.";
+const char* const help_command = "Show the commands, or what one of them takes";
+const char* const help_topic = "The command to tell about";
+std::string did_you_mean(const std::string& command) { return "Did you mean " + command + "?"; }
 const char* const callsign_needs_command =
     "ERROR: --callsign goes with a command; the menu asks for the callsign itself";
 const char* const no_callsign =
@@ -142,6 +153,17 @@ const char* const journal_stuck =
     "ERROR: A run cut short could not be finished and waits in kestmgr.jnl: fix the problem above and the next run "
     "of kestmgr finishes it";
 const char* const undone = "The last install was undone.";
+std::string undone_what(bool own, const std::string& pack, const std::vector<int>& slots) {
+  if (slots.empty()) return undone;
+  std::string out = "The last install was undone: ";
+  if (own) out += "the own list's missions";
+  else if (!pack.empty()) out += "the missions of " + pack;
+  else out += "the missions";
+  out += slots.size() == 1 ? " in slot " : " in slots ";
+  for (std::size_t i = 0; i < slots.size(); ++i) out += (i ? ", " : "") + std::to_string(slots[i]);
+  return out + ".";
+}
+
 const char* const nothing_to_undo = "ERROR: Nothing to undo";
 const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
 const char* const undo_refused = "ERROR: Nothing was undone";
@@ -195,11 +217,33 @@ std::string pack(const core::PackOutcome& o, const std::string& path) {
              "; expected its install list and missions together, at its top or in one folder";
     case PackProblem::ambiguous:
       return "ERROR: The pack is ambiguous: it holds both " + o.detail + " and " + o.other;
+    case PackProblem::pack_file:
+      return "ERROR: " + path + " is one of a pack's files, not a pack: give the folder that holds it";
   }
   return {};
 }
 
 const char* const nothing_installed = "ERROR: Nothing was installed; the game directory is unchanged";
+std::string pack_lacks_list(const std::string& pack) {
+  return "ERROR: The pack " + pack + " holds no install list: s0.dat is not in it";
+}
+
+std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission) {
+  return "ERROR: The pack " + pack + " lacks " + source + ", which its s0.dat needs for mission " +
+         std::to_string(mission);
+}
+
+std::string names_no_missions(const std::string& pack) {
+  return "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions";
+}
+
+std::string header_hint(const std::string& line, const std::string& header) {
+  return "Its line \"" + line + "\" is no section header: write " + header +
+         " in capitals, alone on its line, with no blank before or after it";
+}
+
+const char* const plan_needs_callsign =
+    "No callsign yet: the install will need the one you fly under, given with --callsign NAME";
 const char* const install_taken_back = "ERROR: Nothing was installed: what the install had written was taken back";
 const char* const install_pending = "ERROR: The install is not complete; the next run of kestmgr finishes it";
 

@@ -67,6 +67,10 @@ extern const char* const input_ended;
 extern const char* const out_of_memory;
 extern const char* const internal_error;  // a printf format for the exception's text
 
+// The menu started in a directory that is no game directory: where it is,
+// `names` (the sets' directories, none of which is there), how to start it.
+std::string not_a_game_directory(const std::string& where, const std::string& names);
+
 // The size the screen needs, and the line that asks for it in a smaller
 // terminal, cut to fit `columns`.
 constexpr int screen_columns = 80;
@@ -81,6 +85,9 @@ extern const char* const dir_option;
 extern const char* const callsign_option;
 extern const char* const unknown_command;  // a printf format for the word
 extern const char* const run_with_help;
+extern const char* const help_command;
+extern const char* const help_topic;
+std::string did_you_mean(const std::string& command);
 extern const char* const callsign_needs_command;
 extern const char* const no_callsign;
 extern const char* const recovered_install;
@@ -94,6 +101,9 @@ std::string rename_gives(const std::string& from, const std::string& to, bool cu
 extern const char* const waiting;
 extern const char* const journal_stuck;
 extern const char* const undone;
+// What an undo took back: the mission slots it emptied, from the game
+// directory's own list (`own`), the pack `pack`, or a list not known.
+std::string undone_what(bool own, const std::string& pack, const std::vector<int>& slots);
 extern const char* const nothing_to_undo;
 extern const char* const undo_incomplete;
 extern const char* const undo_refused;
@@ -110,6 +120,14 @@ std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
 std::string pack(const core::PackOutcome& o, const std::string& path);
 extern const char* const nothing_installed;
+std::string pack_lacks_list(const std::string& pack);
+// `mission`: its place in the list, from 1.
+std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission);
+// `pack`: empty for the game directory's own list.
+std::string names_no_missions(const std::string& pack);
+// `line` of the list looks like the section header `header`.
+std::string header_hint(const std::string& line, const std::string& header);
+extern const char* const plan_needs_callsign;
 extern const char* const install_taken_back;
 extern const char* const install_pending;
 // `at`: each mission already there, by name, and the slot it fills.

@@ -188,6 +188,10 @@ class FileSystem {
 // `dir` is not a directory.
 std::unique_ptr<FileSystem> open_disk(const std::string& dir, Error& error);
 
+// The directory `dir` as a full path, for messages: relative to the current
+// directory, "." for it. `dir` as given when the system cannot tell.
+std::string full_path(const std::string& dir);
+
 // Waits `ms` milliseconds (per OS).
 void sleep_ms(int ms);
 

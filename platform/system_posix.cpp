@@ -55,6 +55,15 @@ bool make_private_temp_dir(std::string& path, Error& error) {
   return true;
 }
 
+std::string full_path(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return dir;
+  std::string cwd(4096, '\0');
+  if (!getcwd(cwd.data(), cwd.size())) return dir;
+  cwd.resize(std::strlen(cwd.c_str()));
+  if (dir.empty() || dir == ".") return cwd;
+  return cwd + (cwd.back() == '/' ? "" : "/") + (dir.compare(0, 2, "./") == 0 ? dir.substr(2) : dir);
+}
+
 void sleep_ms(int ms) {
   timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {

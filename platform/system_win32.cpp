@@ -108,6 +108,19 @@ bool make_private_temp_dir(std::string& path, Error& error) {
   return false;
 }
 
+std::string full_path(const std::string& dir) {
+  std::wstring given;
+  if (!widen(dir.empty() ? std::string(".") : dir, given)) return dir;
+  DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return dir;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(given.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();  // "C:\" stays
+  std::string out;
+  return narrow(full.c_str(), out) ? out : dir;
+}
+
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 }  // namespace plat

@@ -127,6 +127,12 @@ def run(program, cwd, keys=b"", timeout=60):
     return Run(proc)
 
 
+def run_args(program, cwd, args, keys=b"", timeout=60):
+    """As run(), with arguments after the program."""
+    proc = subprocess.run(command(program) + list(args), cwd=cwd, input=keys, capture_output=True, timeout=timeout)
+    return Run(proc)
+
+
 def kestmgr(cwd, keys=b"", **kw):
     return run(KESTMGR, cwd, keys, **kw)
 

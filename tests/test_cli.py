@@ -123,6 +123,9 @@ class Commands(CliTestCase):
              # The system's reason follows; its wording is the host's.
              "S0.DAT not found!: " if kesttest.ON_WINE else
              "S0.DAT not found!: No such file or directory\n" + NOTHING, "", False),
+            ("install of an own list that names no missions", ["install", "--dry-run"],
+             lambda: self.put("s0.dat", b"[Name]\r\nFirst Light\r\n[END]\r\n"), 1,
+             "ERROR: s0.dat names no missions\nIts line \"[Name]\" is no section header", "", False),
             ("list of an empty custom set", ["list"], None, 0, "",
              "slot\tfile\tname\ttitle\tfrom\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
              "brief11.eng 4095 bytes\n", False),
@@ -131,12 +134,15 @@ class Commands(CliTestCase):
              "ERROR: Cannot open the pack /nonexistent/pack.zip", "", False),
             ("pack that is no archive", ["install", "--callsign", "Ace", self.path("vesk.txt")], None, 1,
              "is not a readable archive", "", False),
+            ("a pack's list given for its folder", ["install", "--callsign", "Ace", self.path("s0.dat")], None, 1,
+             f"ERROR: {self.path('s0.dat')} is one of a pack's files, not a pack: give the folder that holds it\n",
+             "", False),
             # A FIFO would block the archive reader for ever.
             ("pack that is a FIFO", ["install", "--callsign", "Ace", os.path.join(self.scratch, "fifo.zip")],
              lambda: os.mkfifo(os.path.join(self.scratch, "fifo.zip")), 1, "ERROR: Cannot open the pack", "",
              False),
             # Usage errors: nothing is touched.
-            ("unknown command", ["remove"], None, 2, "kestmgr: unknown command: remove\nRun with --help", "",
+            ("unknown command", ["remove"], None, 2, "kestmgr: unknown command: remove\nRun kestmgr help", "",
              False),
             ("unknown option", ["status", "--force"], None, 2, "--force", "", False),
             ("switch without a set", ["switch"], None, 2, "SET is required", "", False),
@@ -175,6 +181,34 @@ class Commands(CliTestCase):
         for word in ("status", "switch", "install", "list", "undo", "-C", "--callsign", "--version"):
             self.assertIn(word, out)
         self.assertEqual(cli("--version")[:2], (0, "kestmgr 1.0.0\n"))
+        self.assertEqual(cli("help"), (0, out, ""))
+        status, out, err = cli("help", "install")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("Usage: kestmgr install [OPTIONS] [PACK]", out)
+        self.assertIn("--dry-run", out)
+        self.assertNotIn("switch", out)
+
+    def test_undo_names_what_it_took_back(self):
+        pack = self.pack_dir(pack_files())
+        self.assertEqual(self.run_cli("install", "--callsign", "Ace")[0], 0)
+        self.assertEqual(self.run_cli("install", pack)[0], 0)
+        for said, left in [("the missions of pack in slots 5, 6", 1), ("the own list's missions in slots 2, 3, 4", 0)]:
+            self.assertEqual(self.run_cli("undo"), (0, "", f"The last install was undone: {said}.\n"
+                                                           f"Installs that can be undone: {left}\n"))
+
+    def test_misspelt_commands(self):
+        for args, said in [(["instal", "x.zip"], "instal\nDid you mean install?\n"),
+                           (["Undo"], "Undo\nDid you mean undo?\n"),
+                           (["stauts"], "stauts\nDid you mean status?\n"),
+                           (["hlep"], "hlep\nDid you mean help?\n"),
+                           (["help", "lsit"], "lsit\nDid you mean list?\n"),
+                           (["remove"], "remove\n"),
+                           (["help", "x"], "x\n")]:
+            with self.subTest(args):
+                before = snapshot(self.game, journal=True)
+                self.assertEqual(self.run_cli(*args), (2, "", f"kestmgr: unknown command: {said}"
+                                                            "Run kestmgr help for the commands.\n"))
+                self.assertEqual(snapshot(self.game, journal=True), before)
 
     def test_options_after_the_command(self):
         status, out, err = cli("status", "-C", self.game)
@@ -248,8 +282,18 @@ class WholeLists(CliTestCase):
             ("briefings past the briefing table's room", self.missions(["One"], ["b" * 450] * 10),
              "ERROR: No room left in brief11.eng\n"),
             ("a source missing at the end", {k: v for k, v in self.missions(["A", "B", "C"]).items() if k != "s2.mis"},
-             "ERROR: Cannot open s2.mis\n"),
+             "ERROR: The pack {pack} lacks s2.mis, which its s0.dat needs for mission 3\n"),
         ]
+        # Lists that name no mission: a header that is none leaves its names in no section, or among the briefings.
+        source = {"s0.mis": self.missions(["A"])["s0.mis"]}
+        hint = "Its line \"{}\" is no section header: write {} in capitals, alone on its line, with no blank before " \
+               "or after it\n"
+        for what, listed, said in [("an empty list", b"", ""),
+                                   ("a header in another case", b"[Name]\r\nA\r\n[END]\r\n", hint.format("[Name]", "[NAME]")),
+                                   ("an indented header", b" [NAME]\nA\n", hint.format(" [NAME]", "[NAME]")),
+                                   ("briefings only, then a header with a blank after it",
+                                    b"[ICIS]\r\nBrief\r\n[NAME] \r\nA\r\n[END]\r\n[name]\r\n", hint.format("[NAME] ", "[NAME]"))]:
+            cases.append((what, {"s0.dat": listed, **source}, "ERROR: s0.dat in the pack {pack} names no missions\n" + said))
         for name, files, err in cases:
             for dry in ([], ["--dry-run"]):
                 with self.subTest(name, dry=dry):
@@ -257,7 +301,7 @@ class WholeLists(CliTestCase):
                     pack = self.pack_dir(files)
                     before = snapshot(self.game, journal=True)
                     status, out, got = self.run_cli("install", "--callsign", "Ace", *dry, pack)
-                    self.assertEqual((status, got), (1, err + NOTHING))
+                    self.assertEqual((status, got), (1, err.format(pack=pack) + NOTHING))
                     self.assertEqual(snapshot(self.game, journal=True), before)
 
     def test_dry_run_prints_the_plan_and_changes_nothing(self):
@@ -274,8 +318,11 @@ class WholeLists(CliTestCase):
             "Briefing lines: 1\n"
             "Free mission slots: 54\n"
             # 1023 - "q", "q", "Pack One", "Pack Two" with their terminators; 4095 - the line and its terminator
-            "Room left: msnames.eng 1001 bytes, brief11.eng 4071 bytes\n"))
+            "Room left: msnames.eng 1001 bytes, brief11.eng 4071 bytes\n"
+            # The install proper would stop for it.
+            "No callsign yet: the install will need the one you fly under, given with --callsign NAME\n"))
         self.assertEqual(snapshot(self.game, journal=True), before)
+        self.assertNotIn("callsign", self.run_cli("install", "--dry-run", "--callsign", "Ace", pack)[1])
         self.assertFalse(os.path.exists(self.path(kesttest.LOCK_FILE)))
         self.assertNoScratchLeft()
         # What the plan says is what the install does.
@@ -357,7 +404,7 @@ class Packs(CliTestCase):
         before = snapshot(self.game, journal=True)
         status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
         self.assertEqual(status, 1)
-        self.assertEqual(err, "ERROR: Cannot open s0.mis\n" + NOTHING)
+        self.assertEqual(err, f"ERROR: The pack {pack} lacks s0.mis, which its s0.dat needs for mission 1\n" + NOTHING)
         self.assertEqual(snapshot(self.game, journal=True), before)
         self.assertNoScratchLeft()
 
@@ -389,7 +436,7 @@ class Packs(CliTestCase):
         before = snapshot(self.game, journal=True)
         status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
         self.assertEqual(status, 1)
-        self.assertEqual(err, "ERROR: Cannot open s1.mis\n" + NOTHING)
+        self.assertEqual(err, f"ERROR: The pack {pack} lacks s1.mis, which its s0.dat needs for mission 2\n" + NOTHING)
         self.assertEqual((sorted(os.listdir(outside)), sorted(os.listdir(self.scratch))), before_outside)
         self.assertEqual(snapshot(self.game, journal=True), before)
         self.assertEqual(self.get("s0.dat"), self.own["s0.dat"])

@@ -74,16 +74,24 @@ class DosNames(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(os.path.join(self.game, "history"))), ["Goose", "data.wsg"])
 
     def test_stored_callsigns_that_are_refused_are_missing(self):
-        # Only names DOS could not have made a directory of: a stored code-page
-        # letter ("caf\xe9") is kept (tests/test_journal.py, StoredCallsign).
-        for stored in [b"CON", b"lpt1.x", b"a+b", b"a[b]", b"a b"]:
+        # Only a device's name, which names no directory at all, counts as
+        # missing; whatever else the DOS tool could have stored is used as it
+        # stands (tests/test_journal.py, StoredCallsign; tests/test_startup.py).
+        for stored, missing in [(b"CON", True), (b"lpt1.x", True), (b"a+b", False), (b"a[b]", False),
+                                (b"a b", False)]:
             with self.subTest(stored=stored):
                 self.fresh_game()
+                field = stored + b"\0" * (20 - len(stored))
                 with open(os.path.join(self.game, "callsign"), "wb") as f:
-                    f.write(stored + b"\0" * (20 - len(stored)))
+                    f.write(field)
                 r = self.first_run_install(GOOD.encode())
-                self.assertIn(FIRST_RUN, r.out)
-                self.assertEqual(read(os.path.join(self.game, "callsign"))[:6], GOOD.encode() + b"\0")
+                if missing:
+                    self.assertIn(FIRST_RUN, r.out)
+                    self.assertEqual(read(os.path.join(self.game, "callsign"))[:6], GOOD.encode() + b"\0")
+                else:
+                    self.assertNotIn(FIRST_RUN, r.out)
+                    self.assertEqual(read(os.path.join(self.game, "callsign")), field)
+                    self.assertIn(stored.decode(), os.listdir(os.path.join(self.game, "history")))
 
 
 if __name__ == "__main__":

@@ -78,7 +78,7 @@ class FrontDoor(GameTestCase):
              f"ERROR: Cannot use the game directory {missing}: ", ""),
             ("one parking name in upper case", ["-C", parked, "status"], 0, "", "Status: Uncertain...\n"),
             ("an unknown command", ["-C", self.game, "bogus"], 2,
-             "kestmgr: unknown command: bogus\nRun with --help", ""),
+             "kestmgr: unknown command: bogus\nRun kestmgr help", ""),
             ("an unknown option", ["-C", self.game, "--bogus"], 2, "The following argument was not expected: --bogus",
              ""),
             ("a callsign without a command", ["-C", self.game, "--callsign", "Ace"], 2,
@@ -109,11 +109,12 @@ class FrontDoor(GameTestCase):
         self.assertEqual(screen.line(3), kesttest.status_stock("Ace").rstrip())
         self.assertEqual(self.get("callsign"), kesttest.callsign_file("Ace"))
         self.assertEqual(os.listdir(self.scratch), [])
-        # The menu keeps its own ways in a directory that is no game directory: it asks, and runs.
+        # A directory that is no game directory: the menu says so, asks nothing and writes nothing there.
         empty = self.elsewhere("empty")
         status, out, err = kestmgr("-C", empty, cwd=self.scratch, keys=b"Ace\n0")
-        self.assertEqual(status, 0, err)
-        self.assertIn(kesttest.STATUS_UNCERTAIN, kesttest.Screen(out).text())
+        self.assertEqual(status, 1, err)
+        self.assertIn("This is no Kestrane game directory", kesttest.Screen(out).text())
+        self.assertEqual(os.listdir(empty), [])
 
 
 def faulted(fault):

@@ -129,7 +129,9 @@ def install_text(out):
     menu = b"0 - Exit\n\n"
     assert menu in out, out
     text = out.split(menu, 1)[1].split(b"Status: ", 1)[0]
-    return re.sub(rb"\x1b\[[0-9;]*H", b"", text)
+    text = re.sub(rb"\x1b\[[0-9;]*H", b"", text)
+    # The program's own closing message is blanked again once its key came.
+    return text[:-75] if text.endswith(FAILED + b" " * 75) else text
 
 
 def first_difference(got, want):

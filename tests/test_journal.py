@@ -144,7 +144,7 @@ class BoundedLists(Case):
         status, err, _ = kestmgr(self.game, "install", *pack_args)
         fk.log(f"install of a {self.LINES}-line list {pack_args}: {time.monotonic() - start:.3f} s")
         self.assertEqual(status, 1)
-        self.assertEqual(err.count("ERROR: Cannot open"), 1, err[:500])
+        self.assertEqual(err.count(" lacks s0.mis, which its s0.dat needs for mission 1"), 1, err[:500])
         self.assertEqual(tree(self.game), before)
         self.assert_other_commands_work()
 

@@ -280,10 +280,15 @@ class InstallFailure(GameTestCase):
                 self.assertEqual(keys_consumed(r), taken)
                 self.assertNotIn(INSTALLED.encode(), r.out)
                 self.assertIn(NOT_ALL.encode() + b" " * (75 - len(NOT_ALL)) + b"\n", r.out)
-                waiting = after_action(r)
+                shown = NOT_ALL.encode() + b" " * (75 - len(NOT_ALL)) + b"\n"
+                waiting = Screen(r.out[:r.out.index(shown) + len(shown)])
                 self.assertEqual(waiting.line(3), first)
                 self.assertEqual(waiting.line(4), NOT_ALL)
                 self.assertEqual(waiting.cursor, (1, 5))
+                # The program's own message goes with its key: a later "Mission(s) installed!" on row 3
+                # never stands above it.
+                after = after_action(r)
+                self.assertEqual([after.line(3), after.line(4)], [first, ""])
                 self.assertEqual(r.screen.line(3), status_custom(LONG_CALLSIGN).rstrip())
 
 

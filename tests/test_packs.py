@@ -28,6 +28,7 @@ for _n, _title in enumerate(NAMES):
 
 INSTALLED = "Mission(s) installed!\n"
 NOTHING = "ERROR: Nothing was installed; the game directory is unchanged\n"
+LACKS_S1 = "ERROR: The pack {pack} lacks s1.mis, which its s0.dat needs for mission 2\n"
 TOGETHER = "; expected its install list and missions together, at its top or in one folder\n"
 
 
@@ -58,8 +59,9 @@ LAYOUTS = [
     ("case twins in a folder", {**under("P/", FILES), "P/S0.DAT": b"[NAME]\r\nOther\r\n"},
      "ERROR: The pack is ambiguous: it holds both P/S0.DAT and P/s0.dat\n", False),
     # Checked whole before anything is touched.
-    ("missing source", without("s1.mis", FILES), "ERROR: Cannot open s1.mis\n" + NOTHING, False),
-    ("no list", under("MyPack/", without("s0.dat", FILES)), "S0.DAT not found!\n" + NOTHING, False),
+    ("missing source", without("s1.mis", FILES), LACKS_S1 + NOTHING, False),
+    ("no list", under("MyPack/", without("s0.dat", FILES)),
+     "ERROR: The pack {pack} holds no install list: s0.dat is not in it\n" + NOTHING, False),
 ]
 
 
@@ -123,6 +125,7 @@ class PackCase(unittest.TestCase):
         game = self.fresh_game()
         before = snapshot(game, journal=True)
         status, got = self.install(game, pack)
+        err = err.replace("{pack}", pack)
         self.assertEqual((status, got), (0 if err == INSTALLED else 1, err))
         if err == INSTALLED:
             self.assertEqual(snapshot(game), want)
@@ -215,12 +218,14 @@ class HostileZips(PackCase):
         return pack
 
     def test_entries_that_are_passed_over(self):
-        """Never used, so the pack lacks s1.mis: a backslash path, a FIFO, a
-        device and a directory under its name. The entries of another type
-        carry a whole mission, which only their type keeps out."""
+        """Never used, so the pack lacks s1.mis: a path that leaves the pack
+        or names a drive, with either separator, a FIFO, a device and a
+        directory under its name. The entries of another type carry a whole
+        mission, which only their type keeps out."""
         dos_dir = zipfile.ZipInfo("s1.mis")
         dos_dir.external_attr = 0x10
-        for bad in [("MyPack\\s1.mis", FILES["s1.mis"]), (unix_entry("s1.mis", 0o010644), FILES["s1.mis"]),
+        for bad in [("..\\s1.mis", FILES["s1.mis"]), ("C:\\s1.mis", FILES["s1.mis"]), ("\\s1.mis", FILES["s1.mis"]),
+                    ("MyPack\\..\\s1.mis", FILES["s1.mis"]), ("MyPack\\\\s1.mis", FILES["s1.mis"]), (unix_entry("s1.mis", 0o010644), FILES["s1.mis"]),
                     (unix_entry("s1.mis", 0o020644), FILES["s1.mis"]), (unix_entry("s1.mis", 0o060644), FILES["s1.mis"]),
                     (unix_entry("s1.mis", 0o040755), FILES["s1.mis"]), (dos_dir, FILES["s1.mis"]),
                     (unix_entry("s1.mis/", 0o040755), b""),
@@ -228,7 +233,19 @@ class HostileZips(PackCase):
             what = bad[0] if isinstance(bad[0], str) else f"{bad[0].filename} {bad[0].external_attr:#x}"
             with self.subTest(entry=what):
                 pack = self.write(zip_bytes([*without("s1.mis", FILES).items(), bad]))
-                self.check(pack, "ERROR: Cannot open s1.mis\n" + NOTHING, False, None)
+                self.check(pack, LACKS_S1 + NOTHING, False, None)
+
+    def test_backslashes_separate_folders(self):
+        """As some Windows zip tools write the names: one folder is fine, two are too deep."""
+        want = self.reference()
+        for name, files, err in [
+                ("one folder", under("NightOps\\", FILES), INSTALLED),
+                ("both separators", {"NightOps\\s0.dat": FILES["s0.dat"], **under("NightOps/", without("s0.dat", FILES))},
+                 INSTALLED),
+                ("two folders deep", under("NightOps\\Extra\\", FILES),
+                 "ERROR: The pack holds NightOps/Extra/s0.dat; expected s0.dat at its top or in one folder\n")]:
+            with self.subTest(name):
+                self.check(self.write(zip_bytes(list(files.items()))), err, False, want)
 
     def test_damaged_archives_change_nothing(self):
         good = zip_bytes(list(FILES.items()))

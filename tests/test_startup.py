@@ -5,6 +5,8 @@ as the manager meets it."""
 import os
 import unittest
 
+import kesttest
+
 from kesttest import (ON_WINE, FIRST_RUN, MENU, PROMPT, REFUSED, STATUS_UNCERTAIN, TITLE, GameTestCase,
                       Screen, callsign_file, entries, kestmgr, menu_passes, mkgame, snapshot,
                       status_custom, status_stock)
@@ -179,6 +181,36 @@ class FirstRun(GameTestCase):
                     os.rmdir(self.path(spelling))
 
 
+class OutsideAGameDirectory(GameTestCase):
+    """Started where no mission set is (a double-click in the tools' folder):
+    nothing is written, the screen says where and how, one key ends it."""
+
+    sample = False
+
+    def test_says_where_and_how_and_writes_nothing(self):
+        mkgame.write(self.path("kestmgr.exe"), b"MZ")
+        mkgame.write(self.path("s0.dat"), b"[NAME]\r\nStray\r\n[END]\r\n")
+        os.mkdir(self.path("mission"))  # not one of the names that make a game directory
+        before = snapshot(self.game, journal=True)
+        for how, args, keys, status in [("started there", [], b"1Ace\n", 1),
+                                        ("given with -C", ["-C", "."], b"2", 1),
+                                        ("input ends at once", [], b"", 1)]:
+            with self.subTest(how):
+                r = kesttest.run_args(kesttest.KESTMGR, self.game, args, keys)
+                self.assertEqual(r.status, status, r.err)
+                self.assertEqual(r.screen.clears, 1)
+                self.assertEqual([r.screen.line(n) for n in range(1, 7)], [
+                    f"kestmgr was started in {os.path.realpath(self.game)}.",
+                    "This is no Kestrane game directory: none of history, ho, h1, m1, l1 is there.",
+                    "Nothing was written. Start kestmgr in the game directory, the folder that",
+                    "holds history, or name it on the command line: kestmgr -C DIR",
+                    "",
+                    "Press a key to end."])
+                self.assertNotIn(FIRST_RUN.encode(), r.out)
+                self.assertEqual(snapshot(self.game, journal=True), before)
+                self.assertEqual(os.listdir(self.game).count(kesttest.LOCK_FILE), 0)
+
+
 class StartScreen(GameTestCase):
 
     def test_layout_and_key_0(self):
@@ -214,7 +246,7 @@ class StartScreen(GameTestCase):
             ("all four", ["ho", "h1", "m1", "l1"], [], STATUS_UNCERTAIN),
             ("half-switched", ["ho", "h1", "mission", "l1"], [], STATUS_UNCERTAIN),
             ("stock without l1", ["h1", "m1"], [], STATUS_UNCERTAIN),
-            ("only a plain file ho", [], ["ho"], STATUS_UNCERTAIN),
+            ("a plain file ho beside history", ["history"], ["ho"], STATUS_UNCERTAIN),
         ]
         for n, (what, dirs, files, text) in enumerate(cases):
             with self.subTest(what):

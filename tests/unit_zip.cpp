@@ -236,10 +236,10 @@ TEST(ZipReader, RefusesZip64AndSplitArchivesByName) {
 
 TEST(PackLayout, OnlyPlainPathsAreUsed) {
   std::vector<std::string> parts;
-  for (const char* bad : {"/s1.mis", "C:s1.mis", "c:/s1.mis", "../s1.mis", "a/../s1.mis", "a\\s1.mis", "..\\s1.mis",
-                          "a//s1.mis", "", ".", "./", "s1.mis:stream", "a/s1.mis/"})
+  for (const char* bad : {"/s1.mis", "C:s1.mis", "c:/s1.mis", "../s1.mis", "a/../s1.mis", "..\\s1.mis", "C:\\s1.mis",
+                          "\\s1.mis", "a\\..\\s1.mis", "a\\\\s1.mis", "a//s1.mis", "", ".", "./", "s1.mis:stream", "a/s1.mis/"})
     EXPECT_FALSE(core::packlayout::plain_parts(bad, parts)) << bad;
-  for (const char* good : {"MyPack/S1.MIS", "./MyPack/S1.MIS", "MyPack/./S1.MIS"}) {
+  for (const char* good : {"MyPack/S1.MIS", "./MyPack/S1.MIS", "MyPack/./S1.MIS", "MyPack\\S1.MIS", ".\\MyPack\\S1.MIS"}) {
     ASSERT_TRUE(core::packlayout::plain_parts(good, parts)) << good;
     EXPECT_EQ(parts, (std::vector<std::string>{"MyPack", "S1.MIS"})) << good;
   }

@@ -1,0 +1,24 @@
+// Why an install list names no missions, where a line tells: a section
+// header written in another case or with blanks around it ("[Name]",
+// " [NAME]") is an entry, not a header, so the names after it belong to no
+// section or to the briefings.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "files.hpp"
+
+namespace core {
+
+struct HeaderLookalike {
+  std::string line;    // the line's text as the list has it
+  std::string header;  // the header it looks like: "[NAME]", "[ICIS]" or "[END]"
+};
+
+// The first line of `list` before its "[END]" that is a header in another
+// case or with blanks before or after it. Reads with read_at, leaving the
+// file's position alone; looks at the first MiB only.
+std::optional<HeaderLookalike> header_lookalike(plat::InputFile& list);
+
+}  // namespace core
