@@ -1,4 +1,5 @@
 #include "gamedir.hpp"
+#include "setnames.hpp"
 
 #include <algorithm>
 
@@ -147,8 +148,8 @@ void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extr
   plat::sweep_directory(fs, "");
   // The sets' directories under both their names; the history directories
   // hold one directory per callsign, where the records go.
-  static const char* const sets[] = {"mission", "language", "m1", "l1", "history", "ho", "h1"};
-  static const char* const with_players[] = {"history", "ho", "h1"};
+  static const char* const sets[] = {setdir::mission, setdir::language, setdir::custom_mission, setdir::custom_language, setdir::history, setdir::stock_history, setdir::custom_history};
+  static const char* const with_players[] = {setdir::history, setdir::stock_history, setdir::custom_history};
   for (const char* name : sets) {
     const std::string dir = game.resolve(name);
     if (fs.entry_kind(dir) != plat::EntryKind::directory) continue;

@@ -117,7 +117,7 @@ std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Re
   }
   jnl::Index open = index;
   open.records = std::move(kept);
-  if (Outcome o = jnl::write_index(game, e.dir, jnl::closed_index(game, open)); !o) return {o};
+  if (Outcome o = jnl::write_index(game, e.dir, jnl::closed_index(game, open, true)); !o) return {o};
   r.done = index.whole ? Recovery::Done::install_kept : Recovery::Done::install_closed;
   return {};
 }
@@ -229,7 +229,12 @@ UndoResult undo_last(const GameDir& game, bool force) {
       }
       jnl::Index undoing = e.index;
       undoing.state = jnl::State::undoing;
-      if (Outcome o = jnl::write_index(game, e.dir, undoing); !o) return fail(UndoResult::Status::refused, {o});
+      if (Outcome o = jnl::write_index(game, e.dir, undoing); !o) {
+        // The index may stand renamed all the same (its flush failed): put
+        // back as it was, nothing is pending.
+        if (jnl::write_index(game, e.dir, e.index)) return fail(UndoResult::Status::refused, {o});
+        return fail(UndoResult::Status::failed, {o});
+      }
     }
     if (Outcome o = jnl::publish_take_back(tb); !o) {
       // Nothing put in place yet (a table the emulator holds open): the

@@ -165,6 +165,25 @@ std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record
 
 namespace {
 
+// Whether the journal `journal_dir` keeps a copy of the file `path` as it
+// is now ("kept/<name>.<n>", made by a forced undo before it changed
+// anything): such a file may go, since nothing of it is lost.
+bool kept_in(const GameDir& game, const std::string& journal_dir, const std::string& path) {
+  const std::string kept = journal_dir + "/" + kept_dir_name;
+  std::vector<std::string> names;
+  plat::Error error;
+  if (!list(game, kept, names, error)) return false;
+  const std::string base = plat::last_part(path) + ".";
+  Digest now;
+  if (!digest_file(game.fs(), path, {}, now, error)) return false;
+  for (const std::string& n : names) {
+    Digest copy;
+    if (n.compare(0, base.size(), base) == 0 && digest_file(game.fs(), kept + "/" + n, {}, copy, error) && copy == now)
+      return true;
+  }
+  return false;
+}
+
 // Whether the files `a` and `b` hold the same bytes.
 bool same_content(const GameDir& game, const std::string& a, const std::string& b) {
   Digest da, db;
@@ -186,38 +205,38 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
     const std::optional<std::string> found = on_disk_or_say(game, r.path, tb.problems);
     if (!found) continue;
     const std::string& path = *found;
-    const plat::EntryKind kind = game.fs().entry_kind(path);
     if (is_dir) {
-      if (kind != plat::EntryKind::directory) continue;
+      if (game.fs().entry_kind(path) != plat::EntryKind::directory) continue;
       if (Outcome o = tb.step.stage_directory_removal(path); !o) tb.problems.push_back(o);
       continue;
     }
     const bool replaced = r.kind != Kind::created;
     const Step::Group group = r.kind == Kind::table ? Step::tables : Step::files;
     const std::string kept = replaced ? kept_name(dir, r.number) : std::string();
-    if (kind == plat::EntryKind::missing) {
-      // A file gone loses nothing: the one from before goes back.
-      if (replaced)
-        if (Outcome o = tb.step.stage_copy(kept, path, group); !o) tb.problems.push_back(o);
+    const Record* s = sum_of(sums, r.path);
+    // Reading the file tells what it holds; only a sure "not there" makes it
+    // missing: a look that failed must never pass a file over.
+    Digest now;
+    plat::Error error;
+    if (!digest_file(game.fs(), path, s ? s->sum : Digest{}, now, error)) {
+      const plat::EntryKind kind = game.fs().entry_kind(path);
+      if (kind == plat::EntryKind::directory || kind == plat::EntryKind::other) {
+        tb.left.push_back(failure(Problem::left_as_is, path));  // not what the install wrote
+      } else if (error.kind == plat::ErrorKind::not_found && kind == plat::EntryKind::missing) {
+        // A file gone loses nothing: the one from before goes back.
+        if (replaced)
+          if (Outcome o = tb.step.stage_copy(kept, path, group); !o) tb.problems.push_back(o);
+      } else {
+        tb.problems.push_back(failure(Problem::cannot_read, path, error));
+      }
       continue;
     }
-    bool holds_written = false;
-    if (kind == plat::EntryKind::regular) {
-      if (const Record* s = sum_of(sums, r.path)) {
-        Digest now;
-        Outcome o;
-        bool missing = false;
-        if (!digest_now(game, path, s->sum, now, o, missing)) {
-          if (!missing) tb.problems.push_back(o);
-          continue;
-        }
-        holds_written = now == s->sum;
-      }
-      if (!holds_written && replaced && same_content(game, kept, path)) continue;  // as it was before
-    }
-    // What the install did not write (the game's record, the player's file,
-    // a directory) is not its to take: it stays, and is named.
-    if (!holds_written && (!take_changed || kind != plat::EntryKind::regular)) {
+    const bool holds_written = s && now == s->sum;
+    if (!holds_written && replaced && same_content(game, kept, path)) continue;  // as it was before
+    // What the install did not write (the game's record, the player's file)
+    // is not its to take: it stays, and is named; unless it is to go all
+    // the same and an identical copy of it is kept.
+    if (!holds_written && !take_changed && !kept_in(game, parent_of(dir), path)) {
       tb.left.push_back(failure(Problem::left_as_is, path));
       continue;
     }
@@ -238,7 +257,7 @@ Outcome publish_take_back(TakeBack& tb) {
   return {};
 }
 
-Index closed_index(const GameDir& game, const Index& was) {
+Index closed_index(const GameDir& game, const Index& was, bool read_tables) {
   Index index = was;
   index.state = State::closed;
   index.records.clear();
@@ -247,16 +266,17 @@ Index closed_index(const GameDir& game, const Index& was) {
   std::set<std::string> seen;
   for (const Record& r : was.records) {
     if (!is_file_record(r) || !seen.insert(r.path).second) continue;
-    if (r.kind == Kind::table) {
-      // A table holds what the last step that reached it wrote: read as it is.
-      Record s{Kind::sum, r.path, 0, {}};
+    const Record* recorded = sum_of(was.records, r.path);
+    Record s = recorded ? *recorded : Record{Kind::sum, r.path, 0, {}};
+    if (read_tables && r.kind == Kind::table) {
+      // A run cut short may have left a table as an earlier step wrote it;
+      // no one else writes a table: what it holds is what the install left.
       const std::optional<std::string> found = on_disk(game, r.path);
+      Digest now;
       plat::Error error;
-      if (found && digest_file(game.fs(), *found, {}, s.sum, error)) index.records.push_back(s);
-    } else if (const Record* s = sum_of(was.records, r.path)) {
-      Record kept = *s;
-      index.records.push_back(kept);
+      if (found && digest_file(game.fs(), *found, {}, now, error)) s.sum = now, recorded = &s;
     }
+    if (recorded) index.records.push_back(s);
   }
   return index;
 }
@@ -497,7 +517,8 @@ Outcome Journal::end() {
     return r.kind != Kind::line;
   });
   if (!changed) return jnl::remove_entry(game_, dir);
-  if (Outcome o = jnl::write_index(game_, dir, jnl::closed_index(game_, index_of(jnl::State::open, records_))); !o)
+  if (Outcome o = jnl::write_index(game_, dir, jnl::closed_index(game_, index_of(jnl::State::open, records_), false));
+      !o)
     return o;
   // Housekeeping: a failure here costs nothing but space.
   jnl::Listing l;

@@ -69,8 +69,9 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
 Outcome publish_take_back(TakeBack& tb);
 
 // The index of `was` closed: each file with the sum the install recorded
-// for it, each table with the sum of what it holds now.
-Index closed_index(const GameDir& game, const Index& was);
+// for it last; with `read_tables`, each table with the sum of what it
+// holds now (after a run cut short, which may have left an earlier step's).
+Index closed_index(const GameDir& game, const Index& was, bool read_tables);
 
 // Copies the file `path` into the journal's "kept" directory; `kept_as` gets
 // the copy's path.

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <memory>
 
+#include "setnames.hpp"
 
 namespace core {
 
-const char* const set_names[set_name_count] = {"ho", "h1", "m1", "l1", "history", "mission", "language"};
+const char* const set_names[set_name_count] = {setdir::stock_history,   setdir::custom_history, setdir::custom_mission,
+                                               setdir::custom_language, setdir::history,        setdir::mission,
+                                               setdir::language};
 
 namespace {
 
@@ -16,8 +19,14 @@ struct Rename {
 };
 
 using Steps = Rename[4];
-constexpr Steps to_stock = {{"history", "h1"}, {"ho", "history"}, {"mission", "m1"}, {"language", "l1"}};
-constexpr Steps to_custom = {{"history", "ho"}, {"h1", "history"}, {"m1", "mission"}, {"l1", "language"}};
+constexpr Steps to_stock = {{setdir::history, setdir::custom_history},
+                            {setdir::stock_history, setdir::history},
+                            {setdir::mission, setdir::custom_mission},
+                            {setdir::language, setdir::custom_language}};
+constexpr Steps to_custom = {{setdir::history, setdir::stock_history},
+                             {setdir::custom_history, setdir::history},
+                             {setdir::custom_mission, setdir::mission},
+                             {setdir::custom_language, setdir::language}};
 
 const Steps& steps_toward(SetState s) { return s == SetState::custom ? to_custom : to_stock; }
 
@@ -31,8 +40,8 @@ int name_index(const char* name) {
 SetNames names_after(SetState toward, int done) {
   // Each switch starts where the other one ends: the stock set shows
   // history, h1, m1, l1; the custom set ho, history, mission, language.
-  static const char* const stock[] = {"history", "h1", "m1", "l1"};
-  static const char* const custom[] = {"ho", "history", "mission", "language"};
+  static const char* const stock[] = {setdir::history, setdir::custom_history, setdir::custom_mission, setdir::custom_language};
+  static const char* const custom[] = {setdir::stock_history, setdir::history, setdir::mission, setdir::language};
   SetNames n;
   for (const char* s : toward == SetState::custom ? stock : custom) n.present[name_index(s)] = true;
   const Steps& steps = steps_toward(toward);
@@ -127,7 +136,7 @@ bool SetNames::operator==(const SetNames& o) const {
 }
 
 Probes probe(const GameDir& game) {
-  return {game.direxist("ho"), game.direxist("h1"), game.direxist("m1"), game.direxist("l1")};
+  return {game.direxist(setdir::stock_history), game.direxist(setdir::custom_history), game.direxist(setdir::custom_mission), game.direxist(setdir::custom_language)};
 }
 
 SetState state(const Probes& p) {

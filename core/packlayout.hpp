@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pack.hpp"
+#include "packoutcome.hpp"
 
 namespace core::packlayout {
 

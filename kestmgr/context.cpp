@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "journal.hpp"
+#include "setnames.hpp"
 
 namespace front {
 
@@ -32,7 +33,7 @@ bool Context::open() {
 std::optional<std::string> Context::missing_set_names() const {
   // Any one of them makes a game directory, however damaged: the stock set
   // has "history", a parked set leaves its parking names.
-  static const char* const names[] = {"history", "ho", "h1", "m1", "l1"};
+  static const char* const names[] = {core::setdir::history, core::setdir::stock_history, core::setdir::custom_history, core::setdir::custom_mission, core::setdir::custom_language};
   std::string listed;
   for (const char* name : names) {
     if (game_->fs().entry_kind(game_->resolve(name)) == plat::EntryKind::directory) return std::nullopt;

@@ -211,7 +211,10 @@ class SweepCase(unittest.TestCase):
                         if status != 0:
                             self.assertIn("ERROR", err, why)
                         if "ERROR: Nothing was undone" in err:
-                            self.assertEqual(tree(game, fold), prepared, f"an undo refused changed something {why}")
+                            # Copies a forced undo kept before it stopped may stay.
+                            kept = os.path.join(kesttest.JOURNAL, "kept")
+                            self.assertEqual({p: v for p, v in tree(game, fold).items() if not p.startswith(kept)},
+                                             prepared, f"an undo refused changed something {why}")
                         if args == ["undo"] and action == "fail":
                             # Whatever failed, no table names a mission whose file is gone.
                             listed = subprocess.run(kesttest.command(KESTMGR) + ["list"], cwd=game, capture_output=True,

@@ -11,6 +11,7 @@
 
 #include "install.hpp"
 #include "journal.hpp"
+#include "slots.hpp"
 #include "memfs.hpp"
 
 namespace {
@@ -379,6 +380,58 @@ TEST(WholeInstall, UndoCutRecoversToBeforeOrAfter) {
       EXPECT_TRUE(state == "before" || state == "both lines") << state << ": op " << static_cast<int>(op) << " call " << nth;
     }
   }
+}
+
+// Whatever call of a step fails, and however (a full disk, a refusal, a
+// file another program holds open, which Windows refuses to replace or
+// remove), the name table never names a mission whose file is gone: not at
+// once, and not after the next run's recovery.
+bool table_names_a_missing_file(const MemFs& fs, std::string& which) {
+  const Files files = fs.snapshot();
+  const auto table = files.find("language/msnames.eng");
+  if (table == files.end() || table->second.size() < 70) return false;
+  const auto* count_field = reinterpret_cast<const unsigned char*>(table->second.data() + 66);
+  const int count = (count_field[0] | count_field[1] << 8 | count_field[2] << 16 | count_field[3] << 24) - 68;
+  for (int slot = 0; slot < count && slot <= core::last_slot; ++slot)
+    if (!core::placeholder(slot) && !files.count(std::string("mission/") + core::mis(slot))) {
+      which = core::mis(slot);
+      return true;
+    }
+  return false;
+}
+
+TEST(Steps, NoFailureLeavesATableNamingAMissingFile) {
+  enum class Kind { menu_line, whole_list, undo_of_menu, undo_of_whole };
+  int tried = 0;
+  for (Kind step : {Kind::menu_line, Kind::whole_list, Kind::undo_of_menu, Kind::undo_of_whole}) {
+    for (ErrorKind failure : {ErrorKind::no_space, ErrorKind::denied, ErrorKind::other}) {
+      for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::list,
+                    Op::flush}) {
+        for (int nth = 1;; ++nth) {
+          Game g;
+          fixture(*g.fs, two_missions);
+          if (step == Kind::undo_of_menu) {
+            ASSERT_TRUE(g.install());
+          } else if (step == Kind::undo_of_whole) {
+            ASSERT_EQ(g.install_whole(), core::WholeResult::installed);
+          }
+          g.fs->fail_at(op, nth, failure);
+          if (step == Kind::menu_line) g.install();
+          else if (step == Kind::whole_list) g.install_whole();
+          else core::undo_last(g.game);
+          if (g.fs->fired() == 0) break;
+          ++tried;
+          const std::string at = "step " + std::to_string(static_cast<int>(step)) + " failure " +
+                                 std::to_string(static_cast<int>(failure)) + " at " + g.fs->fired_at();
+          std::string which;
+          EXPECT_FALSE(table_names_a_missing_file(*g.fs, which)) << at << ": " << which;
+          core::recover(g.game);
+          EXPECT_FALSE(table_names_a_missing_file(*g.fs, which)) << at << ", recovered: " << which;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100);
 }
 
 TEST(Lock, OneHolderAtATime) {
