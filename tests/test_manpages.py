@@ -157,6 +157,7 @@ def message_pieces(program):
 
 
 class ManPagesNameEveryMessage(unittest.TestCase):
+    maxDiff = None
     def test_every_message_stands_in_its_manual(self):
         for program in ("kestmgr", "vesk"):
             with self.subTest(program=program):
