@@ -2,7 +2,8 @@
 # The Windows build: cross-compiled with mingw-w64 into build-win, and every
 # test run under wine: the black-box suites (tests/test_*.py, through CTest,
 # each one python3 -m unittest) against kestmgr.exe and vesk.exe, and the unit
-# tests. Installs what a fresh Debian machine lacks first. Arguments go to
+# tests; then the .zip, from a build without the tests, and its check.
+# Installs what a fresh Debian machine lacks first. Arguments go to
 # the configure step (e.g. -DKEST_WERROR=OFF). tests/winekit.sh keeps one
 # wine server running for all the programs the tests start.
 set -euo pipefail
@@ -55,12 +56,10 @@ else
 fi
 
 echo "== Windows package"
-cmake --build "$build" --target package
-python3 - "$build" <<'PY'
-import glob, sys, zipfile
-(pkg,) = glob.glob(sys.argv[1] + "/kestrane-tools-*-Windows.zip")
-names = sorted(n.split("/", 1)[1] for n in zipfile.ZipFile(pkg).namelist() if "/" in n and not n.endswith("/"))
-want = ["README.md", "kestmgr-manual.txt", "kestmgr.exe", "vesk-manual.txt", "vesk.exe"]
-assert names == want, f"{pkg} holds {names}, not {want}"
-print(f"{pkg}: {', '.join(names)}")
-PY
+# A build of its own, without the tests, as a packager makes it: the package
+# target builds the two programs and their texts and nothing else.
+pkg=$PWD/build-win-pkg
+cmake -S . -B "$pkg" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKEST_WERROR=ON -DKEST_TESTS=OFF \
+  -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
+cmake --build "$pkg" -j2 --target package
+python3 tests/windows_package_check.py "$pkg"

@@ -4,7 +4,10 @@
 #   cmake --build build --target package   build/kestrane-tools_<version>_<arch>.deb and
 #                                          build/kestrane-tools-<version>-Linux.tar.gz
 #   Windows (cross build): build-win/kestrane-tools-<version>-Windows.zip with
-#   both .exe files, README.md and the manual pages as plain text.
+#   both .exe files, README.txt and the manual pages as plain text, all
+#   three with CR LF line ends and a note on the Windows commands at the top.
+#   Configured with -DKEST_TESTS=OFF, the package target builds the two
+#   programs and these texts and nothing else.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -13,19 +16,35 @@ if(WIN32)
   # No file is named like one a game directory uses: "vesk.txt" is vesk's own
   # input, and a manual unzipped over an author's flag list would replace it.
   install(TARGETS kestmgr vesk RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION .)
+  set(KEST_WIN_NOTE ${CMAKE_CURRENT_LIST_DIR}/windows-note.txt)
+  set(KEST_WIN_TEXT ${CMAKE_CURRENT_LIST_DIR}/WinText.cmake)
+  set(readme ${CMAKE_BINARY_DIR}/README.txt)
+  add_custom_command(OUTPUT ${readme}
+    COMMAND ${CMAKE_COMMAND} -DNOTE=${KEST_WIN_NOTE} -DIN=${CMAKE_CURRENT_LIST_DIR}/../README.md -DOUT=${readme}
+            -DVERSION=${PROJECT_VERSION} -P ${KEST_WIN_TEXT}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../README.md ${KEST_WIN_NOTE} ${KEST_WIN_TEXT} VERBATIM)
+  set(KEST_WIN_TEXTS ${readme})
   find_program(KEST_GROFF groff)
   if(KEST_GROFF)
+    # Left-aligned: a plain-text manual needs no blanks stretched to the margin.
+    set(left ${CMAKE_BINARY_DIR}/manual-left.roff)
+    file(WRITE ${left} ".ad l\n")
     foreach(page kestmgr vesk)
+      set(raw ${CMAKE_BINARY_DIR}/${page}-manual.groff)
       set(text ${CMAKE_BINARY_DIR}/${page}-manual.txt)
+      # Overstrike mode (-P-c): bold and italic stay apart, for WinText.cmake to mark.
       add_custom_command(OUTPUT ${text}
-        COMMAND ${KEST_GROFF} -man -Tascii -P-cbou ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 > ${text}
-        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 VERBATIM)
-      list(APPEND KEST_MANUAL_TEXTS ${text})
+        COMMAND ${KEST_GROFF} -man -Tascii -P-c ${left} ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 > ${raw}
+        COMMAND ${CMAKE_COMMAND} -DNOTE=${KEST_WIN_NOTE} -DIN=${raw} -DOUT=${text} -DVERSION=${PROJECT_VERSION}
+                -DMANUAL=ON -P ${KEST_WIN_TEXT}
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../man/${page}.1 ${KEST_WIN_NOTE} ${KEST_WIN_TEXT} VERBATIM)
+      list(APPEND KEST_WIN_TEXTS ${text})
     endforeach()
-    add_custom_target(manual_texts ALL DEPENDS ${KEST_MANUAL_TEXTS})
-    install(FILES ${KEST_MANUAL_TEXTS} DESTINATION .)
+  else()
+    message(WARNING "groff not found: the Windows package goes without its manuals (Debian: groff-base)")
   endif()
+  add_custom_target(windows_texts ALL DEPENDS ${KEST_WIN_TEXTS})
+  install(FILES ${KEST_WIN_TEXTS} DESTINATION .)
 else()
   install(TARGETS kestmgr vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/kestmgr.1 ${CMAKE_CURRENT_LIST_DIR}/../man/vesk.1

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Checks the Windows .zip that `cmake --build BUILD_DIR --target package`
+left in BUILD_DIR, a cross build configured with -DKEST_TESTS=OFF:
+
+- one top folder holding the two programs, README.txt and both manuals;
+- the texts end every line in CR LF, start with the note on the Windows
+  commands, and hold no terminal control bytes;
+- the manuals show placeholders in angle brackets, never a one-letter path
+  part such as the "\\n\\" of "kestmgr.jnl\\n\\index";
+- the build made only what the package ships: no test program, no
+  GoogleTest, no benchmark.
+
+    tests/windows_package_check.py BUILD_DIR
+"""
+
+import glob
+import os
+import re
+import sys
+import zipfile
+
+SHIPPED = ["README.txt", "kestmgr-manual.txt", "kestmgr.exe", "vesk-manual.txt", "vesk.exe"]
+TEXTS = ["README.txt", "kestmgr-manual.txt", "vesk-manual.txt"]
+
+
+def problems(build):
+    found = glob.glob(os.path.join(build, "kestrane-tools-*-Windows.zip"))
+    if len(found) != 1:
+        return [f"expected one kestrane-tools-*-Windows.zip in {build}, found {found}"]
+    pkg = found[0]
+    top = os.path.basename(pkg)[:-len(".zip")]
+    version = top.split("-")[2]
+    out = []
+    with zipfile.ZipFile(pkg) as z:
+        files = sorted(n for n in z.namelist() if not n.endswith("/"))
+        want = [f"{top}/{n}" for n in SHIPPED]
+        if files != want:
+            return [f"{pkg} holds {files}, not {want}"]
+        data = {n: z.read(f"{top}/{n}") for n in SHIPPED}
+    for exe in ("kestmgr.exe", "vesk.exe"):
+        if not data[exe].startswith(b"MZ"):
+            out.append(f"{exe} is no Windows program")
+    for name in TEXTS:
+        text = data[name]
+        if text.count(b"\n") < 20 or text.count(b"\n") != text.count(b"\r\n") or text.count(b"\r") != text.count(b"\r\n"):
+            out.append(f"{name}: not every line ends in CR LF")
+        if re.search(rb"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", text):
+            out.append(f"{name}: holds control bytes (a font left over?)")
+        if not text.startswith(f"Kestrane mission tools {version} for Windows\r\n".encode()):
+            out.append(f"{name}: does not start with the note on the Windows commands")
+    for name in ("kestmgr-manual.txt", "vesk-manual.txt"):
+        for m in re.finditer(rb"\w*\\[A-Za-z]\\\S*", data[name]):
+            out.append(f"{name}: {m.group().decode()}: a placeholder shown as a one-letter path part")
+    for piece in (b"history\\<callsign>\\<slot>.wsg", b"ERROR: Cannot read <path>"):
+        if piece not in data["kestmgr-manual.txt"]:
+            out.append(f"kestmgr-manual.txt: lacks {piece.decode()}")
+    if b"man kestmgr" not in data["README.txt"] or b"## For players" not in data["README.txt"]:
+        out.append("README.txt: not the README after the note")
+    for root, dirs, names in os.walk(build):
+        dirs[:] = [d for d in dirs if d not in ("_CPack_Packages", "CMakeFiles")]  # CMake's own probes
+        for n in names:
+            if n.endswith(".exe") and n not in ("kestmgr.exe", "vesk.exe"):
+                out.append(f"{os.path.join(root, n)}: built, but not shipped")
+        if os.path.basename(root) == "googletest":
+            out.append(f"{root}: GoogleTest built for the package")
+    return out
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    found = problems(sys.argv[1])
+    for p in found:
+        print(f"windows package check: {p}", file=sys.stderr)
+    if found:
+        sys.exit(1)
+    print(f"windows package check passed: {', '.join(SHIPPED)}, texts with CR LF")
+
+
+if __name__ == "__main__":
+    main()
