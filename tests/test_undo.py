@@ -212,8 +212,8 @@ class SweepCase(unittest.TestCase):
                             self.assertIn("ERROR", err, why)
                         if "ERROR: Nothing was undone" in err:
                             # Copies a forced undo kept before it stopped may stay.
-                            kept = os.path.join(kesttest.JOURNAL, "kept")
-                            self.assertEqual({p: v for p, v in tree(game, fold).items() if not p.startswith(kept)},
+                            copies_dir = os.path.join(kesttest.JOURNAL, "kept")
+                            self.assertEqual({p: v for p, v in tree(game, fold).items() if not p.startswith(copies_dir)},
                                              prepared, f"an undo refused changed something {why}")
                         if args == ["undo"] and action == "fail":
                             # Whatever failed, no table names a mission whose file is gone.
