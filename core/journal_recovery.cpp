@@ -36,24 +36,38 @@ std::size_t last_step_start(const Index& index) {
   return from < index.records.size() ? from : 0;
 }
 
-bool last_step_published(const GameDir& game, const Index& index) {
+Outcome last_step_published(const GameDir& game, const Index& index, bool& published) {
+  published = false;
+  // What a look that failed cannot tell, no decision is made on.
+  auto holds = [&](const std::string& recorded, const Digest* sum, bool& yes) -> Outcome {
+    yes = false;
+    const std::optional<std::string> found = game.resolve_for_writing(recorded);
+    if (!found) return failure(Problem::cannot_read, game.resolve(recorded));
+    Digest now;
+    plat::Error error;
+    if (digest_file(game.fs(), *found, sum ? *sum : Digest{}, now, error)) {
+      yes = !sum || now == *sum;
+      return {};
+    }
+    if (error.kind == plat::ErrorKind::not_found && game.fs().entry_kind(*found) == plat::EntryKind::missing) return {};
+    if (game.fs().entry_kind(*found) == plat::EntryKind::directory) return {};
+    return failure(Problem::cannot_read, *found, error);
+  };
   const Record* commit = nullptr;
   for (const char* table : {"language/msnames.eng", "language/brief11.eng"})
     if (!commit) commit = sum_of(index.records, table);
-  if (!commit) return false;
-  const std::optional<std::string> found = game.resolve_for_writing(commit->path);
-  Digest now;
-  plat::Error error;
-  if (!found || !digest_file(game.fs(), *found, commit->sum, now, error) || now != commit->sum) return false;
+  if (!commit) return {};
+  bool yes = false;
+  if (Outcome o = holds(commit->path, &commit->sum, yes); !o || !yes) return o;
   // A table can name nothing that is not there: an entry that names files
   // no install put in place was never published, whatever its tables hold.
   for (std::size_t i = last_step_start(index); i < index.records.size(); ++i) {
     const Record& r = index.records[i];
     if (r.kind != Kind::created && r.kind != Kind::replaced) continue;
-    const std::optional<std::string> file = game.resolve_for_writing(r.path);
-    if (!file || game.fs().entry_kind(*file) != plat::EntryKind::regular) return false;
+    if (Outcome o = holds(r.path, nullptr, yes); !o || !yes) return o;
   }
-  return true;
+  published = true;
+  return {};
 }
 
 }  // namespace jnl
@@ -100,7 +114,8 @@ bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::v
 // not published, is taken back. `done` says what became of it.
 std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Recovery& r) {
   const jnl::Index& index = e.index;
-  const bool published = jnl::last_step_published(game, index);
+  bool published = false;
+  if (Outcome o = jnl::last_step_published(game, index, published); !o) return {o};
   std::vector<Record> kept = index.records;
   if (!published) {
     const std::size_t from = jnl::last_step_start(index);

@@ -10,11 +10,8 @@
 
 #include <vector>
 
+#include "gamedir.hpp"
 #include "journal_index.hpp"
-
-namespace core {
-class GameDir;
-}
 
 namespace core::jnl {
 
@@ -42,7 +39,8 @@ Action decide(const Situation& s);
 std::size_t last_step_start(const Index& index);
 // Whether that step was published: the table that commits it (the name
 // table where the entry records one, else the briefing table) holds the
-// sum the entry gives it last, and every file of the step is there.
-bool last_step_published(const GameDir& game, const Index& index);
+// sum the entry gives it last, and every file of the step is there. A file
+// that cannot be looked at is a problem, and `published` stays false.
+Outcome last_step_published(const GameDir& game, const Index& index, bool& published);
 
 }  // namespace core::jnl
