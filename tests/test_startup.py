@@ -12,6 +12,12 @@ from kesttest import (ON_WINE, FIRST_RUN, MENU, PROMPT, REFUSED, STATUS_UNCERTAI
                       status_custom, status_stock)
 
 
+def shown_path(path):
+    """A directory as the program shows it: under wine, as Windows names the host's."""
+    real = os.path.realpath(path)
+    return "Z:" + real.replace("/", "\\") if ON_WINE else real
+
+
 def first_run_screen(run):
     """The screen as it stood just before the second clear: the first-run questions."""
     second_clear = run.out.index(b"\x1b[2J", run.out.index(b"\x1b[2J") + 1)
@@ -200,7 +206,7 @@ class OutsideAGameDirectory(GameTestCase):
                 self.assertEqual(r.status, status, r.err)
                 self.assertEqual(r.screen.clears, 1)
                 self.assertEqual([r.screen.line(n) for n in range(1, 7)], [
-                    f"kestmgr was started in {os.path.realpath(self.game)}.",
+                    f"kestmgr was started in {shown_path(self.game)}.",
                     "This is no Kestrane game directory: none of history, ho, h1, m1, l1 is there.",
                     "Nothing was written. Start kestmgr in the game directory, the folder that",
                     "holds history, or name it on the command line: kestmgr -C DIR",
