@@ -16,8 +16,8 @@ Outcome may_remove_in(const GameDir& game, const std::string& path) {
 
 }  // namespace
 
-plat::ReplaceFile* Step::stage(const std::string& path, Group group, Outcome& o) {
-  auto file = std::make_unique<plat::ReplaceFile>(game_.fs(), path);
+plat::ReplaceFile* Step::stage(const std::string& path, Group group, Outcome& o, const std::string& like) {
+  auto file = std::make_unique<plat::ReplaceFile>(game_.fs(), path, like);
   if (!file->ok()) {
     o = failure(Problem::cannot_write, path, file->error());
     return nullptr;
@@ -40,7 +40,9 @@ Outcome Step::stage_copy(const std::string& from, const std::string& path, Group
   std::unique_ptr<plat::InputFile> in = game_.fs().open_input(from, error);
   if (!in) return failure(Problem::cannot_read, from, error);
   Outcome o;
-  plat::ReplaceFile* out = stage(path, group, o);
+  // A kept copy holds the mode of the file it was taken from: the file put
+  // back gets it again, not whatever the file was given meanwhile.
+  plat::ReplaceFile* out = stage(path, group, o, from);
   if (!out) return o;
   bool read_failed = false;
   if (!out->append_from(*in, 0, read_failed))
