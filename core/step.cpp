@@ -74,7 +74,7 @@ Outcome Step::finish() {
 Outcome Step::publish(Group group) {
   only_flush_failed_ = false;
   std::set<std::string> touched;
-  Outcome problem;
+  Outcome problem, flush_problem;
   for (Change& c : changes_) {
     if (c.group != group) continue;
     plat::Error error;
@@ -96,14 +96,24 @@ Outcome Step::publish(Group group) {
       break;
     }
     published_any_ = true;
-    touched.insert(parent_of(c.path));
+    if (group != tables) {
+      touched.insert(parent_of(c.path));
+      continue;
+    }
+    // Each table is durable before the next is renamed: the name table,
+    // renamed last, commits the step and must never reach the disk alone.
+    const std::string d = parent_of(c.path);
+    if (!game_.fs().flush_directory(d, error) && flush_problem)
+      flush_problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
   }
   for (const std::string& d : touched) {
     plat::Error error;
-    if (!game_.fs().flush_directory(d, error) && problem) {
-      problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
-      only_flush_failed_ = true;
-    }
+    if (!game_.fs().flush_directory(d, error) && flush_problem)
+      flush_problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
+  }
+  if (problem && !flush_problem) {
+    problem = flush_problem;
+    only_flush_failed_ = true;
   }
   return problem;
 }

@@ -49,7 +49,9 @@ class Step {
   // Makes every staged file durable. After it only the renames can fail.
   Outcome finish();
   // Publishes a group: renames over the targets, removals, in the order
-  // staged; then flushes each directory touched. A problem stops it there.
+  // staged; then flushes each directory touched. Tables are flushed one by
+  // one, so that none reaches the disk before the one staged ahead of it. A
+  // problem stops it there.
   Outcome publish(Group group);
   // Whether anything was put in place yet.
   bool published_any() const { return published_any_; }
