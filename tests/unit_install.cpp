@@ -518,6 +518,85 @@ TEST(UnflushedEntryLost, UndoRecoversToBeforeOrAfter) {
       });
 }
 
+// Each path that installs checks the name table's room on its own, with no
+// check of the whole list in front of it: two placeholders and "Ab" take
+// "q\0q\0Ab\0", seven of the table's zero bytes.
+TEST(Guards, EachInstallPathChecksTheNameTableRoom) {
+  struct Row {
+    bool whole;
+    std::size_t zeros;
+    bool fits;
+  };
+  const Row rows[] = {{false, 6, false}, {false, 7, true}, {true, 6, false}, {true, 7, true}};
+  for (const Row& r : rows) {
+    const std::string head = std::string(66, 'T') + le32(68);
+    Game g;
+    fixture(*g.fs, "[NAME]\r\nAb\r\n[END]\r\n");
+    g.fs->put("language/msnames.eng", head + std::string(8 + r.zeros, '\0') + "END");
+    g.fs->sync_all();
+    const Files before = game_files(*g.fs);
+    const bool installed = r.whole ? g.install_whole() == core::WholeResult::installed : g.install();
+    const std::string at = std::string(r.whole ? "whole list, " : "line by line, ") + std::to_string(r.zeros) + " zeros";
+    EXPECT_EQ(installed, r.fits) << at;
+    if (r.fits)
+      EXPECT_EQ(g.fs->read("language/msnames.eng"), std::string(66, 'T') + le32(68 + 3) + std::string(8, '\0') +
+                                                        std::string("q\0q\0Ab\0", 7) + std::string(r.zeros - 7, '\0') + "END")
+          << at;
+    else
+      EXPECT_TRUE(game_files(*g.fs) == before) << at << ":" << diff(game_files(*g.fs), before);
+  }
+}
+
+// A list of briefing lines alone is an install of its own, by either path:
+// the lines go into the briefing table, and undo takes them out again.
+TEST(Guards, BriefingsAloneAreInstalled) {
+  for (bool whole : {false, true}) {
+    Game g;
+    fixture(*g.fs, "[ICIS]\r\nA briefing\r\n[END]\r\n");
+    const Files before = game_files(*g.fs);
+    const bool installed = whole ? g.install_whole() == core::WholeResult::installed : g.install();
+    EXPECT_TRUE(installed) << whole;
+    EXPECT_EQ(g.fs->read("language/brief11.eng"),
+              std::string(70, 'T') + le32(1) + std::string(8, '\0') + std::string("A briefing\0", 11) + std::string(53, '\0'))
+        << whole;
+    EXPECT_EQ(core::undoable_installs(g.game), 1u) << whole;
+    EXPECT_EQ(core::undo_last(g.game).status, core::UndoResult::Status::undone) << whole;
+    EXPECT_TRUE(game_files(*g.fs) == before) << whole;
+  }
+}
+
+// A target write-protected, or replaced by a directory, after its new file
+// was staged: publishing fails, the target stays as it was, and no
+// temporary is left.
+TEST(Step, TargetChangedAfterStagingStaysAsItWas) {
+  struct Row {
+    const char* what;
+    void (*change)(MemFs&);
+  };
+  const Row rows[] = {
+      {"write-protected", [](MemFs& fs) { fs.set_read_only("mission/a1.mis"); }},
+      {"a directory", [](MemFs& fs) {
+         plat::Error error;
+         fs.remove_file("mission/a1.mis", error);
+         fs.mkdir("mission/a1.mis");
+       }},
+  };
+  for (const Row& r : rows) {
+    Game g;
+    g.fs->put("mission/a1.mis", "the player's mission");
+    g.fs->sync_all();
+    core::Step step(g.game);
+    ASSERT_TRUE(step.stage_bytes("mission/a1.mis", core::Step::files, "new", 3, nullptr)) << r.what;
+    ASSERT_TRUE(step.finish()) << r.what;
+    r.change(*g.fs);
+    const Files changed = game_files(*g.fs, true);  // the staged temporary aside
+    EXPECT_FALSE(step.publish(core::Step::files)) << r.what;
+    step.discard();
+    const Files now = game_files(*g.fs);
+    EXPECT_TRUE(now == changed) << r.what << ":" << diff(now, changed);
+  }
+}
+
 TEST(Lock, OneHolderAtATime) {
   Game g;
   core::GameLock first, second;
