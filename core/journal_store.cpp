@@ -42,13 +42,13 @@ Outcome flush(const GameDir& game, const std::string& dir, const std::string& sh
   return {};
 }
 
-// Copies `from` whole over `to`.
+// Copies `from` whole over `to`, with the mode `from` has.
 Outcome copy_file(const GameDir& game, const std::string& from, const std::string& to) {
   plat::Error error;
   InputPtr in = open_input(game, from, error);
   if (!in) return failure(Problem::cannot_read, from, error);
   plat::sweep_stale_temporaries(game.fs(), to);
-  plat::ReplaceFile out(game.fs(), to);
+  plat::ReplaceFile out(game.fs(), to, from);
   bool read_failed = false;
   if (!out.append_from(*in, 0, read_failed) || !out.commit())
     return read_failed ? failure(Problem::cannot_read, from, out.error()) : failure(Problem::cannot_write, to, out.error());

@@ -16,8 +16,8 @@ Outcome may_remove_in(const GameDir& game, const std::string& path) {
 
 }  // namespace
 
-plat::ReplaceFile* Step::stage(const std::string& path, Group group, Outcome& o) {
-  auto file = std::make_unique<plat::ReplaceFile>(game_.fs(), path);
+plat::ReplaceFile* Step::stage(const std::string& path, Group group, Outcome& o, const std::string& like) {
+  auto file = std::make_unique<plat::ReplaceFile>(game_.fs(), path, like);
   if (!file->ok()) {
     o = failure(Problem::cannot_write, path, file->error());
     return nullptr;
@@ -40,7 +40,9 @@ Outcome Step::stage_copy(const std::string& from, const std::string& path, Group
   std::unique_ptr<plat::InputFile> in = game_.fs().open_input(from, error);
   if (!in) return failure(Problem::cannot_read, from, error);
   Outcome o;
-  plat::ReplaceFile* out = stage(path, group, o);
+  // A kept copy holds the mode of the file it was taken from: the file put
+  // back gets it again, not whatever the file was given meanwhile.
+  plat::ReplaceFile* out = stage(path, group, o, from);
   if (!out) return o;
   bool read_failed = false;
   if (!out->append_from(*in, 0, read_failed))
@@ -72,7 +74,7 @@ Outcome Step::finish() {
 Outcome Step::publish(Group group) {
   only_flush_failed_ = false;
   std::set<std::string> touched;
-  Outcome problem;
+  Outcome problem, flush_problem;
   for (Change& c : changes_) {
     if (c.group != group) continue;
     plat::Error error;
@@ -94,14 +96,24 @@ Outcome Step::publish(Group group) {
       break;
     }
     published_any_ = true;
-    touched.insert(parent_of(c.path));
+    if (group != tables) {
+      touched.insert(parent_of(c.path));
+      continue;
+    }
+    // Each table is durable before the next is renamed: the name table,
+    // renamed last, commits the step and must never reach the disk alone.
+    const std::string d = parent_of(c.path);
+    if (!game_.fs().flush_directory(d, error) && flush_problem)
+      flush_problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
   }
   for (const std::string& d : touched) {
     plat::Error error;
-    if (!game_.fs().flush_directory(d, error) && problem) {
-      problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
-      only_flush_failed_ = true;
-    }
+    if (!game_.fs().flush_directory(d, error) && flush_problem)
+      flush_problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
+  }
+  if (problem && !flush_problem) {
+    problem = flush_problem;
+    only_flush_failed_ = true;
   }
   return problem;
 }

@@ -33,11 +33,11 @@ class Step {
   // caller through the returned file and published in `group`; nullptr with
   // the problem in `o` when no temporary can be made beside it or the
   // target may not be replaced.
-  plat::ReplaceFile* stage(const std::string& path, Group group, Outcome& o);
+  plat::ReplaceFile* stage(const std::string& path, Group group, Outcome& o, const std::string& like = {});
   // Stages the new file `path` holding `size` bytes at `data`; `digest` gets
   // what it holds.
   Outcome stage_bytes(const std::string& path, Group group, const void* data, std::size_t size, Digest* digest);
-  // Stages a copy of the file `from`, whole.
+  // Stages a copy of the file `from`, whole, with the mode `from` has.
   Outcome stage_copy(const std::string& from, const std::string& path, Group group);
   // A file to remove in the group `removals`, checked now: its directory
   // must let it go (on Windows: no other program holds it open).
@@ -49,7 +49,9 @@ class Step {
   // Makes every staged file durable. After it only the renames can fail.
   Outcome finish();
   // Publishes a group: renames over the targets, removals, in the order
-  // staged; then flushes each directory touched. A problem stops it there.
+  // staged; then flushes each directory touched. Tables are flushed one by
+  // one, so that none reaches the disk before the one staged ahead of it. A
+  // problem stops it there.
   Outcome publish(Group group);
   // Whether anything was put in place yet.
   bool published_any() const { return published_any_; }

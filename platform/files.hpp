@@ -226,8 +226,9 @@ class ReplaceFile {
   // `rel` is the target, already resolved. Check ok() afterwards: false when
   // no temporary file could be created, and when the target exists and may
   // not be replaced (see FileSystem::replaceable). The new file gets the
-  // target's permissions, or those of a new file.
-  ReplaceFile(FileSystem& fs, std::string rel);
+  // target's permissions, or those of a new file; with `like`, those of the
+  // file `like` (a copy of it keeps its mode).
+  ReplaceFile(FileSystem& fs, std::string rel, const std::string& like = {});
   ~ReplaceFile();
   ReplaceFile(const ReplaceFile&) = delete;
   ReplaceFile& operator=(const ReplaceFile&) = delete;

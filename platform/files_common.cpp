@@ -141,7 +141,7 @@ void sweep_directory(FileSystem& fs, const std::string& dir) { sweep(fs, dir, {}
 // `committed` has renamed it to the target, so nothing is left behind on any
 // way out. A failed object stays failed: its error is the first one met.
 
-ReplaceFile::ReplaceFile(FileSystem& fs, std::string rel) : fs_(fs), target_(std::move(rel)) {
+ReplaceFile::ReplaceFile(FileSystem& fs, std::string rel, const std::string& like) : fs_(fs), target_(std::move(rel)) {
   if (target_.empty() || last_part(target_).empty()) {
     fail({ErrorKind::denied, 0});  // the directory itself
     return;
@@ -156,7 +156,7 @@ ReplaceFile::ReplaceFile(FileSystem& fs, std::string rel) : fs_(fs), target_(std
   Error e;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = join(dir, prefix + random_suffix());
-    out_ = fs_.create_exclusive(temp, target_, e);
+    out_ = fs_.create_exclusive(temp, like.empty() ? target_ : like, e);
     if (out_) {
       temp_ = std::move(temp);
       state_ = State::writing;

@@ -129,7 +129,22 @@ void MemFs::cut_at(Op op, int nth, std::string path) {
 }
 
 void MemFs::power_cut() {
-  live_ = durable_;
+  unflushed_.clear();
+  std::map<std::string, Entry> all = durable_;
+  all.insert(live_.begin(), live_.end());
+  for (const auto& [rel, e] : all) {
+    auto l = live_.find(rel), d = durable_.find(rel);
+    const bool same = l != live_.end() && d != durable_.end() && l->second.dir == d->second.dir &&
+                      l->second.inode == d->second.inode;
+    if (!same && !plat::is_temporary_name(plat::last_part(rel), {})) unflushed_.push_back(rel);
+  }
+  if (lose_only_.empty()) {
+    live_ = durable_;
+  } else {
+    auto d = durable_.find(lose_only_);
+    if (d != durable_.end()) live_[lose_only_] = d->second;
+    else live_.erase(lose_only_);
+  }
   // An entry whose directory did not reach the disk went with it.
   for (auto it = live_.begin(); it != live_.end();) {
     bool reachable = true;
@@ -139,6 +154,7 @@ void MemFs::power_cut() {
   }
   for (auto& [rel, e] : live_)
     if (e.inode) e.inode->data = e.inode->synced;
+  if (!lose_only_.empty()) durable_ = live_;
   locked_ = false;
   dead_ = true;
 }

@@ -7,7 +7,9 @@
 // file's data after its sync, a directory's entries (names, renames,
 // removals) after that directory is flushed. A power cut leaves exactly the
 // durable state; until restart() every call then fails and changes nothing,
-// as if the program had died at that point.
+// as if the program had died at that point. A disk may also write a
+// directory's entries in any order: a cut can be made to lose one unflushed
+// entry alone and keep all the others, later ones included.
 #pragma once
 
 #include <map>
@@ -41,6 +43,13 @@ class MemFs final : public plat::FileSystem {
   void cut_at(Op op, int nth, std::string path = {});
   void power_cut();
   void restart() { dead_ = false; }
+  // The next power cut loses only the entry `rel`, if it is unflushed: it
+  // is as its directory last had it on disk, while every other entry
+  // changed since its directory's flush reaches the disk as it stands.
+  void lose_only(std::string rel) { lose_only_ = std::move(rel); }
+  // The entries the last power cut found unflushed (temporaries aside),
+  // each a candidate for lose_only() in a run that cuts at the same point.
+  const std::vector<std::string>& unflushed_at_cut() const { return unflushed_; }
   // How many injected failures (and cuts) have happened.
   int fired() const { return fired_; }
   // The path of the last call that failed by injection, for messages.
@@ -92,6 +101,8 @@ class MemFs final : public plat::FileSystem {
   std::map<std::string, Entry> live_, durable_;
   std::vector<Fault> faults_;
   bool dead_ = false;
+  std::string lose_only_;
+  std::vector<std::string> unflushed_;
   int fired_ = 0;
   std::string fired_at_;
   bool locked_ = false;

@@ -324,5 +324,35 @@ class CopiedMissionsStayPrivate(unittest.TestCase):
                 self.assertEqual(copies[source], 0o644 & (mode | 0o200), f"s{n}.mis")
 
 
+@posix_only("permission bits")
+class ReplacedFilesKeepTheirMode(unittest.TestCase):
+    """A file an install replaces keeps its permission bits, and so does the
+    file an undo puts back: a group that could write a table before still can,
+    one that could not read it still cannot, whatever the umask gives new files."""
+
+    REPLACED = [("mission", "a1.mis"), ("history", fk.CALLSIGN, "2.wsg"), ("language", "msnames.eng"),
+                ("language", "brief11.eng")]
+
+    def test_install_and_undo(self):
+        for mode in (0o640, 0o664):
+            with self.subTest(mode=oct(mode)), tempfile.TemporaryDirectory(prefix="kest-odd-") as tmp:
+                game = os.path.join(tmp, "game")
+                fk.make_install_game(game)
+                # The source as open as the file it replaces: the copy takes nothing from the source's bits.
+                for rel in self.REPLACED + [("s0.mis",)]:
+                    os.chmod(os.path.join(game, *rel), mode)
+                modes = lambda: {"/".join(rel): oct(stat.S_IMODE(os.stat(os.path.join(game, *rel)).st_mode))
+                                 for rel in self.REPLACED}
+                want = {"/".join(rel): oct(mode) for rel in self.REPLACED}
+                old = os.umask(0o022)
+                try:
+                    for args in (["install"], ["undo"]):
+                        proc = subprocess.run(command(KESTMGR) + args, cwd=game, capture_output=True, timeout=TIMEOUT)
+                        self.assertEqual(proc.returncode, 0, proc.stderr)
+                        self.assertEqual(modes(), want, args[0])
+                finally:
+                    os.umask(old)
+
+
 if __name__ == "__main__":
     unittest.main()

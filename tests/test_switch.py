@@ -95,26 +95,38 @@ class SwitchKilled(unittest.TestCase):
             status, _, err, _ = fk.run(kesttest.KESTMGR, ref_game, keys)
             self.assertEqual(status, 0, err)
             ref = snapshot(ref_game)
-            tried = 0
+            tried = begun_seen = 0
             for game, why, status, out, err, fired in fk.fault_points(fx, kesttest.KESTMGR, keys, KILLS, "kill"):
                 if not fired:
                     continue
                 tried += 1
                 self.assertEqual(status, -signal.SIGKILL, why)
+                # A switch that made any of its renames is finished the way
+                # the player asked, never turned back; one that made none is
+                # left as it was.
+                begun_with = set_names(game)
+                begun = begun_with != set_names(fx.pristine)
+                begun_seen += begun
                 status, out, err, _ = fk.run(kesttest.KESTMGR, game, b"0")
                 self.assertEqual(status, 0, f"{why}: {err}")
                 state = snapshot(game)
                 self.assertNotIn("kestmgr.swt", state, why)
                 self.assertEqual(fk.temp_files(state), [], why)
-                self.assertTrue(state in (fx.before, ref),
-                                f"sets left in part {why}: {sorted(p for p in state if '/' not in p)}")
+                self.assertTrue(state == (ref if begun else fx.before),
+                                f"{'begun' if begun else 'not begun'}, the switch ended with "
+                                f"{set_names(game)} {why}; killed with {begun_with}")
             self.assertGreater(tried, 4)
+            self.assertGreaterEqual(begun_seen, 3)  # killed between renames: after the first, second, third
             fk.log(f"switch to {'custom' if start_stock else 'stock'} killed at {tried} points, each finished")
 
     def test_both_directions(self):
         for start_stock in (False, True):
             with self.subTest(to_custom=start_stock):
                 self.sweep(start_stock)
+
+
+def set_names(game):
+    return sorted(d for d in SET_NAMES if os.path.isdir(os.path.join(game, d)))
 
 
 KILLS = [(kind, "EIO") for kind in ("open", "write", "rename")]

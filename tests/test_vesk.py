@@ -193,6 +193,7 @@ class Warnings(VeskTestCase):
             # (flag list, table, names compiled, stderr lines)
             (b"The flags:\n@door_open@\n@alarm@\nend", self.FULL, [], [early_end(1, 3, "e", 2)]),
             (b"@a@ then @b@e", self.FULL, [b"a"], [early_end(1, 7, "e", 1)]),
+            (b"@a@e @@ @b@", self.FULL, [b"a"], [early_end(1, 4, "e", 1)]),  # "@@" names nothing
             (b"@a@ E @b@", self.FULL, [b"a"], [early_end(1, 5, "E", 1)]),
             (b"@a@\r\n\r\n  @b@ Exit @c@ @d@\r\n@unclosed", self.FULL, [b"a", b"b"], [early_end(3, 7, "E", 2)]),
             # An end marker with nothing but text or an open name behind it is as meant.

@@ -56,6 +56,8 @@ void fixture(MemFs& fs, const std::string& list) {
 }
 
 const char* const two_missions = "[NAME]\r\nAlpha\r\nBravo\r\n[END]\r\n";
+// The same with a briefing line: two tables in a step, the name table last.
+const char* const two_missions_briefed = "[NAME]\r\nAlpha\r\nBravo\r\n[ICIS]\r\nA briefing\r\n[END]\r\n";
 
 std::string test_name(std::string n) {
   for (char& ch : n)
@@ -113,15 +115,15 @@ std::string diff(const Files& got, const Files& want) {
 // The three states a run may leave: nothing installed, the first line, both.
 struct States {
   Files before, first, both;
-  States() {
+  explicit States(const char* list = two_missions) {
     Game b, f, a;
-    fixture(*b.fs, two_missions);
+    fixture(*b.fs, list);
     before = game_files(*b.fs);
     fixture(*f.fs, "[NAME]\r\nAlpha\r\n");
     EXPECT_TRUE(f.install());
     first = game_files(*f.fs);
-    first["s0.dat"] = two_missions;
-    fixture(*a.fs, two_missions);
+    first["s0.dat"] = list;
+    fixture(*a.fs, list);
     EXPECT_TRUE(a.install());
     both = game_files(*a.fs);
   }
@@ -133,6 +135,12 @@ struct States {
 const States& states() {
   static const States s;
   return s;
+}
+
+// The states of either list (the first line's is the same for both).
+const States& states_of(const char* list) {
+  static const States briefed(two_missions_briefed);
+  return list == two_missions ? states() : briefed;
 }
 
 TEST(InstallStates, TheThreeStatesDiffer) {
@@ -306,16 +314,24 @@ TEST(UndoCut, EveryPointRecoversToBeforeOrAfter) {
   }
 }
 
+// The command line's install, of a list without and with a briefing line.
+class WholeInstall : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Lists, WholeInstall, ::testing::Values(two_missions, two_missions_briefed),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param == two_missions ? "Plain" : "Briefed");
+                         });
+
 // The command line's install: the list as one step. Whatever single call
 // fails, the game directory is left as it was or with the whole list, and
 // the result says which; what is pending, the next recovery finishes.
-TEST(WholeInstall, EveryFailureLeavesAllOrNothing) {
-  const States& s = states();
+TEST_P(WholeInstall, EveryFailureLeavesAllOrNothing) {
+  const char* const list = GetParam();
+  const States& s = states_of(list);
   for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::list,
                 Op::flush, Op::lock}) {
     for (int nth = 1;; ++nth) {
       Game g;
-      fixture(*g.fs, two_missions);
+      fixture(*g.fs, list);
       g.fs->fail_at(op, nth, ErrorKind::other);
       const core::WholeResult result = g.install_whole();
       if (g.fs->fired() == 0) break;
@@ -336,13 +352,14 @@ TEST(WholeInstall, EveryFailureLeavesAllOrNothing) {
 
 // A power cut at every call of the install, then the next run's recovery:
 // all of the list or none of it, never the first line alone.
-TEST(WholeInstall, EveryCutRecoversToAllOrNothing) {
-  const States& s = states();
+TEST_P(WholeInstall, EveryCutRecoversToAllOrNothing) {
+  const char* const list = GetParam();
+  const States& s = states_of(list);
   int cuts = 0, kept = 0;
   for (Op op : {Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::flush}) {
     for (int nth = 1;; ++nth) {
       Game g;
-      fixture(*g.fs, two_missions);
+      fixture(*g.fs, list);
       g.fs->cut_at(op, nth);
       g.install_whole();
       if (!g.fs->dead()) break;
@@ -364,12 +381,13 @@ TEST(WholeInstall, EveryCutRecoversToAllOrNothing) {
 
 // The undo of a whole install, cut at each point and recovered: before the
 // install, or the install whole.
-TEST(WholeInstall, UndoCutRecoversToBeforeOrAfter) {
-  const States& s = states();
+TEST_P(WholeInstall, UndoCutRecoversToBeforeOrAfter) {
+  const char* const list = GetParam();
+  const States& s = states_of(list);
   for (Op op : {Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::flush}) {
     for (int nth = 1;; ++nth) {
       Game g;
-      fixture(*g.fs, two_missions);
+      fixture(*g.fs, list);
       ASSERT_EQ(g.install_whole(), core::WholeResult::installed);
       g.fs->cut_at(op, nth);
       core::undo_last(g.game);
@@ -432,6 +450,151 @@ TEST(Steps, NoFailureLeavesATableNamingAMissingFile) {
     }
   }
   EXPECT_GT(tried, 100);
+}
+
+// A disk may write a directory's entries in any order: a power cut can lose
+// any one entry not yet flushed and keep the others, later ones too. Cuts
+// `act` at every call that changes the disk, and at each runs it again once
+// for every entry that cut found unflushed, losing that entry alone;
+// `check` judges what recovery leaves. Returns how many runs were made.
+template <class Prepare, class Act, class Check>
+int lose_each_unflushed_entry(const char* list, Prepare prepare, Act act, Check check) {
+  int runs = 0;
+  for (Op op : {Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::flush}) {
+    for (int nth = 1;; ++nth) {
+      Game probe;
+      fixture(*probe.fs, list);
+      prepare(probe);
+      probe.fs->cut_at(op, nth);
+      act(probe);
+      if (!probe.fs->dead()) break;
+      for (const std::string& lost : probe.fs->unflushed_at_cut()) {
+        ++runs;
+        Game g;
+        fixture(*g.fs, list);
+        prepare(g);
+        g.fs->lose_only(lost);
+        g.fs->cut_at(op, nth);
+        act(g);
+        g.fs->restart();
+        const core::Recovery r = core::recover(g.game);
+        const std::string at = "cut at " + probe.fs->fired_at() + " (op " + std::to_string(static_cast<int>(op)) +
+                               "), " + lost + " lost";
+        EXPECT_TRUE(r.problems.empty()) << at;
+        // Nothing the run wrote is left for the player to sort out.
+        EXPECT_TRUE(r.left.empty()) << at << ": " << (r.left.empty() ? "" : r.left[0].file);
+        check(g, at);
+      }
+    }
+  }
+  return runs;
+}
+
+TEST_P(WholeInstall, EachUnflushedEntryLostAloneRecoversToAllOrNothing) {
+  const States& s = states_of(GetParam());
+  const int runs = lose_each_unflushed_entry(
+      GetParam(), [](Game&) {}, [](Game& g) { g.install_whole(); },
+      [&](Game& g, const std::string& at) {
+        const std::string state = s.name(game_files(*g.fs, true));
+        EXPECT_TRUE(state == "before" || state == "both lines") << at << ": " << state;
+      });
+  EXPECT_GT(runs, 10);
+}
+
+TEST(UnflushedEntryLost, LineInstallRecoversToAWholeState) {
+  const States& s = states();
+  lose_each_unflushed_entry(
+      two_missions, [](Game&) {}, [](Game& g) { g.install(); },
+      [&](Game& g, const std::string& at) { EXPECT_NE(s.name(game_files(*g.fs, true)), "something else") << at; });
+}
+
+TEST(UnflushedEntryLost, UndoRecoversToBeforeOrAfter) {
+  const States& s = states();
+  lose_each_unflushed_entry(
+      two_missions, [](Game& g) { ASSERT_TRUE(g.install()); }, [](Game& g) { core::undo_last(g.game); },
+      [&](Game& g, const std::string& at) {
+        const std::string state = s.name(game_files(*g.fs, true));
+        EXPECT_TRUE(state == "before" || state == "both lines") << at << ": " << state;
+      });
+}
+
+// Each path that installs checks the name table's room on its own, with no
+// check of the whole list in front of it: two placeholders and "Ab" take
+// "q\0q\0Ab\0", seven of the table's zero bytes.
+TEST(Guards, EachInstallPathChecksTheNameTableRoom) {
+  struct Row {
+    bool whole;
+    std::size_t zeros;
+    bool fits;
+  };
+  const Row rows[] = {{false, 6, false}, {false, 7, true}, {true, 6, false}, {true, 7, true}};
+  for (const Row& r : rows) {
+    const std::string head = std::string(66, 'T') + le32(68);
+    Game g;
+    fixture(*g.fs, "[NAME]\r\nAb\r\n[END]\r\n");
+    g.fs->put("language/msnames.eng", head + std::string(8 + r.zeros, '\0') + "END");
+    g.fs->sync_all();
+    const Files before = game_files(*g.fs);
+    const bool installed = r.whole ? g.install_whole() == core::WholeResult::installed : g.install();
+    const std::string at = std::string(r.whole ? "whole list, " : "line by line, ") + std::to_string(r.zeros) + " zeros";
+    EXPECT_EQ(installed, r.fits) << at;
+    if (r.fits)
+      EXPECT_EQ(g.fs->read("language/msnames.eng"), std::string(66, 'T') + le32(68 + 3) + std::string(8, '\0') +
+                                                        std::string("q\0q\0Ab\0", 7) + std::string(r.zeros - 7, '\0') + "END")
+          << at;
+    else
+      EXPECT_TRUE(game_files(*g.fs) == before) << at << ":" << diff(game_files(*g.fs), before);
+  }
+}
+
+// A list of briefing lines alone is an install of its own, by either path:
+// the lines go into the briefing table, and undo takes them out again.
+TEST(Guards, BriefingsAloneAreInstalled) {
+  for (bool whole : {false, true}) {
+    Game g;
+    fixture(*g.fs, "[ICIS]\r\nA briefing\r\n[END]\r\n");
+    const Files before = game_files(*g.fs);
+    const bool installed = whole ? g.install_whole() == core::WholeResult::installed : g.install();
+    EXPECT_TRUE(installed) << whole;
+    EXPECT_EQ(g.fs->read("language/brief11.eng"),
+              std::string(70, 'T') + le32(1) + std::string(8, '\0') + std::string("A briefing\0", 11) + std::string(53, '\0'))
+        << whole;
+    EXPECT_EQ(core::undoable_installs(g.game), 1u) << whole;
+    EXPECT_EQ(core::undo_last(g.game).status, core::UndoResult::Status::undone) << whole;
+    EXPECT_TRUE(game_files(*g.fs) == before) << whole;
+  }
+}
+
+// A target write-protected, or replaced by a directory, after its new file
+// was staged: publishing fails, the target stays as it was, and no
+// temporary is left.
+TEST(Step, TargetChangedAfterStagingStaysAsItWas) {
+  struct Row {
+    const char* what;
+    void (*change)(MemFs&);
+  };
+  const Row rows[] = {
+      {"write-protected", [](MemFs& fs) { fs.set_read_only("mission/a1.mis"); }},
+      {"a directory", [](MemFs& fs) {
+         plat::Error error;
+         fs.remove_file("mission/a1.mis", error);
+         fs.mkdir("mission/a1.mis");
+       }},
+  };
+  for (const Row& r : rows) {
+    Game g;
+    g.fs->put("mission/a1.mis", "the player's mission");
+    g.fs->sync_all();
+    core::Step step(g.game);
+    ASSERT_TRUE(step.stage_bytes("mission/a1.mis", core::Step::files, "new", 3, nullptr)) << r.what;
+    ASSERT_TRUE(step.finish()) << r.what;
+    r.change(*g.fs);
+    const Files changed = game_files(*g.fs, true);  // the staged temporary aside
+    EXPECT_FALSE(step.publish(core::Step::files)) << r.what;
+    step.discard();
+    const Files now = game_files(*g.fs);
+    EXPECT_TRUE(now == changed) << r.what << ":" << diff(now, changed);
+  }
 }
 
 TEST(Lock, OneHolderAtATime) {

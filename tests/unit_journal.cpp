@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "journal.hpp"
 #include "journal_index.hpp"
@@ -148,6 +149,37 @@ TEST(JournalIndex, DamagedTexts) {
   ASSERT_TRUE(parse("kestmgr-journal 2\nstate closed\ncreated mission/a1.mis\nsum 3 0000abcd mission/a1.mis\n", i));
   EXPECT_TRUE(i.records.back().sum.crc_only);
   EXPECT_EQ(i.records.back().sum.crc, 0xabcdU);
+}
+
+// Every digit of a sum is printed, leading zeros too: a digest or an older
+// entry's crc32 with a small value reads back as the same sum.
+TEST(JournalIndex, SmallSumsReadBackWhole) {
+  struct Row {
+    std::uint64_t high, low;
+  };
+  const Row rows[] = {{0, 0}, {0, 0xab}, {1, 0}, {0x00000000ffffffffULL, 0x0000000100000000ULL}};
+  for (const Row& r : rows) {
+    core::Digest d;
+    d.size = 7;
+    d.high = r.high;
+    d.low = r.low;
+    EXPECT_EQ(core::hex(d).size(), 32U) << core::hex(d);
+    Index in, out;
+    in.state = State::closed;
+    in.records = {{Kind::created, "mission/a1.mis", 0, {}}, {Kind::sum, "mission/a1.mis", 0, d}};
+    ASSERT_TRUE(parse(print(in), out)) << print(in);
+    EXPECT_EQ(out.records.back().sum, d) << core::hex(d);
+  }
+  for (std::uint32_t crc : {0U, 0xabU, 0x0fffffffU}) {
+    core::Digest c;
+    c.crc_only = true;
+    c.crc = crc;
+    core::Digest back;
+    ASSERT_TRUE(core::parse_hex(core::hex(c), back)) << core::hex(c);
+    EXPECT_TRUE(back.crc_only);
+    EXPECT_EQ(back.crc, crc);
+  }
+  EXPECT_EQ(core::hex(core::Digest{0, true, 0xabcd, 0, 0}), "0000abcd");
 }
 
 TEST(JournalIndex, EntryNumbers) {
@@ -303,6 +335,30 @@ TEST_F(Recover, DamagedEntryIsSetAsideAndTouchesNothing) {
   EXPECT_EQ(r.set_aside[0].file, "kestmgr.jnl\\damaged-000002");
   EXPECT_EQ(get("s0.dat"), "list");
   EXPECT_TRUE(fs::exists(root / "kestmgr.jnl/damaged-000002/index"));
+}
+
+// Entry numbers are used again once an entry is set aside: the name a
+// damaged entry would be set aside under may be taken already.
+TEST_F(Recover, DamagedEntryGetsAFreeName) {
+  struct Row {
+    std::vector<std::string> taken;
+    const char* want;
+  };
+  const Row rows[] = {{{"damaged-000002"}, "damaged-000002.1"},
+                      {{"damaged-000002", "damaged-000002.1"}, "damaged-000002.2"}};
+  const std::string damaged = "kestmgr-journal 2\nstate undoing\ncreated s0.dat\n";
+  for (const Row& row : rows) {
+    fs::remove_all(root / "kestmgr.jnl");
+    put("kestmgr.jnl/000002/index", damaged);
+    for (const std::string& t : row.taken) put("kestmgr.jnl/" + t + "/index", "set aside before: " + t);
+    core::Recovery r = recover();
+    EXPECT_TRUE(r.problems.empty()) << row.want;
+    ASSERT_EQ(r.set_aside.size(), 1U) << row.want;
+    EXPECT_EQ(r.set_aside[0].file, std::string("kestmgr.jnl\\") + row.want);
+    EXPECT_EQ(get(fs::path("kestmgr.jnl") / row.want / "index"), damaged);
+    for (const std::string& t : row.taken) EXPECT_EQ(get(fs::path("kestmgr.jnl") / t / "index"), "set aside before: " + t);
+    EXPECT_FALSE(fs::exists(root / "kestmgr.jnl/000002"));
+  }
 }
 
 TEST_F(Recover, StockSetWaits) {

@@ -178,6 +178,26 @@ TEST(ZipReader, RefusesWhatItCannotTrust) {
   }
 }
 
+// The methods of DOS-era archivers (shrink, reduce, implode, ...) are refused
+// by name, never handed to inflate: here each holds a deflate stream that
+// inflate would take.
+TEST(ZipReader, RefusesOldMethodsByName) {
+  const std::string data = pattern(5000);
+  for (std::uint16_t method = 1; method <= 7; ++method) {
+    std::string zip = build({{"s1.mis", data}});
+    zip[8] = static_cast<char>(method);  // the local header's method
+    zip[zip.find("PK\x01\x02") + 10] = static_cast<char>(method);
+    Memory m(zip);
+    auto entries = entries_of(m);
+    ASSERT_EQ(entries.size(), 1u) << method;
+    std::string out;
+    const core::zip::Result r = unpack(m, entries[0], out);
+    EXPECT_EQ(r.problem, Problem::unsupported) << method;
+    EXPECT_EQ(r.detail, "compression method " + std::to_string(method) + " of s1.mis");
+    EXPECT_EQ(out.size(), 0u) << method;
+  }
+}
+
 TEST(ZipReader, StopsAtTheLimitBeforeTheExcessArrives) {
   const std::string zeros(3 << 20, '\0');
   // Stated honestly, and stated as small (a lying header): neither passes the limit.
