@@ -36,6 +36,21 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The slot a stored path belongs to: a mission file by its name, a history
+// record by its number; -1 for a table.
+std::int32_t slot_of(const std::string& stored) {
+  const std::string name = stored.substr(stored.find_last_of('/') + 1);
+  if (stored.rfind("mission/", 0) == 0) {
+    for (std::int32_t s = first_slot; s <= last_slot; ++s)
+      if (!placeholder(s) && same_name(name, mis(s))) return s;
+    return -1;
+  }
+  if (stored.rfind("history/", 0) == 0)
+    for (std::int32_t s = first_slot; s <= last_slot; ++s)
+      if (!placeholder(s) && same_name(name, record_file_name(s))) return s;
+  return -1;
+}
+
 class Checker {
  public:
   Checker(const GameDir& game, Verification& v) : game_(game), fs_(game.fs()), v_(v) {}
@@ -204,15 +219,13 @@ void Checker::journal() {
       continue;
     }
     newest = i + 1;
-    std::int32_t line = -1;
     for (const jnl::Record& r : e.index.records) {
-      if (r.kind == jnl::Kind::line) line = r.number;
       if (r.kind != jnl::Kind::sum) continue;
-      const bool is_mission = r.path.rfind("mission/", 0) == 0;
-      if (is_mission && line >= 0) slot_origin_[line] = {e.index.origin, e.index.pack};
+      const std::int32_t slot = slot_of(r.path);
+      if (slot >= 0) slot_origin_[slot] = {e.index.origin, e.index.pack};
       auto [it, fresh] = sums.insert({r.path, {}});
       if (fresh) order.push_back(r.path);
-      it->second = {r, i, e.index.origin, e.index.pack, is_mission ? line : -1};
+      it->second = {r, i, e.index.origin, e.index.pack, slot};
     }
   }
   for (const std::string& path : order) {

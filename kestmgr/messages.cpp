@@ -316,6 +316,7 @@ FindingText finding(const core::Finding& f) {
       t.code = "missing";
       t.what = f.what == W::mission_file ? "not there; the name table names slot " + slot
                : f.what == W::record     ? "not there: the history record of slot " + slot
+               : f.slot >= 0             ? "not there; the install into slot " + slot + " wrote it"
                                          : "not there; an install wrote it";
       t.next = is_table(f) ? "restore it from a backup" : put_back(f, false);
       break;
