@@ -410,8 +410,6 @@ std::string verify_summary(const core::Verification& v) {
   return out;
 }
 
-const char* const json_needs_dry_run = "ERROR: install --json goes with --dry-run";
-
 }  // namespace command_line
 
 }  // namespace msg

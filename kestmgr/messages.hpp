@@ -151,8 +151,6 @@ struct FindingText {
 FindingText finding(const core::Finding& f);
 std::string finding_line(const FindingText& t);
 std::string verify_summary(const core::Verification& v);
-// --json: a command's document could not be made.
-extern const char* const json_needs_dry_run;
 }  // namespace command_line
 
 }  // namespace msg
