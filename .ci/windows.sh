@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=$PWD/build-win
 
 missing=()
-for pkg in cmake python3 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev wine wine64 googletest libcli11-dev libxxhash-dev groff-base; do
+for pkg in cmake python3 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev wine wine64 googletest libcli11-dev libxxhash-dev nlohmann-json3-dev groff-base; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q " installed$" || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -16,12 +16,14 @@
 #include "callsign.hpp"
 #include "context.hpp"
 #include "install.hpp"
+#include "json_out.hpp"
 #include "journal.hpp"
 #include "listhint.hpp"
 #include "listing.hpp"
 #include "messages.hpp"
 #include "missionset.hpp"
 #include "pack.hpp"
+#include "verify.hpp"
 
 namespace cli {
 
@@ -39,6 +41,7 @@ struct Options {
   bool force = false;    // undo: even files changed since the install
   bool dry_run = false;  // install: show the plan, change nothing
   bool again = false;    // install: even missions already installed
+  bool json = false;     // status, list, verify, install --dry-run: one JSON document
 };
 
 // One run of a command: the options, the game directory after the preamble,
@@ -93,6 +96,13 @@ void explain_uncertain(const core::GameDir& game, std::FILE* to) {
 }
 
 int status(Call& c) {
+  if (c.opt.json) {
+    const std::optional<std::string> stored = core::read_callsign(c.game());
+    const std::string callsign = stored ? *stored : c.opt.callsign;
+    front::json::status(c.ctx.set(), callsign, !callsign.empty(), core::undoable_installs(c.game()),
+                        core::present_names(c.game()));
+    return 0;
+  }
   std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign_for_status(c)).text.c_str(),
               text::undoable(core::undoable_installs(c.game())).c_str());
   if (c.ctx.set() == core::SetState::uncertain) explain_uncertain(c.game(), stdout);
@@ -182,6 +192,10 @@ int install(Call& c) {
     say(text::nothing_installed);
     return 1;
   }
+  if (c.opt.json) {
+    front::json::plan(c.ctx.set(), c.opt.pack, plan, c.callsign.empty());
+    return plan.already.empty() || c.opt.again ? 0 : 1;
+  }
   if (c.opt.dry_run) {
     print_plan(c, plan);
     if (c.callsign.empty()) std::printf("%s\n", text::plan_needs_callsign);
@@ -216,12 +230,27 @@ int list(Call& c) {
     say_problem(o);
     return 1;
   }
+  if (c.opt.json) {
+    front::json::list(c.ctx.set(), l);
+    return 0;
+  }
   std::printf("%s\n", text::list_header);
   for (const core::SlotEntry& e : l.slots)
     std::printf("%d\t%s%s\t%s\t%s\t%s\n", static_cast<int>(e.slot), e.file.c_str(), e.present ? "" : text::missing_file,
                 e.name.c_str(), e.title.c_str(), text::origin(e.origin == core::jnl::Origin::own, e.pack).c_str());
   std::printf("%s\n%s\n", text::free_slots(l.free_slots).c_str(), text::room(l.names_room, l.briefs_room).c_str());
   return 0;
+}
+
+int verify(Call& c) {
+  const core::Verification v = core::verify(c.game(), core::read_callsign(c.game()));
+  if (c.opt.json) {
+    front::json::verify(v);
+  } else {
+    for (const core::Finding& f : v.findings) std::printf("%s\n", text::finding_line(text::finding(f)).c_str());
+    std::printf("%s\n", text::verify_summary(v).c_str());
+  }
+  return v.faults() == 0 ? 0 : 1;
 }
 
 int undo(Call& c) {
@@ -251,11 +280,18 @@ void force_flag(CLI::App& app, Options& opt) {
   app.add_flag("--force", opt.force, "Undo even files changed since the install, keeping a copy of each");
 }
 
+void json_flag(CLI::App& app, Options& opt) {
+  app.add_flag("--json", opt.json, "Print one JSON document on standard output, errors included");
+}
+
 void install_arguments(CLI::App& app, Options& opt) {
   app.add_option("PACK", opt.pack,
                  "A directory or archive holding s0.dat and s<n>.mis, at its top or in one folder (default: the game directory's own)");
-  app.add_flag("--dry-run", opt.dry_run, "Check the install list and show where each mission would go; change nothing");
+  CLI::Option* dry_run =
+      app.add_flag("--dry-run", opt.dry_run, "Check the install list and show where each mission would go; change nothing");
   app.add_flag("--again", opt.again, "Install even missions that already fill a slot under the same name");
+  app.add_flag("--json", opt.json, "With --dry-run: print the plan as one JSON document on standard output")
+      ->needs(dry_run);
 }
 
 struct Command {
@@ -270,14 +306,16 @@ struct Command {
 using front::SetNeed;
 // game directory, lock, journal recovery, set
 const Command commands[] = {
-    {"status", "Show which mission set is active and the callsign", {true, false, false, SetNeed::any}, nullptr,
+    {"status", "Show which mission set is active and the callsign", {true, false, false, SetNeed::any}, json_flag,
      nullptr, status},
     {"switch", "Make the custom or the stock missions active", {true, true, true, SetNeed::any}, set_argument,
      nullptr, switch_set},
     {"install", "Install the missions of an install list", {true, true, true, SetNeed::known}, install_arguments,
      install_inputs, install},
-    {"list", "List the custom set's missions and the room left", {true, false, false, SetNeed::known}, nullptr,
+    {"list", "List the custom set's missions and the room left", {true, false, false, SetNeed::known}, json_flag,
      nullptr, list},
+    {"verify", "Check what is installed against the journal and the tables; change nothing",
+     {true, false, false, SetNeed::any}, json_flag, nullptr, verify},
     {"undo", "Undo the last install not yet undone", {true, true, true, SetNeed::custom}, force_flag, nullptr,
      undo},
 };
@@ -313,7 +351,7 @@ std::string nearest_command(const std::string& word) {
   return best;
 }
 
-int run_command(const Command& command, const Options& opt) {
+int run_steps(const Command& command, const Options& opt) {
   front::Context ctx(opt.dir);
   if (!ctx.open()) return 1;
   if (command.needs.game_dir && !ctx.check_game_dir()) return 1;
@@ -324,6 +362,26 @@ int run_command(const Command& command, const Options& opt) {
   if (opt.dry_run) needs.lock = needs.recovery = false;  // a plan only reads
   if (!ctx.prepare(needs, command.name)) return 1;
   return command.run(call);
+}
+
+// The command given, as far as the parser got; "" for none.
+std::string command_word(const CLI::App& app) {
+  const auto subs = app.get_subcommands();
+  return subs.empty() ? std::string() : subs.front()->get_name();
+}
+
+int run_command(const Command& command, const Options& opt) {
+  if (!opt.json) return run_steps(command, opt);
+  // What the command says goes into its document.
+  front::json::begin(command.name);
+  return front::json::finish(run_steps(command, opt));
+}
+
+// Whether the command line asks for JSON, for an error met before it was read.
+bool wants_json(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--json") return true;
+  return false;
 }
 
 }  // namespace
@@ -351,13 +409,16 @@ int run(int argc, char** argv, Menu menu) {
     // A first word that is no command and no option is a command misspelt.
     const std::vector<std::string> rest = app.remaining();
     if (app.get_subcommands().empty() && !rest.empty() && !rest.front().empty() && rest.front()[0] != '-') {
+      if (wants_json(argc, argv)) return front::json::usage_error("", text::unknown_command_line(rest.front()));
       std::fprintf(stderr, text::unknown_command, rest.front().c_str());
       if (std::string near = nearest_command(rest.front()); !near.empty()) say(text::did_you_mean(near));
       say(text::run_with_help);
       return 2;
     }
+    if (wants_json(argc, argv)) return front::json::usage_error(command_word(app), e.what());
     return app.exit(e) == 0 ? 0 : 2;
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0 && wants_json(argc, argv)) return front::json::usage_error(command_word(app), e.what());
     return app.exit(e) == 0 ? 0 : 2;
   }
   if (!opt.callsign.empty() && !core::valid_callsign(opt.callsign)) {

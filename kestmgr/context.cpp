@@ -3,13 +3,17 @@
 #include <cstdio>
 
 #include "journal.hpp"
+#include "json_out.hpp"
 #include "setnames.hpp"
 
 namespace front {
 
 namespace text = msg::command_line;
 
-void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void say(const std::string& line) {
+  if (json::active()) json::said(line);  // --json: into the command's document
+  else std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 void say(const msg::Message& m) { say(m.text); }
 

@@ -1,8 +1,10 @@
 #include "messages.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "pack.hpp"
+#include "verify.hpp"
 
 namespace msg {
 
@@ -120,6 +122,7 @@ const char* const description = "kestmgr - the Kestrane mission manager. Without
 const char* const dir_option = "The game directory (default: the current directory)";
 const char* const callsign_option = "The callsign you fly under, for a game directory that has none yet";
 const char* const unknown_command = "kestmgr: unknown command: %s\n";
+std::string unknown_command_line(const std::string& word) { return "kestmgr: unknown command: " + word; }
 const char* const run_with_help = "Run kestmgr help for the commands.";
 const char* const help_command = "Show the commands, or what one of them takes";
 const char* const help_topic = "The command to tell about";
@@ -267,6 +270,144 @@ std::string plan_briefings(int n) { return "Briefing lines: " + std::to_string(n
 std::string origin(bool own, const std::string& pack) {
   if (own) return "(own list)";
   return pack.empty() ? "-" : pack;
+}
+
+namespace {
+
+const char* set_words(core::SetState s) {
+  return s == core::SetState::custom ? "custom" : "stock";
+}
+
+// What puts back a file an install wrote.
+std::string put_back(const core::Finding& f, bool changed) {
+  std::string out = "restore it from a backup";
+  if (f.origin == core::jnl::Origin::pack) out += ", or install its pack anew: kestmgr install --again " + f.pack;
+  else if (f.origin == core::jnl::Origin::own) out += ", or install the own list anew: kestmgr install --again";
+  if (f.newest) out += std::string(", or take the last install back: kestmgr undo") + (changed ? " --force" : "");
+  return out;
+}
+
+bool is_table(const core::Finding& f) {
+  const std::string& p = f.file;
+  const auto ends = [&](const char* tail) {
+    const std::string t = tail;
+    return p.size() >= t.size() && core::same_name(std::string_view(p).substr(p.size() - t.size()), t);
+  };
+  return ends("msnames.eng") || ends("brief11.eng");
+}
+
+}  // namespace
+
+FindingText finding(const core::Finding& f) {
+  using C = core::Finding::Code;
+  using W = core::Finding::What;
+  FindingText t;
+  t.file = f.file.empty() ? "." : f.file;
+  const std::string slot = std::to_string(f.slot);
+  switch (f.code) {
+    case C::changed:
+      t.code = "changed";
+      t.what = f.what == W::digest ? "holds other bytes than the install wrote (" + std::to_string(f.now) + " bytes)"
+                                   : std::to_string(f.now) + " bytes; the install wrote " + std::to_string(f.was);
+      t.next = is_table(f) ? "restore it from a backup; another program changed it since the last install"
+                           : put_back(f, true);
+      break;
+    case C::missing:
+      t.code = "missing";
+      t.what = f.what == W::mission_file ? "not there; the name table names slot " + slot
+               : f.what == W::record     ? "not there: the history record of slot " + slot
+               : f.slot >= 0             ? "not there; the install into slot " + slot + " wrote it"
+                                         : "not there; an install wrote it";
+      t.next = is_table(f) ? "restore it from a backup" : put_back(f, false);
+      break;
+    case C::played:
+      t.code = "played";
+      t.what = "changed since the install: the game writes its history records as you play";
+      t.next = "nothing to do";
+      break;
+    case C::table:
+      t.code = "table";
+      t.what = f.what == W::table_short      ? std::to_string(f.now) + " bytes, too short for its count field"
+               : f.what == W::count_negative ? "its count field is below zero"
+                                             : "its count field says " + std::to_string(f.was) +
+                                                   " entries, the file holds " + std::to_string(f.now);
+      t.next = "restore it from a backup";
+      break;
+    case C::stray:
+      t.code = "stray";
+      t.what = "stands in slot " + slot + ", which the name table does not name";
+      t.next = "move it out of the folder, or install it with kestmgr install";
+      break;
+    case C::pending:
+      t.code = "pending";
+      t.what = f.what == W::undo_open ? "an undo cut short" : "an install cut short";
+      t.next = f.waiting ? "it waits for the custom missions: kestmgr switch custom finishes it"
+                         : "the next kestmgr switch, install or undo finishes it";
+      break;
+    case C::cut_switch:
+      t.code = "switch";
+      t.what = "a switch was cut short";
+      t.next = "the next kestmgr switch, install or undo finishes it";
+      break;
+    case C::half_switch:
+      t.code = "half";
+      t.what = std::string("a switch to the ") + set_words(f.toward) + " missions stopped after " +
+               std::to_string(f.done) + " of its 4 renames";
+      t.next = std::string("kestmgr switch ") + set_words(f.toward) + " completes it, kestmgr switch " +
+               set_words(f.toward == core::SetState::custom ? core::SetState::stock : core::SetState::custom) +
+               " takes it back";
+      break;
+    case C::no_set: {
+      t.code = "sets";
+      t.what = "the set directories select neither set: ";
+      for (std::size_t i = 0; i < f.present.size(); ++i) t.what += (i ? " " : "") + f.present[i];
+      if (f.present.empty()) t.what += "none is there";
+      for (const core::SetFix& x : f.fixes)
+        t.next += (t.next.empty() ? "" : ", or ") + rename_gives(x.from, x.to, x.gives == core::SetState::custom);
+      if (t.next.empty()) t.next = "put the directories right by hand";
+      break;
+    }
+    case C::damaged:
+      t.code = "damaged";
+      t.what = "a journal entry whose index is damaged";
+      t.next = "the next kestmgr switch, install or undo sets it aside; nothing in it is acted on";
+      break;
+    case C::set_aside:
+      t.code = "aside";
+      t.what = "a journal entry set aside as damaged";
+      t.next = "look into it, then remove the folder";
+      break;
+    case C::temporary:
+      t.code = "temp";
+      t.what = "a temporary file a killed run left";
+      t.next = "the next kestmgr switch, install or undo removes it";
+      break;
+    case C::unreadable:
+      t.code = "unread";
+      t.what = "cannot be read" + (f.error ? ": " + plat::error_text(f.error) : std::string());
+      t.next = "let kestmgr read it";
+      break;
+  }
+  return t;
+}
+
+std::string finding_line(const FindingText& t) {
+  std::string code = t.code;
+  code.resize(std::max<std::size_t>(code.size(), 8), ' ');
+  return code + t.file + ": " + t.what + "; " + t.next;
+}
+
+std::string verify_summary(const core::Verification& v) {
+  const std::size_t faults = v.faults(), notes = v.findings.size() - faults;
+  std::string out = "Verified: ";
+  out += faults == 0 ? "nothing found" : std::to_string(faults) + (faults == 1 ? " finding" : " findings");
+  if (notes) out += ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
+  out += v.set == core::SetState::custom  ? " (custom missions selected"
+         : v.set == core::SetState::stock ? " (stock missions selected, the custom set parked"
+                                          : " (set uncertain";
+  out += "; " + std::to_string(v.slots) + " mission slots in use, " + std::to_string(v.journal_files) +
+         " files checked against the journal)";
+  return out;
 }
 
 }  // namespace command_line

@@ -14,6 +14,8 @@
 
 namespace core {
 struct PackOutcome;
+struct Finding;
+struct Verification;
 }
 
 namespace msg {
@@ -84,6 +86,7 @@ extern const char* const description;
 extern const char* const dir_option;
 extern const char* const callsign_option;
 extern const char* const unknown_command;  // a printf format for the word
+std::string unknown_command_line(const std::string& word);  // the same, as a line
 extern const char* const run_with_help;
 extern const char* const help_command;
 extern const char* const help_topic;
@@ -139,6 +142,15 @@ extern const char* const plan_columns;
 std::string plan_briefings(int n);
 // The list column of `kestmgr list`: `own` for the game directory's own list, else the pack's name, "-" for neither.
 std::string origin(bool own, const std::string& pack);
+
+// kestmgr verify: one line per finding, its short code, the file as spelt
+// on disk, what differs and the next step; then the summary line.
+struct FindingText {
+  std::string code, file, what, next;
+};
+FindingText finding(const core::Finding& f);
+std::string finding_line(const FindingText& t);
+std::string verify_summary(const core::Verification& v);
 }  // namespace command_line
 
 }  // namespace msg

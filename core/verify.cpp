@@ -1,0 +1,384 @@
+#include "verify.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "bytes.hpp"
+#include "callsign.hpp"
+#include "digest.hpp"
+#include "history_record.hpp"
+#include "journal.hpp"
+#include "journal_store.hpp"
+#include "setnames.hpp"
+#include "slots.hpp"
+#include "strtable.hpp"
+
+namespace core {
+
+std::size_t Verification::faults() const {
+  return static_cast<std::size_t>(
+      std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return !f.note(); }));
+}
+
+namespace {
+
+using Code = Finding::Code;
+using What = Finding::What;
+
+// Tables larger than this are no game's: read no further than it.
+constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The slot a stored path belongs to: a mission file by its name, a history
+// record by its number; -1 for a table.
+std::int32_t slot_of(const std::string& stored) {
+  const std::string name = stored.substr(stored.find_last_of('/') + 1);
+  if (stored.rfind("mission/", 0) == 0) {
+    for (std::int32_t s = first_slot; s <= last_slot; ++s)
+      if (!placeholder(s) && same_name(name, mis(s))) return s;
+    return -1;
+  }
+  if (stored.rfind("history/", 0) == 0)
+    for (std::int32_t s = first_slot; s <= last_slot; ++s)
+      if (!placeholder(s) && same_name(name, record_file_name(s))) return s;
+  return -1;
+}
+
+class Checker {
+ public:
+  Checker(const GameDir& game, Verification& v) : game_(game), fs_(game.fs()), v_(v) {}
+
+  void add(Finding f) {
+    // One finding per file: the first check that met it says it.
+    if (!f.file.empty() && f.code != Code::temporary && !reported_.insert(lower(f.file)).second) return;
+    v_.findings.push_back(std::move(f));
+  }
+  bool reported(const std::string& rel) const { return reported_.count(lower(shown(rel))) > 0; }
+
+  void sets(const SetNames& names);
+  void temporaries();
+  void journal();
+  void tables();
+  void slots(const std::optional<std::string>& callsign);
+
+ private:
+  const GameDir& game_;
+  plat::FileSystem& fs_;
+  Verification& v_;
+  std::set<std::string> reported_;
+  // The slots the journal knows, with where their install came from.
+  struct Known {
+    jnl::Origin origin = jnl::Origin::unknown;
+    std::string pack;
+  };
+  std::map<std::int32_t, Known> slot_origin_;
+
+  Finding finding(Code code, What what, const std::string& rel) const {
+    Finding f;
+    f.code = code;
+    f.what = what;
+    f.file = shown(rel);
+    return f;
+  }
+  // A path the journal stores ("mission/a1.mis") as it stands on disk now,
+  // in the custom set wherever it is.
+  std::optional<std::string> custom_path(const std::string& stored) const;
+  void temporaries_in(const std::string& dir);
+  void table(const std::string& dir, const TableLayout& layout, TableState& t);
+};
+
+void Checker::sets(const SetNames& names) {
+  const std::string intent = game_.resolve(switch_intent_name);
+  if (fs_.entry_kind(intent) == plat::EntryKind::regular) {
+    Finding f = finding(Code::cut_switch, What::intent, intent);
+    add(std::move(f));
+    return;
+  }
+  if (v_.set != SetState::uncertain) return;
+  if (std::optional<HalfSwitch> h = half_switch(names)) {
+    Finding f = finding(Code::half_switch, What::half, "");
+    f.toward = h->toward;
+    f.done = h->done;
+    add(std::move(f));
+    return;
+  }
+  Finding f = finding(Code::no_set, What::names, "");
+  for (int i = 0; i < set_name_count; ++i)
+    if (names.present[i]) f.present.push_back(shown(game_.resolve(set_names[i])));
+  f.fixes = single_rename_fixes(names);
+  add(std::move(f));
+}
+
+void Checker::temporaries_in(const std::string& dir) {
+  std::vector<std::string> names;
+  plat::Error error;
+  if (!fs_.list(dir, names, error)) return;
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (!plat::is_temporary_name(n)) continue;
+    const std::string p = plat::join(dir, n);
+    if (fs_.entry_kind(p) == plat::EntryKind::regular) add(finding(Code::temporary, What::temp, p));
+  }
+}
+
+void Checker::temporaries() {
+  temporaries_in("");
+  // Where the tools write: the sets' directories under both their names,
+  // each player's directory in a history directory, and the journal's.
+  static const char* const dirs[] = {setdir::history, setdir::stock_history, setdir::custom_history,
+                                     setdir::mission, setdir::custom_mission, setdir::language,
+                                     setdir::custom_language};
+  for (const char* name : dirs) {
+    const std::string dir = game_.resolve(name);
+    if (fs_.entry_kind(dir) != plat::EntryKind::directory) continue;
+    temporaries_in(dir);
+    const std::string_view n = name;
+    if (n != setdir::history && n != setdir::stock_history && n != setdir::custom_history) continue;
+    std::vector<std::string> players;
+    plat::Error error;
+    if (!fs_.list(dir, players, error)) continue;
+    std::sort(players.begin(), players.end());
+    for (const std::string& p : players)
+      if (fs_.entry_kind(plat::join(dir, p)) == plat::EntryKind::directory) temporaries_in(plat::join(dir, p));
+  }
+  jnl::Listing l;
+  if (!jnl::list_journal(game_, l) || !l.exists) return;
+  temporaries_in(l.dir);
+  for (const std::string& e : l.entries) temporaries_in(e);
+  const std::string kept = game_.resolve(std::string(journal_name) + "\\kept");
+  if (fs_.entry_kind(kept) == plat::EntryKind::directory) temporaries_in(kept);
+}
+
+std::optional<std::string> Checker::custom_path(const std::string& stored) const {
+  if (v_.set == SetState::uncertain) return std::nullopt;
+  const setdir::Custom dirs = setdir::custom(v_.set == SetState::custom);
+  const std::size_t cut = stored.find('/');
+  if (cut == std::string::npos) return std::nullopt;
+  const std::string top = stored.substr(0, cut), rest = stored.substr(cut + 1);
+  const char* dir = top == setdir::mission ? dirs.mission
+                    : top == setdir::language ? dirs.language
+                    : top == setdir::history ? dirs.history
+                    : nullptr;
+  if (!dir) return std::nullopt;
+  return game_.resolve(std::string(dir) + "/" + rest);
+}
+
+void Checker::journal() {
+  jnl::Listing l;
+  if (Outcome o = jnl::list_journal(game_, l); !o) {
+    Finding f = finding(Code::unreadable, What::system, game_.resolve(journal_name));
+    f.error = o.error;
+    add(std::move(f));
+    return;
+  }
+  if (!l.exists) return;
+  // Entries set aside earlier: "damaged-000003" beside the entries.
+  std::vector<std::string> names;
+  plat::Error list_error;
+  if (fs_.list(l.dir, names, list_error)) {
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names)
+      if (n.rfind("damaged-", 0) == 0) add(finding(Code::set_aside, What::entry, plat::join(l.dir, n)));
+  }
+  // The newest sum of every file, from the closed entries, oldest first:
+  // a later install's sum of a table replaces an earlier one's.
+  struct Sum {
+    jnl::Record record;
+    std::size_t entry = 0;
+    jnl::Origin origin = jnl::Origin::unknown;
+    std::string pack;
+    std::int32_t slot = -1;
+  };
+  std::map<std::string, Sum> sums;
+  std::vector<std::string> order;
+  std::size_t newest = 0;  // 1 + the index of the newest closed entry
+  for (std::size_t i = 0; i < l.entries.size(); ++i) {
+    jnl::Entry e;
+    e.dir = l.entries[i];
+    ++v_.entries;
+    if (Outcome o = jnl::read_entry(game_, e); !o) {
+      Finding f = finding(o.problem == Problem::damaged ? Code::damaged : Code::unreadable,
+                          o.problem == Problem::damaged ? What::index : What::system, e.dir);
+      f.error = o.error;
+      add(std::move(f));
+      continue;
+    }
+    if (!e.has_index) continue;  // cut short while made or removed: it stands for no change
+    if (e.index.state != jnl::State::closed) {
+      Finding f = finding(Code::pending, e.index.state == jnl::State::undoing ? What::undo_open : What::install_open,
+                          e.dir);
+      f.waiting = v_.set != SetState::custom;
+      add(std::move(f));
+      continue;
+    }
+    newest = i + 1;
+    for (const jnl::Record& r : e.index.records) {
+      if (r.kind != jnl::Kind::sum) continue;
+      const std::int32_t slot = slot_of(r.path);
+      if (slot >= 0) slot_origin_[slot] = {e.index.origin, e.index.pack};
+      auto [it, fresh] = sums.insert({r.path, {}});
+      if (fresh) order.push_back(r.path);
+      it->second = {r, i, e.index.origin, e.index.pack, slot};
+    }
+  }
+  for (const std::string& path : order) {
+    const Sum& s = sums[path];
+    const std::optional<std::string> rel = custom_path(path);
+    if (!rel) continue;
+    ++v_.journal_files;
+    const bool is_record = path.rfind("history/", 0) == 0;
+    auto with_origin = [&](Finding f) {
+      f.origin = s.origin;
+      f.pack = s.pack;
+      f.newest = s.entry + 1 == newest;
+      f.slot = s.slot;
+      return f;
+    };
+    const plat::EntryKind kind = fs_.entry_kind(*rel);
+    if (kind == plat::EntryKind::missing) {
+      add(with_origin(finding(Code::missing, What::gone, *rel)));
+      continue;
+    }
+    Digest now;
+    plat::Error error;
+    if (kind != plat::EntryKind::regular || !digest_file(fs_, *rel, s.record.sum, now, error)) {
+      Finding f = finding(Code::unreadable, What::system, *rel);
+      f.error = error;
+      add(std::move(f));
+      continue;
+    }
+    if (now == s.record.sum) continue;
+    // A table that changed is looked at for its structure below as well;
+    // a history record the game wrote since is a note.
+    Finding f = finding(is_record ? Code::played : Code::changed, now.size == s.record.sum.size ? What::digest : What::size,
+                        *rel);
+    f.now = now.size;
+    f.was = s.record.sum.size;
+    add(with_origin(std::move(f)));
+  }
+}
+
+void Checker::table(const std::string& dir, const TableLayout& layout, TableState& t) {
+  const std::string rel = game_.resolve(dir + "/" + components(layout.dosname).back());
+  plat::Error error;
+  std::unique_ptr<plat::InputFile> f = fs_.open_input(rel, error);
+  if (!f) {
+    add(finding(error.kind == plat::ErrorKind::not_found ? Code::missing : Code::unreadable,
+                error.kind == plat::ErrorKind::not_found ? What::gone : What::system, rel));
+    if (error.kind != plat::ErrorKind::not_found) v_.findings.back().error = error;
+    return;
+  }
+  std::vector<unsigned char> b(static_cast<std::size_t>(std::min<std::uint64_t>(f->size(), max_table_size)));
+  const long long got = f->read_full(b.data(), b.size(), error);
+  if (got < 0) {
+    Finding x = finding(Code::unreadable, What::system, rel);
+    x.error = error;
+    add(std::move(x));
+    return;
+  }
+  b.resize(static_cast<std::size_t>(got));
+  if (b.size() < layout.count_offset + 4) {
+    Finding x = finding(Code::table, What::table_short, rel);
+    x.now = b.size();
+    x.was = layout.count_offset + 4;
+    add(std::move(x));
+    return;
+  }
+  const std::int64_t count = std::int64_t{static_cast<std::int32_t>(get_le32(&b[layout.count_offset]))} - layout.bias;
+  if (count < 0) {
+    Finding x = finding(Code::table, What::count_negative, rel);
+    x.was = static_cast<std::uint64_t>(-count);
+    add(std::move(x));
+    return;
+  }
+  std::size_t at = layout.count_offset + 12;
+  std::int64_t held = 0;
+  for (; held < count; ++held) {
+    const auto from = b.begin() + static_cast<std::ptrdiff_t>(std::min(at, b.size()));
+    const auto end = std::find(from, b.end(), 0);
+    if (end == b.end()) break;
+    const std::size_t stop = static_cast<std::size_t>(end - b.begin());
+    at = stop + 1;
+  }
+  if (held < count) {
+    Finding x = finding(Code::table, What::count_over, rel);
+    x.was = static_cast<std::uint64_t>(count);
+    x.now = static_cast<std::uint64_t>(held);
+    add(std::move(x));
+    return;
+  }
+  std::size_t zeros = 0;
+  while (at + zeros < b.size() && b[at + zeros] == 0) ++zeros;
+  t.read = true;
+  t.entries = static_cast<std::int32_t>(count);
+  t.room = zeros > 0 ? zeros - 1 : 0;
+}
+
+void Checker::tables() {
+  if (v_.set == SetState::uncertain) return;
+  const setdir::Custom dirs = setdir::custom(v_.set == SetState::custom);
+  table(dirs.language, name_table, v_.names);
+  table(dirs.language, briefing_table, v_.briefs);
+}
+
+void Checker::slots(const std::optional<std::string>& callsign) {
+  if (v_.set == SetState::uncertain || !v_.names.read) return;
+  const setdir::Custom dirs = setdir::custom(v_.set == SetState::custom);
+  const std::int32_t used = std::min<std::int32_t>(v_.names.entries, last_slot + 1);
+  const std::string player =
+      callsign ? game_.resolve(std::string(dirs.history) + "/" + player_dir_name(*callsign)) : std::string();
+  for (std::int32_t s = first_slot; s <= last_slot; ++s) {
+    if (placeholder(s)) continue;
+    const std::string file = game_.resolve(std::string(dirs.mission) + "/" + mis(s));
+    const bool there = fs_.entry_kind(file) == plat::EntryKind::regular;
+    auto known = [&](Finding f) {
+      f.slot = s;
+      if (auto it = slot_origin_.find(s); it != slot_origin_.end()) {
+        f.origin = it->second.origin;
+        f.pack = it->second.pack;
+      }
+      return f;
+    };
+    if (s >= used) {
+      if (there) {
+        Finding f = finding(Code::stray, What::slot_free, file);
+        f.slot = s;
+        add(std::move(f));
+      }
+      continue;
+    }
+    ++v_.slots;
+    if (!there && !reported(file)) add(known(finding(Code::missing, What::mission_file, file)));
+    if (!callsign) continue;
+    const std::string record = game_.resolve(player + "/" + record_file_name(s));
+    if (fs_.entry_kind(record) != plat::EntryKind::regular && !reported(record))
+      add(known(finding(Code::missing, What::record, record)));
+  }
+}
+
+}  // namespace
+
+Verification verify(const GameDir& game, const std::optional<std::string>& callsign) {
+  Verification v;
+  const SetNames names = present_names(game);
+  v.set = state(probe(game));
+  v.callsign = callsign.has_value();
+  Checker c(game, v);
+  c.sets(names);
+  // The tables' structure first: a table that does not hold what its count
+  // says is named so, not merely as changed.
+  c.tables();
+  c.journal();
+  c.slots(callsign);
+  c.temporaries();
+  return v;
+}
+
+}  // namespace core

@@ -1,0 +1,44 @@
+// --json: one JSON document on standard output for status, list, verify
+// and install --dry-run, with "format" (the document's version, raised only
+// when a key changes meaning or goes) and "command" first. While a
+// document is being made, the lines the command would say on standard
+// error are collected instead and go into it as "messages"; a command that
+// ends without its document prints one with "error" (the first of them)
+// and "exit" (its exit status).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "install.hpp"
+#include "listing.hpp"
+#include "missionset.hpp"
+#include "verify.hpp"
+
+namespace front::json {
+
+constexpr int format = 1;
+
+// Bytes as JSON text: UTF-8 as it stands, anything else read as the DOS
+// code page 437, so that a callsign or a name with its letters stays readable.
+std::string text(std::string_view bytes);
+
+// Starts collecting what the command says, for its document.
+void begin(std::string command);
+bool active();
+// A line the command says.
+void said(const std::string& line);
+
+void status(core::SetState set, const std::string& callsign, bool has_callsign, std::size_t undoable,
+            const core::SetNames& names);
+void list(core::SetState set, const core::SetListing& l);
+// `pack`: empty for the game directory's own list.
+void plan(core::SetState set, const std::string& pack, const core::InstallPlan& plan, bool needs_callsign);
+void verify(const core::Verification& v);
+
+// Ends the command: prints the error document when none was printed.
+int finish(int status);
+// The command line could not be read (`what` says why).
+int usage_error(const std::string& command, const std::string& what);
+
+}  // namespace front::json

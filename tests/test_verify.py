@@ -1,0 +1,229 @@
+"""kestmgr verify: each kind of damage to an installed game directory is
+found and named, with exit status 1; a clean one gives only the summary
+line and 0; nothing is ever written. And --json: one document that parses,
+for status, list, verify and install --dry-run, errors included."""
+
+import json
+import os
+import struct
+import unittest
+
+import kesttest
+from kesttest import GameTestCase, mkgame, posix_only, run_args, KESTMGR
+
+
+def everything(root):
+    """Every file and directory below root, the lock file and the journal included."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for d in dirnames:
+            out[os.path.relpath(os.path.join(dirpath, d), root)] = None
+        for f in filenames:
+            p = os.path.join(dirpath, f)
+            out[os.path.relpath(p, root)] = kesttest.read(p)
+    return out
+
+
+def findings(out):
+    """The finding lines of verify's report: (code, file)."""
+    lines = out.decode().splitlines()
+    assert lines and lines[-1].startswith("Verified: "), lines
+    result = []
+    for line in lines[:-1]:
+        code, rest = line[:8].strip(), line[8:]
+        result.append((code, rest.split(": ", 1)[0]))
+    return result
+
+
+# Each kind of damage, done to a game directory after `kestmgr install`
+# (slots 2, 3, 4: a1.mis, a1a.mis, a2a.mis; callsign Mav), and the findings
+# it must give, in any order.
+def edit_mission(g):
+    with open(g.path("mission", "a1.mis"), "r+b") as f:
+        f.seek(200)
+        f.write(b"X")
+
+
+def raise_count(by):
+    def damage(g):
+        t = bytearray(g.get("language/msnames.eng"))
+        t[66:70] = struct.pack("<i", struct.unpack("<i", t[66:70])[0] + by)
+        g.put("language/msnames.eng", bytes(t))
+    return damage
+
+
+def truncate_table(g):
+    g.put("language/msnames.eng", g.get("language/msnames.eng")[:90])
+
+
+def half_switch(g):
+    os.rename(g.path("history"), g.path("h1"))
+
+
+def cut_switch(g):
+    g.put("kestmgr.swt", b"to stock\n")
+    os.rename(g.path("history"), g.path("h1"))
+    os.rename(g.path("ho"), g.path("history"))
+
+
+def damage_entry(g):
+    g.put("kestmgr.jnl/000001/index", b"kestmgr-journal 3\nstate closed\ncreated ../../etc/passwd\n")
+
+
+def open_entry(g):
+    index = g.get("kestmgr.jnl/000001/index")
+    g.put("kestmgr.jnl/000001/index", index.replace(b"state closed", b"state open"))
+
+
+DAMAGE = [
+    ("a mission edited", edit_mission, [("changed", r"mission\a1.mis")]),
+    ("a mission deleted", lambda g: os.remove(g.path("mission", "a1a.mis")), [("missing", r"mission\a1a.mis")]),
+    ("a mission moved to a free slot", lambda g: os.rename(g.path("mission", "a2a.mis"), g.path("mission", "b1.mis")),
+     [("missing", r"mission\a2a.mis"), ("stray", r"mission\b1.mis")]),
+    ("a record deleted", lambda g: os.remove(g.path("history", "Mav", "3.wsg")), [("missing", r"history\Mav\3.wsg")]),
+    # One more entry: the reserve's zero makes it an empty name for slot 5,
+    # whose mission file and record are not there.
+    ("a count field raised by one", raise_count(1),
+     [("changed", r"language\msnames.eng"), ("missing", r"mission\a2b.mis"), ("missing", r"history\Mav\5.wsg")]),
+    ("a count field raised past the file", raise_count(5000), [("table", r"language\msnames.eng")]),
+    ("a table truncated", truncate_table, [("table", r"language\msnames.eng")]),
+    ("a table deleted", lambda g: os.remove(g.path("language", "brief11.eng")), [("missing", r"language\brief11.eng")]),
+    ("a half switch by hand", half_switch, [("half", ".")]),
+    ("a cut switch", cut_switch, [("switch", "kestmgr.swt")]),
+    ("a stale temporary", lambda g: g.put("mission/.a1.mis.kst~Ab12Cd", b"half a mission"),
+     [("temp", r"mission\.a1.mis.kst~Ab12Cd")]),
+    ("a damaged entry", damage_entry, [("damaged", r"kestmgr.jnl\000001")]),
+    ("an entry set aside", lambda g: os.makedirs(g.path("kestmgr.jnl", "damaged-000007")),
+     [("aside", r"kestmgr.jnl\damaged-000007")]),
+    ("an install cut short", open_entry, [("pending", r"kestmgr.jnl\000001")]),
+    ("the parked set's mission deleted", lambda g: (run_args(KESTMGR, g.game, ["switch", "stock"]),
+                                                  os.remove(g.path("m1", "a1.mis"))),
+     [("missing", r"m1\a1.mis")]),
+]
+
+
+class Verify(GameTestCase):
+    def install(self):
+        r = run_args(KESTMGR, self.game, ["install", "--callsign", "Mav"])
+        self.assertEqual(r.status, 0, r.err)
+
+    def verify(self, *args):
+        before = everything(self.game)
+        r = run_args(KESTMGR, self.game, ["verify", *args])
+        self.assertEqual(everything(self.game), before, "verify changed the game directory")
+        return r
+
+    def test_clean_gives_the_summary_alone(self):
+        for installed in (False, True):
+            with self.subTest(installed=installed):
+                if installed:
+                    self.install()
+                r = self.verify()
+                self.assertEqual(r.status, 0, r.out)
+                self.assertEqual(len(r.out.splitlines()), 1, r.out)
+                self.assertTrue(r.out.startswith(b"Verified: nothing found"), r.out)
+                self.assertEqual(r.err, "")
+
+    def test_no_lock_file_in_a_fresh_directory(self):
+        self.verify()
+        self.assertFalse(os.path.exists(self.path("kestmgr.lck")))
+
+    def test_each_damage_is_found(self):
+        for what, damage, want in DAMAGE:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                self.install()
+                damage(self)
+                r = self.verify()
+                self.assertEqual(r.status, 1, r.out)
+                self.assertEqual(sorted(findings(r.out)), sorted(want), r.out.decode())
+
+    def test_a_record_the_game_wrote_is_a_note(self):
+        self.install()
+        with open(self.path("history", "Mav", "2.wsg"), "r+b") as f:
+            f.seek(3000)
+            f.write(b"\x01\x02")
+        r = self.verify()
+        self.assertEqual(r.status, 0, r.out)
+        self.assertEqual(findings(r.out), [("played", r"history\Mav\2.wsg")])
+        self.assertIn(b"1 note", r.out)
+
+    def test_the_next_step_names_the_pack(self):
+        pack = os.path.join(self.game, "NightOps")
+        os.makedirs(pack)
+        for name in ("s0.dat", "s0.mis", "s1.mis", "s2.mis"):
+            os.rename(self.path(name), os.path.join(pack, name))
+        r = run_args(KESTMGR, self.game, ["install", "--callsign", "Mav", pack])
+        self.assertEqual(r.status, 0, r.err)
+        os.remove(self.path("mission", "a1.mis"))
+        r = self.verify()
+        self.assertEqual(r.status, 1)
+        (line,) = r.out.decode().splitlines()[:-1]
+        self.assertEqual(line, "missing mission\\a1.mis: not there; the install into slot 2 wrote it; restore it "
+                               "from a backup, or install its pack anew: kestmgr install --again NightOps, "
+                               "or take the last install back: kestmgr undo")
+
+
+class Json(GameTestCase):
+    def json(self, *args, status=0):
+        r = run_args(KESTMGR, self.game, list(args) + ["--json"])
+        self.assertEqual(r.status, status, (r.out, r.err))
+        self.assertEqual(r.err, "")
+        doc = json.loads(r.out)
+        self.assertEqual((doc["format"], doc["command"]), (1, args[0] if args else ""))
+        return doc
+
+    def test_each_command(self):
+        plan = self.json("install", "--dry-run")
+        self.assertEqual([(m["slot"], m["file"], m["source"], m["name"]) for m in plan["missions"]],
+                         [(2, "a1.mis", "s0.mis", "First Light"), (3, "a1a.mis", "s1.mis", "Red Dawn over Kestrane"),
+                          (4, "a2a.mis", "s2.mis", "Ice Runner")])
+        self.assertEqual((plan["briefings"], plan["switches_first"], plan["needs_callsign"]), (3, True, True))
+        self.assertEqual(os.listdir(self.game).count("kestmgr.lck"), 0)
+        self.assertEqual(run_args(KESTMGR, self.game, ["install", "--callsign", "Mav"]).status, 0)
+        status = self.json("status")
+        self.assertEqual((status["set"], status["callsign"], status["undoable_installs"]), ("custom", "Mav", 1))
+        listing = self.json("list")
+        self.assertEqual([(s["slot"], s["file"], s["present"], s["from"]["kind"]) for s in listing["slots"]],
+                         [(2, "a1.mis", True, "own"), (3, "a1a.mis", True, "own"), (4, "a2a.mis", True, "own")])
+        self.assertEqual(listing["free_slots"], 53)
+        doc = self.json("verify")
+        self.assertEqual((doc["clean"], doc["findings"], doc["slots_in_use"]), (True, [], 3))
+        os.remove(self.path("mission", "a1.mis"))
+        doc = self.json("verify", status=1)
+        self.assertEqual([(f["code"], f["file"], f["slot"], f["note"]) for f in doc["findings"]],
+                         [("missing", "mission\\a1.mis", 2, False)])
+        # Already installed: the plan all the same, with the slots, and exit 1.
+        plan = self.json("install", "--dry-run", status=1)
+        self.assertEqual(plan["already_installed"], [{"name": "Red Dawn over Kestrane", "slot": 3},
+                                                     {"name": "Ice Runner", "slot": 4}])
+
+    def test_errors_come_as_json(self):
+        os.remove(self.path("s1.mis"))
+        doc = self.json("install", "--dry-run", status=1)
+        self.assertTrue(doc["error"].startswith("ERROR: Cannot open s1.mis"), doc)
+        self.assertEqual(doc["exit"], 1)
+        self.assertEqual(self.json("install", status=2)["exit"], 2)  # --json needs --dry-run
+        self.assertEqual(self.json("verify", "--bogus", status=2)["exit"], 2)
+        empty = os.path.join(self.game, "empty")
+        os.makedirs(empty)
+        doc = self.json("verify", "-C", empty, status=1)
+        self.assertIn("is not a Kestrane game directory", doc["error"])
+        self.assertEqual(os.listdir(empty), [])
+
+    def test_code_page_callsign(self):
+        self.put("callsign", b"Ac\x82\x9a" + bytes(16))  # "é" and "Ü" in code page 437
+        self.assertEqual(self.json("status")["callsign"], "AcéÜ")
+
+    @posix_only("a directory name of code-page bytes")
+    def test_code_page_file_names(self):
+        self.put("callsign", b"Ac\x82" + bytes(17))
+        self.assertEqual(run_args(KESTMGR, self.game, ["install"]).status, 0)
+        os.remove(os.path.join(self.game.encode(), b"history", b"Ac\x82", b"2.wsg"))
+        doc = self.json("verify", status=1)
+        self.assertEqual([f["file"] for f in doc["findings"]], ["history\\Acé\\2.wsg"])
+
+
+if __name__ == "__main__":
+    unittest.main()
