@@ -44,9 +44,13 @@ constexpr std::uint64_t limit = std::uint64_t{1} << 20;
 void check_plain(const std::string& path) {
   std::vector<std::string> parts;
   if (!core::packlayout::plain_parts(path, parts)) return;
-  check(!path.empty() && path[0] != '/', "an absolute path taken as plain");
-  check(path.find_first_of("\\:") == std::string::npos, "a backslash or colon taken as plain");
-  for (const std::string& p : parts) check(!p.empty() && p != "." && p != "..", "a bad part taken as plain");
+  // A backslash separates folders, as "/" does (some Windows zip tools
+  // write names so); neither may start a path, and no part holds one, or a colon.
+  check(!path.empty() && path[0] != '/' && path[0] != '\\', "an absolute path taken as plain");
+  check(path.find(':') == std::string::npos, "a colon taken as plain");
+  for (const std::string& p : parts)
+    check(!p.empty() && p != "." && p != ".." && p.find_first_of("/\\:") == std::string::npos,
+          "a bad part taken as plain");
 }
 
 }  // namespace fz
