@@ -192,14 +192,14 @@ class SweepCase(unittest.TestCase):
             shutil.copytree(pristine, start, symlinks=True)
             prepare(start)
             prepared = tree(start, fold)
-            copies = fk.LinkedCopies(start)
+            links = fk.LinkedCopies(start)
             report = os.path.join(tmp, "report")
             tried = 0
             for kind, errno in kinds:
                 n = 0
                 while True:
                     n += 1
-                    game = copies.copy(os.path.join(tmp, f"{kind}{n}"))
+                    game = links.copy(os.path.join(tmp, f"{kind}{n}"))
                     fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO=errno, FAULT_ACTION=action)
                     status, err, fired = kestmgr(game, *args, fault=fault, report=report)
                     why = f"({' '.join(args)}: {action} at {kind} call {n}: {fired or 'not reached'})"
@@ -238,7 +238,7 @@ class SweepCase(unittest.TestCase):
                         diff = sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p))
                         self.fail(f"not back as before the install {why}: {diff}")
                     shutil.rmtree(game)
-                    copies.check(why)
+                    links.check(why)
                     if not fired:
                         break
                     tried += 1
