@@ -17,6 +17,7 @@ is missed.
 """
 
 import argparse
+import ctypes
 import os
 import shutil
 import struct
@@ -33,7 +34,8 @@ import mkgame  # noqa: E402
 MISSIONS = 56
 BRIEFINGS = 2000
 CALLSIGN = "Bencher"
-GOALS = {"command line": 1.5, "menu": 3.0}
+GOALS = {"command line": 1.5, "menu": 3.0}  # against cp+sync of the missions
+REFERENCE_GOALS = {"command line": 1.5, "menu": 1.5}  # against the same work done as an install must
 MEMORY_GOAL_KIB = 16 * 1024
 TIME = "/usr/bin/time"   # GNU time, for the peak memory
 
@@ -109,11 +111,77 @@ def run_install(kestmgr, game, how):
 DURABLE_COPY = 'dest=$1; shift; cp -- "$@" "$dest" && cd "$dest" && sync -- * .'
 
 
+def start_writeback(path):
+    """Lets the disk start on a file's data while the next is copied
+    (sync_file_range, where the C library has it)."""
+    libc = ctypes.CDLL(None)
+    if hasattr(libc, "sync_file_range"):
+        fd = os.open(path, os.O_RDONLY)
+        libc.sync_file_range(fd, ctypes.c_int64(0), ctypes.c_int64(0), 2)  # SYNC_FILE_RANGE_WRITE
+        os.close(fd)
+
+
+def replace_durably(pairs):
+    """What replacements that survive a power cut take, done the cheap way:
+    every source's bytes copied to a temporary file beside its target, then
+    each temporary flushed, then each renamed over its target, then each
+    directory that holds one flushed."""
+    temps = []
+    for source, target in pairs:
+        temp = os.path.join(os.path.dirname(target), "." + os.path.basename(target) + ".tmp")
+        shutil.copyfile(source, temp)
+        temps.append(temp)
+        start_writeback(temp)
+    for temp in temps:
+        fd = os.open(temp, os.O_RDONLY)
+        os.fdatasync(fd)  # a new file: its data and size, and the rename's directory flush does the rest
+        os.close(fd)
+    for temp, (_, target) in zip(temps, pairs):
+        os.rename(temp, target)
+    for d in sorted({os.path.dirname(target) for _, target in pairs}):
+        fd = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
+        os.fsync(fd)
+        os.close(fd)
+
+
+def as_an_install(dest, how, template, tables, sources):
+    """The reference done as the install must do it, in one process: each
+    source mission and a history record (the template's bytes) replaced
+    durably in dest/mission and dest/history, and both tables in
+    dest/language: the list as one step, or through the menu line by line,
+    each line with its own tables. Parses nothing and keeps no journal: what
+    kestmgr takes beyond it is its own work."""
+    mission, history, language = (os.path.join(dest, d) for d in ("mission", "history", "language"))
+    for d in (mission, history, language):
+        os.makedirs(d, exist_ok=True)
+    lines = [[(source, os.path.join(mission, f"a{k}.mis")), (template, os.path.join(history, f"{k}.wsg"))]
+             for k, source in enumerate(sources)]
+    tables = [(t, os.path.join(language, os.path.basename(t))) for t in tables]
+    if how == "menu":
+        for line in lines:
+            replace_durably(line + tables)
+    else:
+        replace_durably([pair for line in lines for pair in line] + tables)
+
+
 def run_copy(sources, dest):
     """One durable copy of every source mission; returns (wall seconds, CPU seconds)."""
     seconds, cpu, _, status, _ = measured(["sh", "-c", DURABLE_COPY, "sh", dest, *sources], None, b"")
     if status != 0:
         sys.exit("install_bench: cp or sync failed")
+    return seconds, cpu
+
+
+def run_reference(how, game, sources, dest):
+    """The install's work done as a reference (as_an_install), a process of
+    its own as kestmgr is; returns (wall seconds, CPU seconds)."""
+    clear_dir(dest)
+    template = os.path.join(game, "history", "data.wsg")
+    tables = [os.path.join(game, "language", n) for n in ("msnames.eng", "brief11.eng")]
+    command = [sys.executable, os.path.abspath(__file__), "--as-an-install", how, dest, template, *tables, *sources]
+    seconds, cpu, _, status, out = measured(command, None, b"")
+    if status != 0:
+        sys.exit(f"install_bench: the reference failed: {out.decode(errors='replace')}")
     return seconds, cpu
 
 
@@ -131,6 +199,10 @@ def check_result(game, sources):
 
 
 def main(argv):
+    if argv[:1] == ["--as-an-install"]:
+        how, dest, template, names, briefs, *sources = argv[1:]
+        as_an_install(dest, how, template, [names, briefs], sources)
+        return 0
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("kestmgr", help="the build directory or the kestmgr program")
     ap.add_argument("--mission-mib", type=float, default=1.0, help="size of each source mission (MiB)")
@@ -155,6 +227,8 @@ def main(argv):
 
         installs = {how: [] for how in GOALS}
         install_cpu = {how: [] for how in GOALS}
+        refs = {how: [] for how in GOALS}
+        ref_cpu = {how: [] for how in GOALS}
         copies, copy_cpu, peaks = [], [], []
         for r in range(args.rounds):
             copy_seconds, cpu = None, None
@@ -170,12 +244,16 @@ def main(argv):
                 copy_seconds, cpu = run_copy(sources, copy_dest)
                 copies.append(copy_seconds)
                 copy_cpu.append(cpu)
+                ref_seconds, cpu = run_reference(how, game, sources, copy_dest)
+                refs[how].append(ref_seconds)
+                ref_cpu[how].append(cpu)
                 seconds, cpu, peak = run_install(kestmgr, game, how)
                 check_result(game, sources)
                 installs[how].append(seconds)
                 install_cpu[how].append(cpu)
                 peaks.append(peak)
-                line += f" {how} {seconds:.3f} s ({cpu:.2f} s CPU), cp+sync {copy_seconds:.3f} s;"
+                line += (f" {how} {seconds:.3f} s ({cpu:.2f} s CPU), as an install {ref_seconds:.3f} s, "
+                         f"cp+sync {copy_seconds:.3f} s;")
             print(line + f" peak {max(peaks[-len(GOALS):]) / 1024:.1f} MiB")
 
         best_copy, peak = min(copies), max(peaks)
@@ -183,11 +261,16 @@ def main(argv):
         print(f"cp+sync: best {best_copy:.3f} s ({total / best_copy / (1 << 20):.0f} MiB/s), "
               f"{min(copy_cpu):.2f} s CPU")
         for how, goal in GOALS.items():
-            best = min(installs[how])
+            best, best_ref = min(installs[how]), min(refs[how])
+            print(f"{how}: best {best:.3f} s ({total / best / (1 << 20):.0f} MiB/s), {min(install_cpu[how]):.2f} s CPU")
+            ratio = best / best_ref
+            ok = ok and ratio <= REFERENCE_GOALS[how]
+            print(f"  against the same work done as an install must (best {best_ref:.3f} s, "
+                  f"{min(ref_cpu[how]):.2f} s CPU): {ratio:.2f}x (goal <= {REFERENCE_GOALS[how]}x) "
+                  f"{'ok' if ratio <= REFERENCE_GOALS[how] else 'MISSED'}; CPU {min(install_cpu[how]) / min(ref_cpu[how]):.2f}x")
             ratio = best / best_copy
             ok = ok and ratio <= goal
-            print(f"{how}: best {best:.3f} s ({total / best / (1 << 20):.0f} MiB/s), {min(install_cpu[how]):.2f} s CPU; "
-                  f"ratio {ratio:.2f}x (goal <= {goal}x) {'ok' if ratio <= goal else 'MISSED'}")
+            print(f"  against cp+sync: {ratio:.2f}x (goal <= {goal}x) {'ok' if ratio <= goal else 'MISSED'}")
         print("wall times on a busy machine are noisy")
         floor = measured(["/bin/true"], tmp, b"")[2]
         print(f"peak memory of kestmgr: {peak / 1024:.1f} MiB (goal < 16 MiB) "

@@ -260,8 +260,62 @@ def fault_points(fx, program, keys, kinds, action="fail"):
                 break
 
 
+def scratch():
+    """Where a sweep makes its game directories: a file system in memory
+    when the machine has one, for a sweep runs the programs hundreds of
+    times and their flushes to a disk would be most of its time. What a
+    flush keeps through a power cut is tested on a disk image of its own
+    (test_durability.py); a kill or a failed call leaves the same files
+    on any file system. KEST_SCRATCH names another place."""
+    where = os.environ.get("KEST_SCRATCH")
+    if where:
+        return where
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
+        return shm
+    return None
+
+
+def sweep_dir(prefix):
+    """A temporary directory for a sweep, in scratch()."""
+    return tempfile.TemporaryDirectory(prefix=prefix, dir=scratch())
+
+
+def _signature(root):
+    """What a run could change in a file in place: its mode, size, time of
+    change and bytes, by path."""
+    out = {}
+    for dirpath, _, filenames in os.walk(root):
+        for f in filenames:
+            p = os.path.join(dirpath, f)
+            st = os.lstat(p)
+            out[os.path.relpath(p, root)] = (st.st_mode, st.st_size, st.st_mtime_ns, read(p))
+    return out
+
+
+class LinkedCopies:
+    """Copies of a directory made by hard links: the directories are new,
+    the files the original's. That holds only while the programs never write
+    into or change the mode of an existing file, but replace it by a rename
+    (and remove it by unlinking), so check() compares the original with what
+    it was, and a copy that wrote into a file it shares fails the test."""
+
+    def __init__(self, original):
+        self.original = original
+        self.was = _signature(original)
+
+    def copy(self, game):
+        shutil.copytree(self.original, game, symlinks=True, copy_function=os.link)
+        return game
+
+    def check(self, why=""):
+        if _signature(self.original) != self.was:
+            raise AssertionError(f"a run wrote into a file it shares with the original instead of replacing it {why}")
+
+
 class Fixture:
-    """A pristine game directory, its complete result, and fresh copies of it."""
+    """A pristine game directory, its complete result, and fresh copies of it
+    (by hard links, see LinkedCopies)."""
 
     def __init__(self, tmp, maker, spelling=None):
         self.tmp = tmp
@@ -269,16 +323,16 @@ class Fixture:
         os.makedirs(self.pristine)
         maker(self.pristine, spelling) if spelling else maker(self.pristine)
         self.before = snapshot(self.pristine)
+        self.links = LinkedCopies(self.pristine)
         self.serial = 0
 
     def copy(self):
         self.serial += 1
-        game = os.path.join(self.tmp, f"run{self.serial}")
-        shutil.copytree(self.pristine, game, symlinks=True)
-        return game
+        return self.links.copy(os.path.join(self.tmp, f"run{self.serial}"))
 
     def drop(self, game):
         shutil.rmtree(game, ignore_errors=True)
+        self.links.check(f"(in {game})")
 
 
 def log(text):

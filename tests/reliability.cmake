@@ -9,14 +9,13 @@ set_property(TARGET faultinject PROPERTY C_STANDARD 11)
 target_compile_options(faultinject PRIVATE -Wall -Wextra -Werror)
 target_link_libraries(faultinject PRIVATE ${CMAKE_DL_LIBS})
 
-foreach(test_name test_faults test_crash test_signals test_durability test_vesk test_oddfiles)
-  if(TEST ${test_name})
-    set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT "FAULTINJECT=$<TARGET_FILE:faultinject>")
-  endif()
+# Every Python entry gets the build's injector (faultkit.shim() compiles one otherwise).
+foreach(test_name ${KEST_PY_ENTRIES})
+  set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT "FAULTINJECT=$<TARGET_FILE:faultinject>")
 endforeach()
 
 # The unit tests of paths on the disk once more with openat2 taken away, as
 # on kernels before 5.6: the walk one directory at a time must hold alone.
 add_test(NAME unit_paths_without_openat2 COMMAND unit_tests --gtest_filter=DiskPaths.*)
-set_tests_properties(unit_paths_without_openat2 PROPERTIES ENVIRONMENT
+set_tests_properties(unit_paths_without_openat2 PROPERTIES LABELS quick ENVIRONMENT
   "LD_PRELOAD=$<TARGET_FILE:faultinject>;FAULT_NO_OPENAT2=1;ASAN_OPTIONS=verify_asan_link_order=0")

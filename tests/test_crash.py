@@ -5,7 +5,6 @@ undisturbed run on the same directory must work and leave consistent tables."""
 import os
 import re
 import signal
-import tempfile
 import unittest
 
 import faultkit as fk
@@ -49,7 +48,7 @@ class InstallKilled(unittest.TestCase):
     def test_killed_at_every_point(self):
         spelling = fk.LOWER
         tables = fk.table_paths(spelling)
-        with tempfile.TemporaryDirectory(prefix="kest-crash-") as tmp:
+        with fk.sweep_dir("kest-crash-") as tmp:
             fx = fk.Fixture(tmp, fk.make_install_game, spelling)
             ref = fk.Refs(self, fx, spelling).full
 
@@ -93,7 +92,7 @@ class PackInstallKilled(unittest.TestCase):
     all, and an install that stayed can be undone."""
 
     def test_killed_at_every_point(self):
-        with tempfile.TemporaryDirectory(prefix="kest-crash-") as tmp:
+        with fk.sweep_dir("kest-crash-") as tmp:
             pack = os.path.join(tmp, "pack")
             fk.make_pack(pack)
             fx = fk.Fixture(tmp, fk.make_install_game)
@@ -142,7 +141,7 @@ class PackInstallKilled(unittest.TestCase):
 class VeskKilled(unittest.TestCase):
 
     def test_killed_at_every_point(self):
-        with tempfile.TemporaryDirectory(prefix="kest-crash-") as tmp:
+        with fk.sweep_dir("kest-crash-") as tmp:
             fx = fk.Fixture(tmp, fk.make_vesk_game)
             ref_game = fx.copy()
             status, _, _, _ = fk.run(VESK, ref_game)

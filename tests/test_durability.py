@@ -14,6 +14,7 @@ disk holds it at that instant, and mounts the copy as the machine would
 after the cut. Every file must be the earlier one or the complete new one,
 and no table may name a mission whose file or record is missing or short."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -202,6 +203,16 @@ class Image:
         if r.returncode != 0:
             raise AssertionError(f"the file system does not mount after the cut: {r.stderr.strip()}")
 
+    def sync(self):
+        """Puts what the mounted file system holds on its disk, the image:
+        syncfs of that one file system, not a sync of every disk of the machine."""
+        fd = os.open(self.mnt, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            if ctypes.CDLL(None, use_errno=True).syncfs(fd) != 0:
+                raise OSError(ctypes.get_errno(), "syncfs failed", self.mnt)
+        finally:
+            os.close(fd)
+
     def uncut(self):
         sh("umount", self.cut_mnt)
         os.remove(self.cut_file)
@@ -236,7 +247,10 @@ def end(pid):
 class PowerCut(unittest.TestCase):
 
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="kest-cut-")
+        # The image file in memory when the machine has a file system there:
+        # a cut copies all of it. The loop device writes into the image file
+        # the same way on any file system.
+        self._tmp = fk.sweep_dir("kest-cut-")
         self.image = Image(self._tmp.name)
         why = self.image.make()
         if why:
@@ -274,7 +288,7 @@ class PowerCut(unittest.TestCase):
                 n += 1
                 shutil.rmtree(game, ignore_errors=True)
                 shutil.copytree(pristine, game)
-                os.sync()  # the starting point is on disk
+                self.image.sync()  # the starting point is on disk
                 pid = stopped_run(program, game, keys, kind, n, os.path.join(self._tmp.name, "report"))
                 why = f"(cut before {kind} call {n})" if pid else f"(cut after the run, {kind} calls counted)"
                 self.image.cut()

@@ -14,7 +14,7 @@ from kesttest import KESTMGR, VESK, posix_only, read, snapshot
 class InstallUnderFaults(unittest.TestCase):
 
     def sweep(self, spelling):
-        with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
+        with fk.sweep_dir("kest-fault-") as tmp:
             fx = fk.Fixture(tmp, fk.make_install_game, spelling)
             refs = fk.Refs(self, fx, spelling)
             tried = survived = recovered = 0
@@ -67,7 +67,7 @@ class CaseTwinsUnderFaults(unittest.TestCase):
 class VeskUnderFaults(unittest.TestCase):
 
     def sweep(self, spelling):
-        with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
+        with fk.sweep_dir("kest-fault-") as tmp:
             fx = fk.Fixture(tmp, fk.make_vesk_game, spelling)
             ref_game = fx.copy()
             status, out, _, _ = fk.run(VESK, ref_game)
@@ -110,7 +110,7 @@ class SwitchUnderFaults(unittest.TestCase):
     a second entry differing only in case."""
 
     def sweep(self, spelling, start_stock):
-        with tempfile.TemporaryDirectory(prefix="kest-fault-") as tmp:
+        with fk.sweep_dir("kest-fault-") as tmp:
             make = (lambda root, s: (fk.make_install_game(root, s), fk.to_stock(root, s))) if start_stock \
                 else fk.make_install_game
             fx = fk.Fixture(tmp, make, spelling)

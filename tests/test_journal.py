@@ -40,8 +40,10 @@ def index(game, entry="000001"):
 
 class Case(unittest.TestCase):
 
+    sweep = False  # a sweep's directories go where fk.sweep_dir makes them
+
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="kest-jnl-")
+        self._tmp = fk.sweep_dir("kest-jnl-") if self.sweep else tempfile.TemporaryDirectory(prefix="kest-jnl-")
         self.tmp = self._tmp.name
         self.game = os.path.join(self.tmp, "game")
 
@@ -383,6 +385,7 @@ class RecoveryOnItsOwn(Case):
     whole, or all of it), never one in between, and a later undo still takes
     the install back."""
 
+    sweep = True
     # What puts the journal in order after the kill, taken in turn: commands, or the menu's keys.
     NEXT = ([["switch", "stock"], ["switch", "custom"]], b"0")
 
@@ -406,13 +409,13 @@ class RecoveryOnItsOwn(Case):
         next command must leave one of `states` ({name: tree})."""
         start = os.path.join(self.tmp, "start")
         report = os.path.join(self.tmp, "report")
+        copies = fk.LinkedCopies(start)
         tried = 0
         for kind in ("rename", "write"):
             n = 0
             while True:
                 n += 1
-                game = os.path.join(self.tmp, f"{kind}{n}")
-                shutil.copytree(start, game)
+                game = copies.copy(os.path.join(self.tmp, f"{kind}{n}"))
                 env = dict(os.environ, FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO="EIO", FAULT_ACTION="kill",
                            LD_PRELOAD=fk.shim(), FAULT_REPORT=report)
                 # A sanitizer build only warns that the injector was loaded ahead of its runtime.
@@ -445,6 +448,7 @@ class RecoveryOnItsOwn(Case):
                 self.assertEqual(self.game_state(game), states["before"], f"undo after {named[0]} {why}")
                 self.assertEqual(kestmgr(game, "install")[0], 0, why)
                 shutil.rmtree(game)
+                copies.check(why)
                 if not fired:
                     break
                 tried += 1

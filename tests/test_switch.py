@@ -86,7 +86,7 @@ class SwitchKilled(unittest.TestCase):
     """The menu's switch killed at every call; the next start finishes it."""
 
     def sweep(self, start_stock):
-        with tempfile.TemporaryDirectory(prefix="kest-switch-") as tmp:
+        with fk.sweep_dir("kest-switch-") as tmp:
             make = (lambda root, s: (fk.make_install_game(root, s), fk.to_stock(root, s))) if start_stock \
                 else fk.make_install_game
             fx = fk.Fixture(tmp, make, fk.LOWER)

@@ -184,7 +184,7 @@ class SweepCase(unittest.TestCase):
         """`fold`: compare paths without regard to case (a switch respells
         directories). `then`: the undisturbed command that follows. `kept`:
         the content every copy in kestmgr.jnl/kept must hold (at least one)."""
-        with tempfile.TemporaryDirectory(prefix="kest-undo-sweep-") as tmp:
+        with fk.sweep_dir("kest-undo-sweep-") as tmp:
             pristine = os.path.join(tmp, "pristine")
             fk.make_install_game(pristine, spelling)
             want = tree(pristine, fold)
@@ -192,14 +192,14 @@ class SweepCase(unittest.TestCase):
             shutil.copytree(pristine, start, symlinks=True)
             prepare(start)
             prepared = tree(start, fold)
+            links = fk.LinkedCopies(start)
             report = os.path.join(tmp, "report")
             tried = 0
             for kind, errno in kinds:
                 n = 0
                 while True:
                     n += 1
-                    game = os.path.join(tmp, f"{kind}{n}")
-                    shutil.copytree(start, game, symlinks=True)
+                    game = links.copy(os.path.join(tmp, f"{kind}{n}"))
                     fault = dict(FAULT_KIND=kind, FAULT_AT=str(n), FAULT_ERRNO=errno, FAULT_ACTION=action)
                     status, err, fired = kestmgr(game, *args, fault=fault, report=report)
                     why = f"({' '.join(args)}: {action} at {kind} call {n}: {fired or 'not reached'})"
@@ -238,6 +238,7 @@ class SweepCase(unittest.TestCase):
                         diff = sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p))
                         self.fail(f"not back as before the install {why}: {diff}")
                     shutil.rmtree(game)
+                    links.check(why)
                     if not fired:
                         break
                     tried += 1
