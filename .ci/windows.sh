@@ -35,7 +35,7 @@ echo "== wine"
 # A private prefix, and one server for every program the tests start.
 export WINEPREFIX=$build/wineprefix WINEARCH=win64
 kit=$PWD/tests/winekit.sh
-/bin/sh "$kit" start
+/bin/sh "$kit" start "$build/tests/keep_exit_status.exe"
 trap '/bin/sh "$kit" stop' EXIT
 start=$(date +%s%N)
 # In a scratch directory: vesk takes the lock of the directory it runs in.

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Windows programs under wine, for the tests.
 #
-#   winekit.sh start                 makes the prefix (once) and starts one persistent wine server
+#   winekit.sh start [KEEPER]        makes the prefix (once) and starts one persistent wine server
 #   winekit.sh run PROGRAM [ARG...]  runs PROGRAM under that server: KEST_RUNNER="tests/winekit.sh run"
 #   winekit.sh timing PROGRAM        start-up time per run, with and without the persistent server
 #   winekit.sh stop                  ends the server (and every program still running under it)
@@ -16,6 +16,13 @@
 # TMPDIR of its own would make wine start a second server there, so the
 # program runs with the server's TMPDIR and gets the test's directory as its
 # Windows TEMP and TMP instead (the prefix takes them from KEST_TEMP).
+#
+# As a wine process exits, the host's dynamic loader now and then fails an
+# assertion ("Inconsistency detected by ld.so: dl-fini.c ...", seen under
+# load) and ends it with status 127, after the program has done its work.
+# Given KEEPER (the Windows build's tests/keep_exit_status.exe), "run" starts
+# each program through it: the program's own exit code is taken from a file,
+# and that one line of the loader's is dropped from the standard error.
 set -eu
 
 export WINEDEBUG="${WINEDEBUG:--all}"
@@ -40,7 +47,9 @@ start)
   mkdir -p "$WINEPREFIX"
   export KEST_TEMP
   KEST_TEMP=$(windows_path "${TMPDIR:-/tmp}")
-  printf '%s\n%s\n' "${TMPDIR:-/tmp}" "$KEST_TEMP" >"$state"
+  keeper=
+  [ -n "${2:-}" ] && keeper=$(windows_path "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
+  printf '%s\n%s\n%s\n' "${TMPDIR:-/tmp}" "$KEST_TEMP" "$keeper" >"$state"
   wineserver -k 2>/dev/null || true  # a server of this prefix left by an earlier run
   wineserver -w
   # Its output not to the caller's: a pipe the server held would never end.
@@ -54,8 +63,8 @@ run)
   shift
   [ $# -ge 1 ] || { echo "usage: winekit.sh run PROGRAM [ARG...]" >&2; exit 2; }
   # Builtins only where it can: this runs before every program.
-  server_tmpdir=${TMPDIR:-/tmp} server_temp=
-  [ -f "$state" ] && { read -r server_tmpdir && read -r server_temp; } <"$state"
+  server_tmpdir=${TMPDIR:-/tmp} server_temp= keeper=
+  [ -f "$state" ] && { read -r server_tmpdir && read -r server_temp && read -r keeper; } <"$state"
   if [ "${TMPDIR:-$server_tmpdir}" = "$server_tmpdir" ] && [ -n "$server_temp" ]; then
     KEST_TEMP=$server_temp
   else
@@ -64,7 +73,16 @@ run)
   export KEST_TEMP
   TMPDIR=$server_tmpdir
   export TMPDIR
-  exec wine "$@"
+  [ -n "$keeper" ] || exec wine "$@"
+  kept=$(mktemp "$server_tmpdir/kest-status.XXXXXX")
+  trap 'rm -f "$kept" "$kept.wine"' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  { { wine "$keeper" "$(windows_path "$kept")" "$@" 3>&-; echo $? >"$kept.wine"; } 2>&1 1>&3 3>&- |
+    sed -u '/^Inconsistency detected by ld\.so: dl-fini\.c: /d' >&2; } 3>&1
+  read -r code <"$kept" 2>/dev/null || read -r code <"$kept.wine" || code=125
+  exit "$code"
   ;;
 timing)
   shift
