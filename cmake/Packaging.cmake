@@ -71,7 +71,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "games")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-# The C and C++ runtime the programs link against, found by dpkg-shlibdeps.
+# The C and C++ runtime the programs link against, found by dpkg-shlibdeps;
+# libarchive, which kestmgr loads only for a pack in an archive other than
+# .zip, by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(KEST_LIBARCHIVE_NAME MATCHES "^libarchive\\.so\\.([0-9]+)$")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive${CMAKE_MATCH_1}")
+endif()
 
 include(CPack)

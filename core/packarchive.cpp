@@ -249,8 +249,48 @@ PackOutcome unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
 
 #ifdef KEST_HAVE_LIBARCHIVE
 
+// libarchive is loaded when the first archive other than a .zip is opened:
+// it and the libraries it needs (ICU, libxml2, the compressors) took longer
+// to load at every start than most of kestmgr's commands take to run.
+#define KEST_ARCHIVE_FUNCTIONS(X)                                                                       \
+  X(archive_read_new) X(archive_read_free) X(archive_error_string) X(archive_set_error)                \
+  X(archive_read_support_format_7zip) X(archive_read_support_format_rar)                               \
+  X(archive_read_support_format_rar5) X(archive_read_support_format_tar)                               \
+  X(archive_read_support_filter_all) X(archive_read_set_read_callback) X(archive_read_set_seek_callback) \
+  X(archive_read_set_skip_callback) X(archive_read_set_callback_data) X(archive_read_open1)             \
+  X(archive_read_next_header) X(archive_read_data) X(archive_entry_pathname) X(archive_entry_filetype) \
+  X(archive_entry_hardlink) X(archive_entry_symlink) X(archive_entry_size_is_set) X(archive_entry_size)
+
+struct ArchiveLibrary {
+#define KEST_ARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
+  KEST_ARCHIVE_FUNCTIONS(KEST_ARCHIVE_POINTER)
+#undef KEST_ARCHIVE_POINTER
+};
+
+// The library's functions, or nullptr with the reason in `why`.
+const ArchiveLibrary* archive_library(std::string& why) {
+  static ArchiveLibrary library;
+  static std::string failed;
+  static const bool loaded = [] {
+    void* handle = plat::load_library(KEST_LIBARCHIVE_NAME, failed);
+    if (handle == nullptr) return false;
+#define KEST_ARCHIVE_LOOKUP(name)                                                              \
+  library.name = reinterpret_cast<decltype(&::name)>(plat::library_function(handle, #name)); \
+  if (library.name == nullptr) {                                                             \
+    failed = std::string(KEST_LIBARCHIVE_NAME) + " lacks " #name;                          \
+    return false;                                                                            \
+  }
+    KEST_ARCHIVE_FUNCTIONS(KEST_ARCHIVE_LOOKUP)
+#undef KEST_ARCHIVE_LOOKUP
+    return true;
+  }();
+  if (!loaded) why = failed;
+  return loaded ? &library : nullptr;
+}
+
 // libarchive reads the file through the file seam's UserFile.
 struct Feed {
+  const ArchiveLibrary& lib;
   plat::UserFile& file;
   std::uint64_t pos = 0;
   std::vector<unsigned char> block = std::vector<unsigned char>(std::size_t{1} << 16);
@@ -262,7 +302,7 @@ la_ssize_t feed_read(archive* a, void* data, const void** buffer) {
   if (n == 0) return 0;
   plat::Error error;
   if (!f.file.read_at(f.pos, f.block.data(), n, error)) {
-    archive_set_error(a, error ? error.code : -1, "%s", error ? plat::error_text(error).c_str() : "the file shrank");
+    f.lib.archive_set_error(a, error ? error.code : -1, "%s", error ? plat::error_text(error).c_str() : "the file shrank");
     return -1;
   }
   f.pos += n;
@@ -287,39 +327,42 @@ la_int64_t feed_skip(archive*, void* data, la_int64_t request) {
   return n;
 }
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
 PackOutcome unpack_any(plat::UserFile& file, Unpacker& unpacker) {
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  auto said = [&]() -> std::string { return archive_error_string(a.get()) ? archive_error_string(a.get()) : ""; };
-  archive_read_support_format_7zip(a.get());
-  archive_read_support_format_rar(a.get());
-  archive_read_support_format_rar5(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_filter_all(a.get());
-  Feed feed{file};
-  archive_read_set_read_callback(a.get(), feed_read);
-  archive_read_set_seek_callback(a.get(), feed_seek);
-  archive_read_set_skip_callback(a.get(), feed_skip);
-  archive_read_set_callback_data(a.get(), &feed);
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) return {PackProblem::unreadable, said()};
+  std::string why;
+  const ArchiveLibrary* loaded = archive_library(why);
+  if (loaded == nullptr) return {PackProblem::unreadable, why};
+  const ArchiveLibrary& lib = *loaded;
+  auto closer = [&lib](archive* a) { lib.archive_read_free(a); };
+  std::unique_ptr<archive, decltype(closer)> a(lib.archive_read_new(), closer);
+  auto said = [&]() -> std::string {
+    return lib.archive_error_string(a.get()) ? lib.archive_error_string(a.get()) : "";
+  };
+  lib.archive_read_support_format_7zip(a.get());
+  lib.archive_read_support_format_rar(a.get());
+  lib.archive_read_support_format_rar5(a.get());
+  lib.archive_read_support_format_tar(a.get());
+  lib.archive_read_support_filter_all(a.get());
+  Feed feed{lib, file};
+  lib.archive_read_set_read_callback(a.get(), feed_read);
+  lib.archive_read_set_seek_callback(a.get(), feed_seek);
+  lib.archive_read_set_skip_callback(a.get(), feed_skip);
+  lib.archive_read_set_callback_data(a.get(), &feed);
+  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) return {PackProblem::unreadable, said()};
 
   std::vector<unsigned char> block(std::size_t{1} << 16);
   archive_entry* entry = nullptr;
   int r;
-  while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-    const char* entry_path = archive_entry_pathname(entry);
-    const bool regular = entry_path && archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
-                         !archive_entry_symlink(entry);
+  while ((r = lib.archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
+    const char* entry_path = lib.archive_entry_pathname(entry);
+    const bool regular = entry_path && lib.archive_entry_filetype(entry) == AE_IFREG &&
+                         !lib.archive_entry_hardlink(entry) && !lib.archive_entry_symlink(entry);
     std::string path, used;
     if (!Unpacker::wanted(entry_path ? entry_path : "", regular, path, used)) continue;
-    const std::uint64_t stated = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
-                                     ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    const std::uint64_t stated = lib.archive_entry_size_is_set(entry) && lib.archive_entry_size(entry) > 0
+                                     ? static_cast<std::uint64_t>(lib.archive_entry_size(entry)) : 0;
     if (PackOutcome o = unpacker.begin(path, used, stated); !o) return o;
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), block.data(), block.size());
+      la_ssize_t n = lib.archive_read_data(a.get(), block.data(), block.size());
       if (n < 0) return {PackProblem::unreadable, said()};
       if (n == 0) break;
       if (PackOutcome o = unpacker.put(block.data(), static_cast<std::size_t>(n)); !o) return o;

@@ -195,6 +195,12 @@ std::string full_path(const std::string& dir);
 // Waits `ms` milliseconds (per OS).
 void sleep_ms(int ms);
 
+// A shared library loaded for the rest of the run, by the name the system
+// looks it up by; nullptr when it cannot be loaded, with the system's words
+// in `why`. library_function: one of its functions, nullptr when it lacks it.
+void* load_library(const std::string& name, std::string& why);
+void* library_function(void* library, const char* name);
+
 // Creates a new directory that only this user may enter (mode 0700 on POSIX)
 // in the system's directory for temporary files; `path` gets its full path,
 // to pass to open_disk.

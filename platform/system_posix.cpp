@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "files.hpp"
@@ -69,5 +70,16 @@ void sleep_ms(int ms) {
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
 }
+
+void* load_library(const std::string& name, std::string& why) {
+  void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* said = dlerror();
+    why = said ? said : name + " could not be loaded";
+  }
+  return library;
+}
+
+void* library_function(void* library, const char* name) { return dlsym(library, name); }
 
 }  // namespace plat

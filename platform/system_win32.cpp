@@ -123,4 +123,19 @@ std::string full_path(const std::string& dir) {
 
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
+void* load_library(const std::string& name, std::string& why) {
+  std::wstring wide;
+  if (!widen(name, wide)) {
+    why = name + " is not a valid name";
+    return nullptr;
+  }
+  HMODULE library = LoadLibraryW(wide.c_str());
+  if (library == nullptr) why = error_text(os_error(static_cast<int>(GetLastError())));
+  return reinterpret_cast<void*>(library);
+}
+
+void* library_function(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
 }  // namespace plat

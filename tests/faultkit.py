@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from kesttest import KESTMGR, VESK, Screen, mkgame, read, snapshot
+from kesttest import KESTMGR, VESK, Screen, mkgame, read, scratch, snapshot
 
 KINDS = [("open", "EACCES"), ("read", "EIO"), ("write", "ENOSPC"), ("write", "EIO"),
          ("rename", "EIO"), ("rename", "ENOSPC")]
@@ -258,22 +258,6 @@ def fault_points(fx, program, keys, kinds, action="fail"):
             fx.drop(game)
             if not fired:
                 break
-
-
-def scratch():
-    """Where a sweep makes its game directories: a file system in memory
-    when the machine has one, for a sweep runs the programs hundreds of
-    times and their flushes to a disk would be most of its time. What a
-    flush keeps through a power cut is tested on a disk image of its own
-    (test_durability.py); a kill or a failed call leaves the same files
-    on any file system. KEST_SCRATCH names another place."""
-    where = os.environ.get("KEST_SCRATCH")
-    if where:
-        return where
-    shm = "/dev/shm"
-    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
-        return shm
-    return None
 
 
 def sweep_dir(prefix):

@@ -25,6 +25,25 @@ RUNNER = shlex.split(os.environ.get("KEST_RUNNER", ""))
 ON_WINE = any(os.path.basename(part).startswith("wine") for part in RUNNER)
 
 
+def scratch():
+    """Where the tests make their game directories: a file system in memory
+    when the machine has one. The programs flush every file they write, and
+    on a disk those flushes would be most of the suites' time; what a flush
+    keeps through a power cut is tested on a disk image of its own
+    (test_durability.py), and a kill or a failed call leaves the same files
+    on any file system. KEST_SCRATCH names another place."""
+    where = os.environ.get("KEST_SCRATCH")
+    if where:
+        return where
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
+        return shm
+    return None
+
+
+tempfile.tempdir = scratch()
+
+
 def command(program):
     """The command line that starts a built program."""
     return RUNNER + [program]

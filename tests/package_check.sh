@@ -88,6 +88,13 @@ for f in callsign history/Ace/2.wsg history/Ace/3.wsg history/Ace/4.wsg ho; do
   [ -e "$game/$f" ] || fail "kestmgr did not leave $f"
 done
 
+echo "== a .tar.gz pack, read by the libarchive the .deb depends on"
+(cd "$game" && tar -czf "$work/pack.tar.gz" s0.dat s0.mis s1.mis s2.mis)
+status=0
+"$root/usr/bin/kestmgr" -C "$game" install --again "$work/pack.tar.gz" >"$work/pack.out" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "kestmgr install of a .tar.gz pack exited with $status: $(cat "$work/pack.out")"
+grep -q 'Mission(s) installed!' "$work/pack.out" || fail "kestmgr did not report the pack's install"
+
 echo "== vesk from the .deb"
 status=0
 (cd "$game" && "$root/usr/bin/vesk" >"$work/vesk.out" 2>&1) || status=$?

@@ -13,6 +13,7 @@ import tarfile
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 import kesttest
 from kesttest import ON_WINE, mkgame, snapshot
@@ -196,6 +197,23 @@ def zip_bytes(entries):
     return out.getvalue()
 
 
+def deflated_zip(entries):
+    """entries: [(name, bytes)], deflated; the same bytes are compressed once."""
+    compressed = {}
+    local, central = io.BytesIO(), io.BytesIO()
+    for name, data in entries:
+        if id(data) not in compressed:
+            packer = zlib.compressobj(1, zlib.DEFLATED, -15)
+            compressed[id(data)] = (packer.compress(data) + packer.flush(), zlib.crc32(data))
+        body, crc = compressed[id(data)]
+        fields = struct.pack("<HHHHHIIIH", 20, 0, 8, 0, 0x21, crc, len(body), len(data), len(name))
+        central.write(b"PK\1\2" + struct.pack("<H", 20) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, local.tell())
+                      + name.encode())
+        local.write(b"PK\3\4" + fields + struct.pack("<H", 0) + name.encode() + body)
+    end = struct.pack("<HHHHIIH", 0, 0, len(entries), len(entries), central.tell(), local.tell(), 0)
+    return local.getvalue() + central.getvalue() + b"PK\5\6" + end
+
+
 def unix_entry(name, mode):
     info = zipfile.ZipInfo(name)
     info.create_system = 3
@@ -278,10 +296,8 @@ class HostileZips(PackCase):
     def test_many_entries_past_the_total_cap(self):
         pack = os.path.join(self.scratch, "huge.zip")
         block = bytes(64 << 20)
-        with zipfile.ZipFile(pack, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-            z.writestr("s0.dat", FILES["s0.dat"])
-            for n in range(16):
-                z.writestr(f"s{n}.mis", block)
+        with open(pack, "wb") as f:
+            f.write(deflated_zip([("s0.dat", FILES["s0.dat"])] + [(f"s{n}.mis", block) for n in range(16)]))
         self.check(pack, "ERROR: The pack's missions come to more than 1 GiB\n", False, None)
 
 

@@ -1,6 +1,7 @@
 """vesk, the flag-list compiler, run in temporary game directories."""
 
 import contextlib
+import functools
 import os
 import random
 import resource
@@ -53,9 +54,14 @@ def crc(name, poly=CRC32):
     return reg
 
 
+@functools.lru_cache(maxsize=8)
+def table_entries(table):
+    return struct.unpack("<256I", table[:1024].ljust(1024, b"\0"))
+
+
 def table_crc(name, table):
     """calc over a name with the table file's bytes: table-driven, up to the first NUL."""
-    entries = struct.unpack("<256I", table[:1024].ljust(1024, b"\0"))
+    entries = table_entries(table)
     reg = 0
     for b in name.split(b"\0")[0]:
         reg = entries[(reg ^ b) & 0xFF] ^ (reg >> 8)

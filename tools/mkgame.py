@@ -31,9 +31,15 @@ MISSIONS = [
 ]
 
 
+# Byte i of a pattern is ((i * 131 + seed * 17 + (i >> 8)) & 0xFF) | 1, so
+# each block of 256 bytes is one of 256 rows, chosen by (seed * 17 + block).
+_PATTERN_ROWS = [bytes((((j * 131) + shift) & 0xFF) | 1 for j in range(256)) for shift in range(256)]
+
+
 def pattern(size, seed):
     """Deterministic filler bytes, never all zero."""
-    return bytes(((i * 131 + seed * 17 + (i >> 8)) & 0xFF) | 1 for i in range(size))
+    blocks = (size + 255) >> 8
+    return b"".join(_PATTERN_ROWS[(seed * 17 + k) & 0xFF] for k in range(blocks))[:size]
 
 
 def history_template(size=TEMPLATE_SIZE + 100, seed=1):
