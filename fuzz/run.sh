@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for a bounded time.
+# Builds the fuzz targets with clang and runs each for a bounded time, as
+# many at once as there are cores.
 #   fuzz/run.sh [seconds per target, default 60] [target ...]
 # Fails on any finding (a sanitizer report, a crash, a broken invariant, a
 # timeout); the input that caused it is kept in build-fuzz/findings/. Prints
@@ -17,20 +18,42 @@ cmake --build build-fuzz -j2 --target "${targets[@]}"
 
 findings=build-fuzz/findings
 mkdir -p "$findings"
-failed=0
-for target in "${targets[@]}"; do
+
+# One target: its run, then the inputs that once found a fault, replayed.
+run_target() {
+  local target=$1 work log status=0
   # The committed seeds stay as they are; the run grows a copy of them.
   work=$(mktemp -d)
   cp fuzz/corpus/"$target"/* "$work"/
   log=build-fuzz/"$target".log
-  status=0
   build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$PWD/$findings/$target-" "$work" >"$log" 2>&1 || status=$?
   rm -rf "$work"
-  # Inputs that once found a fault are replayed every time.
   if [ "$status" -eq 0 ] && [ -d fuzz/known/"$target" ]; then
     build-fuzz/"$target" "$PWD"/fuzz/known/"$target"/* >>"$log" 2>&1 || status=$?
   fi
+  echo "$status" >build-fuzz/"$target".status
+}
+
+# As many targets at once as there are cores, each on a core of its own for
+# its whole time.
+cores=$(nproc 2>/dev/null || echo 1)
+running=0
+rm -f build-fuzz/*.status
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$cores" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  log=build-fuzz/"$target".log
+  status=$(cat build-fuzz/"$target".status 2>/dev/null || echo 1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   echo "$target: ${execs:-0} executions in ${seconds} s"
   if [ "$status" -ne 0 ]; then
