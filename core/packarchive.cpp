@@ -250,8 +250,8 @@ PackOutcome unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
 #ifdef KEST_HAVE_LIBARCHIVE
 
 // libarchive is loaded when the first archive other than a .zip is opened:
-// it and the libraries it needs (ICU, libxml2, the compressors) took longer
-// to load at every start than most of kestmgr's commands take to run.
+// loading it and the libraries it needs (ICU, libxml2, the compressors) at
+// every start took nearly half of each run's CPU time, packs or none.
 #define KEST_ARCHIVE_FUNCTIONS(X)                                                                       \
   X(archive_read_new) X(archive_read_free) X(archive_error_string) X(archive_set_error)                \
   X(archive_read_support_format_7zip) X(archive_read_support_format_rar)                               \
