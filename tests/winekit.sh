@@ -64,7 +64,7 @@ run)
   [ $# -ge 1 ] || { echo "usage: winekit.sh run PROGRAM [ARG...]" >&2; exit 2; }
   # Builtins only where it can: this runs before every program.
   server_tmpdir=${TMPDIR:-/tmp} server_temp= keeper=
-  [ -f "$state" ] && { read -r server_tmpdir && read -r server_temp && read -r keeper; } <"$state"
+  [ -f "$state" ] && { read -r server_tmpdir && read -r server_temp && { read -r keeper || :; }; } <"$state"
   if [ "${TMPDIR:-$server_tmpdir}" = "$server_tmpdir" ] && [ -n "$server_temp" ]; then
     KEST_TEMP=$server_temp
   else
