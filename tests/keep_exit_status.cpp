@@ -58,10 +58,18 @@ int wmain(int argc, wchar_t** argv) {
   start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // Under load wine now and then fails to start a process (error 1359, the
+  // new process ended before it was set up); the program then never ran, so
+  // starting it again is safe.
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child)) {
-    std::fprintf(stderr, "keep_exit_status: cannot start the program (error %lu)\n", GetLastError());
-    return 125;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child)) break;
+    const DWORD error = GetLastError();
+    if (attempt == 5 || error != ERROR_INTERNAL_ERROR) {
+      std::fprintf(stderr, "keep_exit_status: cannot start the program (error %lu)\n", error);
+      return 125;
+    }
+    Sleep(200 * attempt);
   }
   WaitForSingleObject(child.hProcess, INFINITE);
   DWORD code = 125;

@@ -79,7 +79,7 @@ run)
   trap 'exit 129' HUP
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  { { wine "$keeper" "$(windows_path "$kept")" "$@" 3>&-; echo $? >"$kept.wine"; } 2>&1 1>&3 3>&- |
+  { { status=0; wine "$keeper" "$(windows_path "$kept")" "$@" 3>&- || status=$?; echo "$status" >"$kept.wine"; } 2>&1 1>&3 3>&- |
     sed -u '/^Inconsistency detected by ld\.so: dl-fini\.c: /d' >&2; } 3>&1
   read -r code <"$kept" 2>/dev/null || read -r code <"$kept.wine" || code=125
   exit "$code"
