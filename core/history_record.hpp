@@ -35,7 +35,7 @@ std::string record_title(const unsigned char* record, std::size_t got);
 std::string record_file_name(std::int32_t slot);
 
 // Where the next mission goes when the name table counts `count` entries
-// and can take an entry of `room` bytes (its terminator aside): past the placeholder slots from
+// and has `reserve` zero bytes at its append position: past the placeholder slots from
 // `count` on (each takes "q" and a terminator), into the next mission slot,
 // its name and a terminator after them.
 struct Placement {
@@ -44,6 +44,10 @@ struct Placement {
   std::uint64_t table_bytes = 0;    // what the name table takes, terminators included
 };
 // Problem::none, no_slot or no_room (naming the name table).
-Outcome place_next(std::int32_t count, std::size_t name_size, std::uint64_t room, Placement& at);
+Outcome place_next(std::int32_t count, std::size_t name_size, std::uint64_t reserve, Placement& at);
+
+// The longest entry a reserve of `reserve` zero bytes can take, its
+// terminator aside: what the player is shown as the room left.
+inline std::uint64_t longest_entry(std::uint64_t reserve) { return reserve > 0 ? reserve - 1 : 0; }
 
 }  // namespace core

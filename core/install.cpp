@@ -199,7 +199,7 @@ bool InstallRun::add_name(const std::string& name) {
   if (sources_exhausted_) return true;  // reported once, when it was found
   if (!load(names_, name_table)) return false;
   Placement at;
-  if (Outcome o = place_next(names_->count(), name.size(), names_->room(), at); !o) {
+  if (Outcome o = place_next(names_->count(), name.size(), names_->reserve(), at); !o) {
     report(o);
     return false;
   }
@@ -332,7 +332,7 @@ WholeResult InstallRun::whole_steps() {
   auto on_name = [&](const std::string& text) {
     if (!load(names_, name_table)) return false;
     Placement at;
-    if (Outcome o = place_next(names_->count(), text.size(), names_->room(), at); !o) return report(o), false;
+    if (Outcome o = place_next(names_->count(), text.size(), names_->reserve(), at); !o) return report(o), false;
     for (std::size_t i = 0; i < at.placeholders; ++i) names_->add("q");
     names_->add(text);
     names_->set_count(at.slot + 1);

@@ -76,18 +76,20 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   if (Outcome o = hold("s0.dat", Problem::list_missing, list); !o) return o;
   std::int32_t count = now.names;
   std::int32_t campaign = 0;
-  std::uint64_t names_room = now.names_room, briefs_room = now.briefs_room;
+  // Counted in zero bytes, terminators included, as the install takes them.
+  std::uint64_t names_reserve = now.names_reserve, briefs_reserve = now.briefs_reserve;
   Outcome problem;
   auto on_briefing = [&](const std::string& text) {
-    if (text.size() > briefs_room) return (problem = failure(Problem::no_room, {}, {}, briefing_table.shortname)), false;
-    briefs_room -= text.size() + 1;  // and its terminator
+    if (text.size() + 1 > briefs_reserve)
+      return (problem = failure(Problem::no_room, {}, {}, briefing_table.shortname)), false;
+    briefs_reserve -= text.size() + 1;
     plan.briefings += 1;
     return true;
   };
   auto on_name = [&](const std::string& text) {
     Placement at;
-    if (Outcome o = place_next(count, text.size(), names_room, at); !o) return (problem = o), false;
-    names_room -= at.table_bytes;
+    if (Outcome o = place_next(count, text.size(), names_reserve, at); !o) return (problem = o), false;
+    names_reserve -= at.table_bytes;
     const std::string source = source_name(campaign);
     plat::InputFile* f = nullptr;
     if (Outcome o = hold(source, Problem::source_missing, f); !o) return (problem = o), false;
@@ -108,8 +110,8 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   LineReader lines(*list);
   if (!walk_list(lines, on_name, on_briefing)) return problem;
   if (lines.error()) return failure(Problem::cannot_read, held_["s0.dat"].rel, lines.error());
-  plan.names_room = names_room;
-  plan.briefs_room = briefs_room;
+  plan.names_room = longest_entry(names_reserve);
+  plan.briefs_room = longest_entry(briefs_reserve);
   for (std::int32_t s = count; s <= last_slot; ++s)
     if (s >= first_slot && !placeholder(s)) plan.free_slots += 1;
   return {};

@@ -20,7 +20,7 @@ constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
 
 struct Table {
   std::vector<std::string> entries;
-  std::uint64_t room = 0;
+  std::uint64_t reserve = 0;  // zero bytes at the append position
 };
 
 Outcome read_table(const GameDir& game, const std::string& dir, const TableLayout& layout, Table& t) {
@@ -47,7 +47,7 @@ Outcome read_table(const GameDir& game, const std::string& dir, const TableLayou
   }
   std::size_t zeros = 0;
   while (at + zeros < b.size() && b[at + zeros] == 0) ++zeros;
-  t.room = zeros > 0 ? zeros - 1 : 0;  // the last zero ends the entry
+  t.reserve = zeros;
   return {};
 }
 
@@ -103,8 +103,10 @@ Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<s
   if (Outcome o = read_table(game, language, name_table, names); !o) return o;
   if (Outcome o = read_table(game, language, briefing_table, briefs); !o) return o;
   out = SetListing{};
-  out.names_room = names.room;
-  out.briefs_room = briefs.room;
+  out.names_reserve = names.reserve;
+  out.briefs_reserve = briefs.reserve;
+  out.names_room = longest_entry(names.reserve);
+  out.briefs_room = longest_entry(briefs.reserve);
   out.briefings = static_cast<std::int32_t>(briefs.entries.size());
   const std::int32_t used = static_cast<std::int32_t>(names.entries.size());
   out.names = used;

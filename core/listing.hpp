@@ -28,6 +28,8 @@ struct SetListing {
   int free_slots = 0;            // mission slots left
   std::uint64_t names_room = 0;  // the longest entry each table can still take, in bytes
   std::uint64_t briefs_room = 0;
+  std::uint64_t names_reserve = 0;  // each table's zero bytes at its append position
+  std::uint64_t briefs_reserve = 0;
   std::int32_t briefings = 0;    // entries in the briefing table
   std::int32_t names = 0;        // entries in the name table, placeholders included
 };

@@ -71,10 +71,10 @@ bool StringTable::has_room(std::size_t size) const {
                      [](unsigned char b) { return b == 0; });
 }
 
-std::uint64_t StringTable::room() const {
+std::uint64_t StringTable::reserve() const {
   std::size_t zeros = 0;
   while (append_ + zeros < bytes_.size() && bytes_[append_ + zeros] == 0) ++zeros;
-  return zeros > 0 ? zeros - 1 : 0;  // the last zero ends the entry
+  return zeros;
 }
 
 void StringTable::add(std::string_view text) {

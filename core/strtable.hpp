@@ -46,8 +46,9 @@ class StringTable {
   // Whether `size` bytes at the append position, and a terminator after
   // them, fall in the zero reserve.
   bool has_room(std::size_t size) const;
-  // The longest entry the reserve can take, its terminator aside.
-  std::uint64_t room() const;
+  // The zero bytes at the append position: what the reserve can take,
+  // terminators included. None left means not even an empty entry fits.
+  std::uint64_t reserve() const;
   // The caller published the bytes as they stand.
   void saved() { dirty_ = false; }
   // Writes `text` at the append position; the reserve's next zero ends it.

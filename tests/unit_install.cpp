@@ -518,32 +518,63 @@ TEST(UnflushedEntryLost, UndoRecoversToBeforeOrAfter) {
       });
 }
 
-// Each path that installs checks the name table's room on its own, with no
-// check of the whole list in front of it: two placeholders and "Ab" take
-// "q\0q\0Ab\0", seven of the table's zero bytes.
-TEST(Guards, EachInstallPathChecksTheNameTableRoom) {
+// Each path that installs checks each table's room on its own, with no
+// check of the whole list in front of it: the menu's line by line, the
+// whole list, and the plan the command line checks first. Every entry takes
+// its bytes and a terminator from the zero reserve, an empty one too: with
+// the reserve used up, an empty entry would make the bytes behind it an
+// entry. Line by line keeps the lines before the one that does not fit.
+TEST(Guards, EachInstallPathChecksTheTablesRoom) {
+  enum class Path { line, whole, plan };
   struct Row {
-    bool whole;
+    const char* list;
+    bool names;  // which table is short: the name table, or the briefing table
     std::size_t zeros;
-    bool fits;
+    std::int32_t entries;  // what the table counts after the lines that fit
+    std::string table;     // and their bytes
+    bool fits;             // all of them
   };
-  const Row rows[] = {{false, 6, false}, {false, 7, true}, {true, 6, false}, {true, 7, true}};
-  for (const Row& r : rows) {
-    const std::string head = std::string(66, 'T') + le32(68);
-    Game g;
-    fixture(*g.fs, "[NAME]\r\nAb\r\n[END]\r\n");
-    g.fs->put("language/msnames.eng", head + std::string(8 + r.zeros, '\0') + "END");
-    g.fs->sync_all();
-    const Files before = game_files(*g.fs);
-    const bool installed = r.whole ? g.install_whole() == core::WholeResult::installed : g.install();
-    const std::string at = std::string(r.whole ? "whole list, " : "line by line, ") + std::to_string(r.zeros) + " zeros";
-    EXPECT_EQ(installed, r.fits) << at;
-    if (r.fits)
-      EXPECT_EQ(g.fs->read("language/msnames.eng"), std::string(66, 'T') + le32(68 + 3) + std::string(8, '\0') +
-                                                        std::string("q\0q\0Ab\0", 7) + std::string(r.zeros - 7, '\0') + "END")
-          << at;
-    else
-      EXPECT_TRUE(game_files(*g.fs) == before) << at << ":" << diff(game_files(*g.fs), before);
+  const std::string q2ab("q\0q\0Ab\0", 7);
+  const Row rows[] = {
+      {"[NAME]\r\nAb\r\n[END]\r\n", true, 6, 0, "", false},
+      {"[NAME]\r\nAb\r\n[END]\r\n", true, 7, 3, q2ab, true},
+      {"[NAME]\r\nAb\r\n\r\n[END]\r\n", true, 7, 3, q2ab, false},
+      {"[NAME]\r\nAb\r\n\r\n[END]\r\n", true, 8, 4, q2ab + '\0', true},
+      {"[ICIS]\r\nAb\r\n\r\n[END]\r\n", false, 3, 1, std::string("Ab\0", 3), false},
+      {"[ICIS]\r\nAb\r\n\r\n[END]\r\n", false, 4, 2, std::string("Ab\0\0", 4), true},
+  };
+  for (const Path path : {Path::line, Path::whole, Path::plan}) {
+    for (const Row& r : rows) {
+      Game g;
+      fixture(*g.fs, r.list);
+      const char* const file = r.names ? "language/msnames.eng" : "language/brief11.eng";
+      const std::string head = r.names ? std::string(66, 'T') : std::string(70, 'T');
+      const std::uint32_t bias = r.names ? 68 : 0;
+      g.fs->put(file, head + le32(bias) + std::string(8 + r.zeros, '\0') + "END");
+      g.fs->sync_all();
+      const Files before = game_files(*g.fs);
+      bool installed = false;
+      if (path == Path::line) installed = g.install();
+      if (path == Path::whole) installed = g.install_whole() == core::WholeResult::installed;
+      if (path == Path::plan) {
+        core::DirectorySource own(g.game);
+        core::CheckedSource checked(own);
+        core::InstallPlan plan;
+        installed = static_cast<bool>(checked.check(g.game, core::SetState::custom, plan));
+      }
+      const std::string at = std::string(path == Path::line ? "line by line, " : path == Path::whole ? "whole list, " : "plan, ") +
+                             r.list + ", " + std::to_string(r.zeros) + " zeros";
+      EXPECT_EQ(installed, r.fits) << at;
+      if (path == Path::plan || (path == Path::whole && !r.fits)) {
+        EXPECT_TRUE(game_files(*g.fs) == before) << at << ":" << diff(game_files(*g.fs), before);
+      } else if (r.entries > 0) {
+        EXPECT_EQ(g.fs->read(file), head + le32(bias + static_cast<std::uint32_t>(r.entries)) + std::string(8, '\0') +
+                                        r.table + std::string(r.zeros - r.table.size(), '\0') + "END")
+            << at;
+      } else {
+        EXPECT_EQ(g.fs->read(file), before.at(file)) << at;
+      }
+    }
   }
 }
 
