@@ -27,8 +27,11 @@ echo "== Windows build"
 # directory of its own (all of /usr/include would hide mingw-w64's headers).
 mkdir -p "$build/host-headers"
 ln -sfn /usr/include/CLI "$build/host-headers/CLI"
+# Optimised as a release is, without debug information: nothing reads it
+# under wine, the package strips it, and it doubles the compile time.
+release=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKEST_WERROR=ON -DKEST_TESTS=ON \
-  -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
+  "${release[@]}" -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
 cmake --build "$build" -j2
 
 echo "== wine"
@@ -59,7 +62,9 @@ echo "== Windows package"
 # A build of its own, without the tests, as a packager makes it: the package
 # target builds the two programs and their texts and nothing else.
 pkg=$PWD/build-win-pkg
+# The same flags as the build above, so that ccache, where .ci/run turns it
+# on, hands this build that one's objects.
 cmake -S . -B "$pkg" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKEST_WERROR=ON -DKEST_TESTS=OFF \
-  -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
+  "${release[@]}" -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
 cmake --build "$pkg" -j2 --target package
 python3 tests/windows_package_check.py "$pkg"

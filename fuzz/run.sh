@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a bounded time, as
 # many at once as there are cores.
-#   fuzz/run.sh [seconds per target, default 60] [target ...]
+#   fuzz/run.sh [seconds per target, default 60] [target[:seconds] ...]
 # Fails on any finding (a sanitizer report, a crash, a broken invariant, a
 # timeout); the input that caused it is kept in build-fuzz/findings/. Prints
 # the number of executions of each target.
@@ -10,8 +10,16 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_install fuzz_vesk fuzz_zip)
+specs=("$@")
+[ ${#specs[@]} -gt 0 ] || specs=(fuzz_install fuzz_vesk fuzz_zip)
+targets=()
+declare -A time_of
+for spec in "${specs[@]}"; do
+  target=${spec%%:*}
+  targets+=("$target")
+  time_of[$target]=$seconds
+  [ "$spec" = "$target" ] || time_of[$target]=${spec#*:}
+done
 
 cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j2 --target "${targets[@]}"
@@ -26,7 +34,7 @@ run_target() {
   work=$(mktemp -d)
   cp fuzz/corpus/"$target"/* "$work"/
   log=build-fuzz/"$target".log
-  build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  build-fuzz/"$target" -max_total_time="${time_of[$target]}" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$PWD/$findings/$target-" "$work" >"$log" 2>&1 || status=$?
   rm -rf "$work"
   if [ "$status" -eq 0 ] && [ -d fuzz/known/"$target" ]; then
@@ -55,7 +63,7 @@ for target in "${targets[@]}"; do
   log=build-fuzz/"$target".log
   status=$(cat build-fuzz/"$target".status 2>/dev/null || echo 1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  echo "$target: ${execs:-0} executions in ${seconds} s"
+  echo "$target: ${execs:-0} executions in ${time_of[$target]} s"
   if [ "$status" -ne 0 ]; then
     failed=1
     echo "$target: FINDING (exit status $status); see $log and $findings/" >&2

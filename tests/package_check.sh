@@ -3,7 +3,7 @@
 # unpacks the .deb into a temporary root and runs both programs from there
 # in a freshly generated game directory.
 #
-#   tests/package_check.sh [BUILD_DIR]      (default: build-pkg)
+#   tests/package_check.sh [BUILD_DIR [CMAKE_ARGUMENT...]]   (default: build-pkg)
 #
 # The packages are left in BUILD_DIR. Tools that are missing (dpkg-dev, file,
 # groff, man) are installed with apt-get when running as root.
@@ -11,6 +11,7 @@ set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-build-pkg}"
+shift || true
 case "$build" in /*) ;; *) build="$src/$build" ;; esac
 
 fail() { echo "package check: $*" >&2; exit 1; }
@@ -35,7 +36,7 @@ trap 'rm -rf "$work"' EXIT
 
 echo "== packages"
 rm -f "$build"/kestrane-tools*.deb "$build"/kestrane-tools*.tar.gz
-cmake -S "$src" -B "$build" -DKEST_TESTS=OFF >/dev/null
+cmake -S "$src" -B "$build" -DKEST_TESTS=OFF "$@" >/dev/null
 cmake --build "$build" -j2 --target package
 
 echo "== manual pages"
