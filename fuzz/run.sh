@@ -10,15 +10,15 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-specs=("$@")
-[ ${#specs[@]} -gt 0 ] || specs=(fuzz_install fuzz_vesk fuzz_zip)
+asked=("$@")
+[ ${#asked[@]} -gt 0 ] || asked=(fuzz_install fuzz_vesk fuzz_zip)
 targets=()
 declare -A time_of
-for spec in "${specs[@]}"; do
-  target=${spec%%:*}
+for target_time in "${asked[@]}"; do
+  target=${target_time%%:*}
   targets+=("$target")
   time_of[$target]=$seconds
-  [ "$spec" = "$target" ] || time_of[$target]=${spec#*:}
+  [ "$target_time" = "$target" ] || time_of[$target]=${target_time#*:}
 done
 
 cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
