@@ -28,7 +28,8 @@ echo "== Windows build"
 mkdir -p "$build/host-headers"
 ln -sfn /usr/include/CLI "$build/host-headers/CLI"
 # Optimised as a release is, without debug information: nothing reads it
-# under wine, the package strips it, and it doubles the compile time.
+# under wine, the package strips it, and it makes the compile take half as
+# long again.
 release=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKEST_WERROR=ON -DKEST_TESTS=ON \
   "${release[@]}" -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
