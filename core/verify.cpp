@@ -318,7 +318,7 @@ void Checker::table(const std::string& dir, const TableLayout& layout, TableStat
   while (at + zeros < b.size() && b[at + zeros] == 0) ++zeros;
   t.read = true;
   t.entries = static_cast<std::int32_t>(count);
-  t.room = zeros > 0 ? zeros - 1 : 0;
+  t.room = longest_entry(zeros);
 }
 
 void Checker::tables() {
