@@ -6,8 +6,8 @@
 #
 #   tests/package_check.sh [BUILD_DIR [CMAKE_ARGUMENT...]]   (default: build-pkg)
 #
-# The packages are left in BUILD_DIR. Tools that are missing (dpkg-dev, file,
-# groff, man) are installed with apt-get when running as root.
+# The packages are left in BUILD_DIR. What is missing (dpkg-dev, file, groff,
+# man) is installed by tools/setup.sh.
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,20 +17,7 @@ case "$build" in /*) ;; *) build="$src/$build" ;; esac
 
 fail() { echo "package check: $*" >&2; exit 1; }
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v python3 >/dev/null || need+=(python3)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-command -v file >/dev/null || need+=(file)
-command -v groff >/dev/null || need+=(groff-base)
-command -v man >/dev/null || need+=(man-db)
-if [ ${#need[@]} -gt 0 ]; then
-  [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null || fail "missing tools: ${need[*]}"
-  echo "installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+bash "$src/tools/setup.sh" package
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
