@@ -26,6 +26,12 @@ echo "== packages"
 rm -f "$build"/kestrane-tools*.deb "$build"/kestrane-tools*.tar.gz
 cmake -S "$src" -B "$build" -DKEST_TESTS=OFF "$@" >/dev/null
 cmake --build "$build" -j2 --target package
+# The build made only what the packages ship: no test program, no GoogleTest,
+# no benchmark (CMake's own probes and CPack's staging aside).
+extra="$(find "$build" \( -name CMakeFiles -o -name _CPack_Packages \) -prune -o \
+  -type f -perm -u+x ! -path "$build/kestmgr/kestmgr" ! -path "$build/vesk/vesk" -print)"
+[ -z "$extra" ] || fail "built, but not shipped: $extra"
+[ ! -d "$build/googletest" ] || fail "GoogleTest built for the packages"
 
 echo "== manual pages"
 for page in "$src"/man/*.1; do
