@@ -18,6 +18,8 @@ set -euo pipefail
 # (cmd:NAME a program on PATH; hdr:NAME a header the C++ compiler finds;
 # file:GLOB a file; pkg:NAME a Debian package, where nothing else shows it),
 # then its package on Debian, Fedora, Arch and Homebrew ("-": none there).
+# GoogleTest is in the play lane: the tests are on by default, and the
+# configure step asks for it.
 pieces() {
   cat <<'EOF'
 play    | CMake                  | cmd:cmake                                                              | cmake                | cmake            | cmake           | cmake
@@ -28,7 +30,7 @@ play    | zlib                   | hdr:zlib.h                                   
 play    | xxHash                 | hdr:xxhash.h                                                           | libxxhash-dev        | xxhash-devel     | xxhash          | xxhash
 play    | nlohmann-json          | hdr:nlohmann/json.hpp                                                  | nlohmann-json3-dev   | json-devel       | nlohmann-json   | nlohmann-json
 play    | libarchive             | hdr:archive.h                                                          | libarchive-dev       | libarchive-devel | libarchive      | libarchive
-test    | GoogleTest             | hdr:gtest/gtest.h                                                      | libgtest-dev         | gtest-devel      | gtest           | googletest
+play    | GoogleTest             | hdr:gtest/gtest.h                                                      | libgtest-dev         | gtest-devel      | gtest           | googletest
 test    | tmux                   | cmd:tmux                                                               | tmux                 | tmux             | tmux            | tmux
 test    | 7-Zip                  | cmd:7z                                                                 | p7zip-full           | p7zip-plugins    | p7zip           | p7zip
 ci      | Clang                  | cmd:clang++                                                            | clang                | clang            | clang           | llvm
