@@ -18,6 +18,7 @@ import zlib
 
 import faultkit as fk
 import kesttest
+import test_journal
 from kesttest import KESTMGR, VESK, GameTestCase, mkgame, posix_only, run_args, snapshot
 from test_durability import Order, logged, stock
 
@@ -36,7 +37,7 @@ def tree(game):
 
 def json_of(game, *args, status=0):
     r = run_args(KESTMGR, game, list(args) + ["--json"])
-    assert r.status == status, (args, r.status, r.out, r.err)
+    assert r.status == status, (args, r.status, r.out[:2000], r.err)
     return json.loads(r.out)
 
 
@@ -115,6 +116,14 @@ class OldJournal(InstalledCase):
                 else:
                     self.assertIn("ERROR: mission\\a1a.mis changed since the install", err)
                     self.assertEqual(tree(self.game), state)
+
+
+class CraftedPlayerDirectories(test_journal.CraftedJournal):
+    """A player's directory DOS could not have named: one ending in a dot or
+    a blank, or of dots only, makes the index damaged."""
+
+    LINES = ["created history/Mav./2.wsg", "mkdir history/Mav.", "created history/Mav /2.wsg",
+             "mkdir history/...", "created history/.../2.wsg"]
 
 
 class VerifyEdges(GameTestCase):
@@ -211,7 +220,7 @@ class ModeOfWhatUndoPutsBack(InstalledCase):
                 ("history", fk.CALLSIGN, "2.wsg")]
 
     def test_mode_changed_between_install_and_undo(self):
-        mode = lambda rel: stat.S_IMODE(os.stat(self.p(*rel)).st_mode)
+        mode = lambda rel: oct(stat.S_IMODE(os.stat(self.p(*rel)).st_mode))
         was = {rel: mode(rel) for rel in self.REPLACED}
         for rel in self.REPLACED:
             os.chmod(self.p(*rel), 0o600)
