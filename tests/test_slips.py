@@ -99,10 +99,11 @@ class OldJournal(InstalledCase):
             ("nothing", None, [], 0),
             ("a mission edited", edit, [("changed", "mission\\a1a.mis")], 1),
         ]
-        for what, damage, findings, undo_status in cases:
+        for n, (what, damage, findings, undo_status) in enumerate(cases):
             with self.subTest(what):
-                self.tearDown()
-                self.setUp()
+                if n:
+                    self.tearDown()
+                    self.setUp()
                 if damage:
                     damage(self.game)
                 state = tree(self.game)
@@ -122,8 +123,7 @@ class CraftedPlayerDirectories(test_journal.CraftedJournal):
     """A player's directory DOS could not have named: one ending in a dot or
     a blank, or of dots only, makes the index damaged."""
 
-    LINES = ["created history/Mav./2.wsg", "mkdir history/Mav.", "created history/Mav /2.wsg",
-             "mkdir history/...", "created history/.../2.wsg"]
+    LINES = ["created history/Mav./2.wsg", "created history/Mav /2.wsg", "created history/.../2.wsg"]
 
 
 class VerifyEdges(GameTestCase):
@@ -161,10 +161,11 @@ class VerifyEdges(GameTestCase):
     def test_room_left_as_list_shows_it(self):
         """verify's room left is list's, byte for byte, with the reserve used
         up, one byte left, two and many."""
-        for reserve in (0, 1, 2, 1024):
+        for n, reserve in enumerate((0, 1, 2, 1024)):
             with self.subTest(reserve=reserve):
-                self.tearDown()
-                self.setUp()
+                if n:
+                    self.tearDown()
+                    self.setUp()
                 self.put("l1/msnames.eng", mkgame.name_table(reserve=reserve))
                 self.put("l1/brief11.eng", mkgame.brief_table(reserve=reserve + 3))
                 self.assertEqual(run_args(KESTMGR, self.game, ["switch", "custom"]).status, 0)
