@@ -170,69 +170,92 @@ bool is_history(const char* name) {
          std::strcmp(name, setdir::custom_history) == 0;
 }
 
+// What one kind of evidence found: which of the two histories it names, and
+// the first file it could not read (then it tells nothing).
+struct Evidence {
+  bool hit[2] = {false, false};
+  std::string unread;
+  plat::Error error;
+  void could_not_read(const std::string& rel, const plat::Error& e) {
+    if (!unread.empty()) return;
+    unread = rel;
+    error = e;
+  }
+};
+
 // `rel` holds what the journal recorded for it.
-bool holds(const GameDir& game, const std::string& rel, const Digest& sum) {
+bool holds(const GameDir& game, const std::string& rel, const Digest& sum, Evidence& ev) {
   if (game.fs().entry_kind(rel) != plat::EntryKind::regular) return false;
   Digest now;
   plat::Error error;
-  return digest_file(game.fs(), rel, sum, now, error) && now == sum;
+  if (digest_file(game.fs(), rel, sum, now, error)) return now == sum;
+  ev.could_not_read(rel, error);
+  return false;
 }
 
-// For each of the two histories: whether it holds a record the journal's
-// closed installs wrote, as they wrote it (the newest sum of each).
-void journal_evidence(const GameDir& game, const SetReading& r, bool hit[2]) {
+// Whether each of the two histories holds a record the journal's closed
+// installs wrote, as they wrote it (the newest sum of each).
+void journal_evidence(const GameDir& game, const SetReading& r, Evidence& ev) {
   jnl::Listing l;
-  if (!jnl::list_journal(game, l) || !l.exists) return;
+  if (Outcome o = jnl::list_journal(game, l); !o) return ev.could_not_read(o.file, o.error);
+  if (!l.exists) return;
   std::map<std::string, Digest> sums;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (!jnl::read_entry(game, e) || !e.has_index || e.index.state != jnl::State::closed) continue;
+    if (Outcome o = jnl::read_entry(game, e); !o) {
+      if (o.problem != Problem::damaged) ev.could_not_read(o.file.empty() ? dir : o.file, o.error);
+      continue;  // a damaged entry is acted on by nothing, this reading included
+    }
+    if (!e.has_index || e.index.state != jnl::State::closed) continue;
     for (const jnl::Record& rec : e.index.records)
       if (rec.kind == jnl::Kind::sum && rec.path.rfind("history/", 0) == 0) sums[rec.path] = rec.sum;
   }
   for (const auto& [path, sum] : sums)
     for (int i = 0; i < 2; ++i)
-      if (!hit[i]) hit[i] = holds(game, game.resolve(std::string(r.histories[i]) + path.substr(7)), sum);
+      if (!ev.hit[i]) ev.hit[i] = holds(game, game.resolve(std::string(r.histories[i]) + path.substr(7)), sum, ev);
 }
 
 // The first `size` bytes of `rel`, or as many as it has.
-std::vector<unsigned char> read_head(const GameDir& game, const std::string& rel, std::size_t size) {
+std::vector<unsigned char> read_head(const GameDir& game, const std::string& rel, std::size_t size, Evidence& ev) {
   plat::Error error;
   std::vector<unsigned char> b;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
-  if (!f) return b;
-  b.resize(size);
-  const long long got = f->read_full(b.data(), b.size(), error);
+  long long got = -1;
+  if (f) {
+    b.resize(size);
+    got = f->read_full(b.data(), b.size(), error);
+  }
+  if (got < 0) ev.could_not_read(rel, error);
   b.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return b;
 }
 
-// For each of the two histories: whether a player's directory in it holds
-// the record of a mission the custom set holds, carrying its title.
-void record_evidence(const GameDir& game, const SetReading& r, bool hit[2]) {
+// Whether a player's directory in each of the two histories holds the
+// record of a mission the custom set holds, carrying its title.
+void record_evidence(const GameDir& game, const SetReading& r, Evidence& ev) {
   plat::FileSystem& fs = game.fs();
   std::vector<std::string> players[2];
   for (int i = 0; i < 2; ++i) {
     std::vector<std::string> names;
     plat::Error error;
     const std::string dir = game.resolve(r.histories[i]);
-    if (fs.list(dir, names, error))
-      for (const std::string& n : names)
-        if (fs.entry_kind(plat::join(dir, n)) == plat::EntryKind::directory) players[i].push_back(plat::join(dir, n));
+    if (!fs.list(dir, names, error)) ev.could_not_read(dir, error);
+    for (const std::string& n : names)
+      if (fs.entry_kind(plat::join(dir, n)) == plat::EntryKind::directory) players[i].push_back(plat::join(dir, n));
   }
-  for (std::int32_t s = first_slot; s <= last_slot && !(hit[0] && hit[1]); ++s) {
+  for (std::int32_t s = first_slot; s <= last_slot && !(ev.hit[0] && ev.hit[1]); ++s) {
     if (placeholder(s)) continue;
     const std::string file = game.resolve(std::string(r.mission) + "/" + mis(s));
     if (fs.entry_kind(file) != plat::EntryKind::regular) continue;
-    const std::vector<unsigned char> head = read_head(game, file, mission_head_size);
+    const std::vector<unsigned char> head = read_head(game, file, mission_head_size, ev);
     for (int i = 0; i < 2; ++i)
       for (const std::string& p : players[i]) {
-        if (hit[i]) break;
+        if (ev.hit[i]) break;
         const std::string rel = game.resolve(p + "/" + record_file_name(s));
         if (fs.entry_kind(rel) != plat::EntryKind::regular) continue;
-        const std::vector<unsigned char> rec = read_head(game, rel, record_size);
-        hit[i] = carries_title(rec.data(), rec.size(), head.data(), head.size());
+        const std::vector<unsigned char> rec = read_head(game, rel, record_size, ev);
+        ev.hit[i] = carries_title(rec.data(), rec.size(), head.data(), head.size());
       }
   }
 }
@@ -276,20 +299,18 @@ SetReading read_sets(const GameDir& game) {
   }
   if (histories != 2 || missions != 1 || languages != 1) return SetReading{};
   r.readable = true;
-  bool hit[2] = {false, false};
-  journal_evidence(game, r, hit);
-  if (hit[0] || hit[1]) {
-    // Both holding what the installs wrote: one is a copy of the other.
-    if (const int i = alone(hit); i >= 0) {
-      r.custom = r.histories[i];
-      r.told = SetReading::Told::journal;
-    }
-    return r;
-  }
-  record_evidence(game, r, hit);
-  if (const int i = alone(hit); i >= 0) {
+  // What could not be read might have told the other way: then nothing tells.
+  Evidence journal;
+  journal_evidence(game, r, journal);
+  Evidence records;
+  if (journal.unread.empty() && !journal.hit[0] && !journal.hit[1]) record_evidence(game, r, records);
+  const Evidence& ev = journal.hit[0] || journal.hit[1] || !journal.unread.empty() ? journal : records;
+  r.unread = ev.unread;
+  r.error = ev.error;
+  // Both holding what the installs wrote: one is a copy of the other.
+  if (const int i = alone(ev.hit); i >= 0 && ev.unread.empty()) {
     r.custom = r.histories[i];
-    r.told = SetReading::Told::records;
+    r.told = &ev == &journal ? SetReading::Told::journal : SetReading::Told::records;
   }
   return r;
 }

@@ -64,7 +64,8 @@ std::optional<HalfSwitch> half_switch(const SetNames& names);
 //  - the players' directories: a record named like a mission the custom set
 //    holds ("<slot>.wsg") that carries that mission's title.
 // Where neither tells one of the two (nothing installed, both hold such
-// records), `custom` is null: nothing may be renamed on a guess.
+// records, a file that could not be read), `custom` is null: nothing may be
+// renamed on a guess.
 struct SetReading {
   enum class Told { nothing, journal, records };
   bool readable = false;          // the names are of that shape
@@ -73,6 +74,8 @@ struct SetReading {
   const char* language = nullptr;
   const char* custom = nullptr;   // the history the contents show to be the custom one
   Told told = Told::nothing;
+  std::string unread;             // a file that could not be read, so that nothing tells
+  plat::Error error;              // why
   // The one the names alone would take: "h1" where it stands, else "history".
   const char* by_names() const;
   // The other history of the two; null for a name that is neither.

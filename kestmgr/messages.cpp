@@ -178,6 +178,10 @@ std::string untold(const core::SetReading& r) {
          " is the custom history";
 }
 
+std::string unread(const core::SetReading& r) {
+  return "kestmgr could not read " + core::shown(r.unread) + (r.error ? ": " + plat::error_text(r.error) : "");
+}
+
 std::string capital(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
   return s;
@@ -195,6 +199,7 @@ std::vector<std::string> set_reading(const core::SetReading& r, bool screen) {
   }
   std::vector<std::string> lines{capital(untold(r)) + ":",
                                  "the one whose players' directories hold your installed missions' records"};
+  if (!r.unread.empty()) lines.push_back(unread(r));
   if (screen) {
     lines.emplace_back("Name it: kestmgr switch custom --custom-history DIR, or switch stock");
     return lines;
@@ -420,7 +425,8 @@ FindingText finding(const core::Finding& f) {
         break;
       }
       if (f.what == W::untold) {
-        t.what = "the set directories select neither set, and " + untold(f.reading);
+        t.what = "the set directories select neither set, and " + untold(f.reading) +
+                 (f.reading.unread.empty() ? "" : " (" + unread(f.reading) + ")");
         t.next = "kestmgr status shows what each switch would rename; name it with kestmgr switch custom "
                  "--custom-history DIR, or switch stock --custom-history DIR";
         break;
