@@ -37,7 +37,7 @@ struct Options {
   std::string dir = ".";
   std::string callsign;  // empty: none given
   std::string set;       // switch: "custom" or "stock"
-  std::string custom_history;  // switch: the history directory to take for the custom one; empty for the contents' word
+  std::string custom_history;  // switch: the history that holds the custom one; empty: as the contents tell
   std::string pack;      // install: empty for the game directory's own list
   bool force = false;    // undo: even files changed since the install
   bool dry_run = false;  // install: show the plan, change nothing
@@ -105,7 +105,8 @@ int status(Call& c) {
     const std::optional<std::string> stored = core::read_callsign(c.game());
     const std::string callsign = stored ? *stored : c.opt.callsign;
     front::json::status(c.ctx.set(), callsign, !callsign.empty(), core::undoable_installs(c.game()),
-                        core::present_names(c.game()), core::read_sets(c.game()));
+                        core::present_names(c.game()),
+                        c.ctx.set() == core::SetState::uncertain ? core::read_sets(c.game()) : core::SetReading{});
     return 0;
   }
   std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign_for_status(c)).text.c_str(),
