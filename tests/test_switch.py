@@ -107,24 +107,14 @@ class HalfSwitches(GameTestCase):
         for told, contents, said in (("journal", self.journal, "the journal's records of the installs are there"),
                                      ("records", self.records, "the records of the installed missions are there")):
             for what, renames, traded in self.SHAPES:
+                # What the readers say does not depend on the set asked for: read once.
                 for want in ("custom", "stock"):
                     with self.subTest(told=told, shape=what, want=want):
                         self.fresh()
                         contents()
                         custom = self.shape(renames, traded)
-                        names_say = "h1" if os.path.isdir(self.path("h1")) else "history"
-                        status, out, err = cli("status", cwd=self.game)
-                        self.assertIn("Status: Uncertain...", out)
-                        self.assertIn(f"The custom history is {custom}: {said}", out)
-                        status, out, err = cli("status", "--json", cwd=self.game)
-                        self.assertEqual(json.loads(out)["custom_history"], custom)
-                        status, out, err = cli("verify", cwd=self.game)
-                        self.assertEqual(status, 1)
-                        line = next(x for x in out.splitlines() if x.startswith("half"))
-                        if custom == names_say and "stopped" in what:
-                            self.assertIn("of its 4 renames", line)
-                        else:
-                            self.assertIn(f"the custom history is {custom}: {said}", line)
+                        if want == "custom":
+                            self.check_told(what, custom, said)
                         status, out, err = cli("switch", want, cwd=self.game)
                         self.assertEqual(status, 0, err)
                         self.assertIn("it was completed", err)
@@ -133,6 +123,21 @@ class HalfSwitches(GameTestCase):
                         if told == "journal":
                             status, out, err = cli("--callsign", "Ace", "verify", cwd=self.game)
                             self.assertEqual(status, 0, out)
+
+    def check_told(self, what, custom, said):
+        names_say = "h1" if os.path.isdir(self.path("h1")) else "history"
+        status, out, err = cli("status", cwd=self.game)
+        self.assertIn("Status: Uncertain...", out)
+        self.assertIn(f"The custom history is {custom}: {said}", out)
+        status, out, err = cli("status", "--json", cwd=self.game)
+        self.assertEqual(json.loads(out)["custom_history"], custom)
+        status, out, err = cli("verify", cwd=self.game)
+        self.assertEqual(status, 1)
+        line = next(x for x in out.splitlines() if x.startswith("half"))
+        if custom == names_say and "stopped" in what:
+            self.assertIn("of its 4 renames", line)
+        else:
+            self.assertIn(f"the custom history is {custom}: {said}", line)
 
     def test_contents_that_do_not_tell(self):
         for why, contents in (("nothing installed", self.nothing_installed),
@@ -146,23 +151,24 @@ class HalfSwitches(GameTestCase):
                         a, b = [d for d in SET_NAMES if d in ("ho", "h1", "history") and os.path.isdir(self.path(d))]
                         untold = f"Nothing in them tells which of {a} and {b} is the custom history:"
                         before = snapshot(self.game, journal=True)
-                        status, out, err = cli("status", cwd=self.game)
-                        self.assertIn(untold, out)
-                        for h in (a, b):
-                            self.assertIn(f"If {h} is: kestmgr switch {want} --custom-history {h} renames ", out)
-                        status, out, err = cli("status", "--json", cwd=self.game)
-                        self.assertIsNone(json.loads(out)["custom_history"])
-                        status, out, err = cli("verify", cwd=self.game)
-                        self.assertIn(f"nothing in them tells which of {a} and {b} is the custom history", out)
+                        if want == "custom":
+                            status, out, err = cli("status", cwd=self.game)
+                            self.assertIn(untold, out)
+                            for h, w in ((a, "custom"), (a, "stock"), (b, "custom"), (b, "stock")):
+                                self.assertIn(f"If {h} is: kestmgr switch {w} --custom-history {h} renames ", out)
+                            status, out, err = cli("status", "--json", cwd=self.game)
+                            self.assertIsNone(json.loads(out)["custom_history"])
+                            status, out, err = cli("verify", cwd=self.game)
+                            self.assertIn(f"nothing in them tells which of {a} and {b} is the custom history", out)
+                            status, out, err = cli("switch", want, "--custom-history", "elsewhere", cwd=self.game)
+                            self.assertEqual(status, 1)
+                            self.assertIn(f"ERROR: --custom-history elsewhere: the history directories here are "
+                                          f"{a} and {b}; nothing was renamed", err)
+                            self.assertEqual(snapshot(self.game, journal=True), before)
                         status, out, err = cli("switch", want, cwd=self.game)
                         self.assertEqual(status, 1)
                         self.assertIn("Uncertain status", err)
                         self.assertIn(untold, err)
-                        self.assertEqual(snapshot(self.game, journal=True), before)
-                        status, out, err = cli("switch", want, "--custom-history", "elsewhere", cwd=self.game)
-                        self.assertEqual(status, 1)
-                        self.assertIn(f"ERROR: --custom-history elsewhere: the history directories here are {a} "
-                                      f"and {b}; nothing was renamed", err)
                         self.assertEqual(snapshot(self.game, journal=True), before)
                         status, out, err = cli("switch", want, "--custom-history", custom.upper(), cwd=self.game)
                         self.assertEqual(status, 0, err)
