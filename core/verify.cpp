@@ -1,6 +1,7 @@
 #include "verify.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -102,10 +103,16 @@ void Checker::sets(const SetNames& names) {
     return;
   }
   if (v_.set != SetState::uncertain) return;
-  if (std::optional<HalfSwitch> h = half_switch(names)) {
-    Finding f = finding(Code::half_switch, What::half, "");
-    f.toward = h->toward;
-    f.done = h->done;
+  if (SetReading r = read_sets(game_); r.readable) {
+    // As the names show it only where the contents agree.
+    const std::optional<HalfSwitch> h = half_switch(names);
+    const bool as_named = h && r.custom && std::strcmp(r.custom, r.by_names()) == 0;
+    Finding f = finding(Code::half_switch, !r.custom ? What::untold : as_named ? What::half : What::read, "");
+    if (f.what == What::half) {
+      f.toward = h->toward;
+      f.done = h->done;
+    }
+    f.reading = r;
     add(std::move(f));
     return;
   }

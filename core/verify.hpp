@@ -57,6 +57,8 @@ struct Finding {
     undo_open,     // an undo cut short
     intent,        // toward `toward`
     half,          // toward `toward`, `done` renames of four made
+    read,          // not as the names show it: `reading` tells which history is the custom one
+    untold,        // nothing in the directories tells which history is the custom one
     names,         // the set directories in `present`
     index,         // the index cannot be read as one
     entry,         // set aside
@@ -72,6 +74,7 @@ struct Finding {
   int done = 0;
   std::vector<std::string> present;  // no_set: the set directories there
   std::vector<SetFix> fixes;         // no_set: single renames that select a set
+  SetReading reading;                // half_switch: what the directories hold
   plat::Error error;
   // For the next step: where the install that wrote it came from, and
   // whether `kestmgr undo` would take it back (the newest install).

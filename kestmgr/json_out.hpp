@@ -29,8 +29,9 @@ bool active();
 // A line the command says.
 void said(const std::string& line);
 
+// `reading`: what the set directories hold, for an uncertain set.
 void status(core::SetState set, const std::string& callsign, bool has_callsign, std::size_t undoable,
-            const core::SetNames& names);
+            const core::SetNames& names, const core::SetReading& reading);
 void list(core::SetState set, const core::SetListing& l);
 // `pack`: empty for the game directory's own list.
 void plan(core::SetState set, const std::string& pack, const core::InstallPlan& plan, bool needs_callsign);

@@ -150,6 +150,73 @@ std::string set_names_present(const std::vector<std::string>& names) {
 std::string rename_gives(const std::string& from, const std::string& to, bool custom) {
   return "Renaming " + from + " to " + to + " would select the " + (custom ? "custom" : "stock") + " missions";
 }
+namespace {
+
+std::string renames_text(const std::vector<core::SetRename>& renames) {
+  std::string out;
+  for (const core::SetRename& r : renames) out += (out.empty() ? "" : ", ") + std::string(r.from) + " to " + r.to;
+  return out;
+}
+
+// "kestmgr switch custom renames h1 to ho", reading `history` as the custom history.
+std::string switch_renames(const core::SetReading& r, const char* history, bool custom, bool named) {
+  const core::SetState want = custom ? core::SetState::custom : core::SetState::stock;
+  return std::string("kestmgr switch ") + (custom ? "custom" : "stock") +
+         (named ? std::string(" --custom-history ") + history : std::string()) + " renames " +
+         renames_text(core::renames_to(r, history, want));
+}
+
+// "the custom history is h1: ...", as the contents told it.
+std::string custom_told(const core::SetReading& r) {
+  return std::string("the custom history is ") + r.custom +
+         (r.told == core::SetReading::Told::journal ? ": the journal's records of the installs are there"
+                                                    : ": the records of the installed missions are there");
+}
+
+std::string untold(const core::SetReading& r) {
+  return std::string("nothing in them tells which of ") + r.histories[0] + " and " + r.histories[1] +
+         " is the custom history";
+}
+
+std::string unread(const core::SetReading& r) {
+  return "kestmgr could not read " + core::shown(r.unread) + (r.error ? ": " + plat::error_text(r.error) : "");
+}
+
+std::string capital(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> set_reading(const core::SetReading& r, bool screen) {
+  if (r.custom) {
+    std::vector<std::string> lines{capital(custom_told(r))};
+    if (screen) lines.emplace_back("kestmgr switch custom or kestmgr switch stock puts each directory right");
+    else
+      for (bool custom : {true, false}) lines.push_back(switch_renames(r, r.custom, custom, false));
+    return lines;
+  }
+  std::vector<std::string> lines{capital(untold(r)) + ":",
+                                 "the one whose players' directories hold your installed missions' records"};
+  if (!r.unread.empty()) lines.push_back(unread(r));
+  if (screen) {
+    lines.emplace_back("Name it: kestmgr switch custom --custom-history DIR, or switch stock");
+    return lines;
+  }
+  for (const char* h : r.histories)
+    for (bool custom : {true, false}) lines.push_back("If " + std::string(h) + " is: " + switch_renames(r, h, custom, true));
+  return lines;
+}
+
+const char* const custom_history_option =
+    "Where the set directories show neither set: the history directory that holds the custom history";
+
+std::string not_a_history(const core::SetReading& r, const std::string& named) {
+  return "ERROR: --custom-history " + named + ": the history directories here are " + r.histories[0] + " and " +
+         r.histories[1] + "; nothing was renamed";
+}
+
 const char* const waiting =
     "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again";
 const char* const journal_stuck =
@@ -361,6 +428,19 @@ FindingText finding(const core::Finding& f) {
       break;
     case C::half_switch:
       t.code = "half";
+      if (f.what == W::read) {
+        t.what = "the set directories select neither set; " + custom_told(f.reading);
+        t.next = switch_renames(f.reading, f.reading.custom, true, false) + "; " +
+                 switch_renames(f.reading, f.reading.custom, false, false);
+        break;
+      }
+      if (f.what == W::untold) {
+        t.what = "the set directories select neither set, and " + untold(f.reading) +
+                 (f.reading.unread.empty() ? "" : " (" + unread(f.reading) + ")");
+        t.next = "kestmgr status shows what each switch would rename; name it with kestmgr switch custom "
+                 "--custom-history DIR, or switch stock --custom-history DIR";
+        break;
+      }
       t.what = std::string("a switch to the ") + set_words(f.toward) + " missions stopped after " +
                std::to_string(f.done) + " of its 4 renames";
       t.next = std::string("kestmgr switch ") + set_words(f.toward) + " completes it, kestmgr switch " +
