@@ -110,9 +110,24 @@ bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::v
   return true;
 }
 
+// Sets aside an entry no run can ever finish, with what stops it. False
+// when it cannot be renamed (`problem` says why).
+bool set_aside_unfinished(const GameDir& game, const std::string& dir, const jnl::Stop& stop,
+                          std::vector<Outcome>& set_aside, Outcome& problem) {
+  std::string as;
+  if (Outcome o = jnl::set_aside(game, dir, as); !o) {
+    problem = o;
+    return false;
+  }
+  set_aside.push_back(failure(Problem::unfinished, as, stop.error, shown(stop.path)));
+  return true;
+}
+
 // Finishes an install cut short: its published steps stay; the last, when
 // not published, is taken back. `done` says what became of it.
-std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Recovery& r) {
+// `stop`: what keeps it from ever being finished; nothing is done then.
+std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Recovery& r,
+                                    std::optional<jnl::Stop>& stop) {
   const jnl::Index& index = e.index;
   bool published = false;
   if (Outcome o = jnl::last_step_published(game, index, published); !o) return {o};
@@ -120,6 +135,7 @@ std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Re
   if (!published) {
     const std::size_t from = jnl::last_step_start(index);
     const std::vector<Record> step(index.records.begin() + static_cast<std::ptrdiff_t>(from), index.records.end());
+    if ((stop = jnl::copy_gone(game, e.dir, step, index.records))) return {};
     if (std::vector<Outcome> p = put_back(game, e.dir, step, index.records, r.left); !p.empty()) return p;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
     // Nothing of the install is left: an entry that changes nothing is no
@@ -159,8 +175,19 @@ Recovery recover(const GameDir& game) {
   for (auto it = l.entries.rbegin(); it != l.entries.rend(); ++it) {
     jnl::Entry e;
     e.dir = *it;
-    bool damaged = false;
     Outcome problem;
+    // What no run can ever finish goes out of the way, with its reason, so
+    // that every command goes on.
+    const auto unfinished = [&](const jnl::Stop& stop) {
+      if (set_aside_unfinished(game, e.dir, stop, r.set_aside, problem)) return true;
+      r.problems.push_back(problem);
+      return false;
+    };
+    if (std::optional<jnl::Stop> stop = jnl::not_an_entry(game, e.dir)) {
+      if (!unfinished(*stop)) return r;
+      continue;
+    }
+    bool damaged = false;
     if (!read_or_set_aside(game, e, damaged, r.set_aside, problem)) {
       r.problems.push_back(problem);
       return r;
@@ -170,7 +197,16 @@ Recovery recover(const GameDir& game) {
     s.has_index = e.has_index;
     s.state = e.index.state;
     if (!damaged && e.has_index && s.state != jnl::State::closed) s.custom_active = custom_active(game);
-    switch (jnl::decide(s)) {
+    const Action action = jnl::decide(s);
+    if (action == Action::drop || action == Action::finish_undo || action == Action::finish_install) {
+      std::optional<jnl::Stop> stop = jnl::foreign_member(game, e.dir);
+      if (!stop && action == Action::finish_undo) stop = jnl::copy_gone(game, e.dir, e.index.records, e.index.records);
+      if (stop) {
+        if (!unfinished(*stop)) return r;
+        continue;
+      }
+    }
+    switch (action) {
       case Action::keep:
       case Action::set_aside: continue;
       case Action::drop:
@@ -187,10 +223,16 @@ Recovery recover(const GameDir& game) {
         if (!r.problems.empty()) return r;
         r.done = Recovery::Done::undo_finished;
         continue;
-      case Action::finish_install:
-        r.problems = finish_install(game, e, r);
+      case Action::finish_install: {
+        std::optional<jnl::Stop> stop;
+        r.problems = finish_install(game, e, r, stop);
+        if (stop) {
+          if (!unfinished(*stop)) return r;
+          continue;
+        }
         if (!r.problems.empty()) return r;
         continue;
+      }
     }
   }
   if (l.exists) jnl::remove_empty_journal(game, l.dir);
@@ -269,7 +311,14 @@ UndoResult undo_last(const GameDir& game, bool force) {
           (u.slots.empty() || u.slots.back() != line))
         u.slots.push_back(line);
     }
-    if (Outcome o = jnl::remove_entry(game, e.dir); !o) return fail(UndoResult::Status::failed, {o});
+    if (Outcome o = jnl::remove_entry(game, e.dir); !o) {
+      // What the journal never puts in an entry keeps it from going: it is
+      // set aside, the undo being done.
+      const std::optional<jnl::Stop> stop = jnl::foreign_member(game, e.dir);
+      Outcome stuck;
+      if (!stop || !set_aside_unfinished(game, e.dir, *stop, u.problems, stuck))
+        return fail(UndoResult::Status::failed, {o});
+    }
     jnl::remove_empty_journal(game, l.dir);
     u.status = UndoResult::Status::undone;
     return u;

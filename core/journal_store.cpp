@@ -316,6 +316,52 @@ Outcome remove_entry(const GameDir& game, const std::string& dir) {
   return flush(game, parent_of(dir), dir);
 }
 
+std::optional<Stop> not_an_entry(const GameDir& game, const std::string& dir) {
+  // Only what is surely no directory: an entry that cannot be looked at now waits.
+  const plat::EntryKind kind = game.fs().entry_kind(dir);
+  if (kind == plat::EntryKind::regular || kind == plat::EntryKind::other) return Stop{dir, {}};
+  return std::nullopt;
+}
+
+std::optional<Stop> foreign_member(const GameDir& game, const std::string& dir) {
+  std::vector<std::string> names;
+  plat::Error error;
+  if (!list(game, dir, names, error)) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const plat::EntryKind kind = game.fs().entry_kind(dir + "/" + n);
+    if (kind == plat::EntryKind::directory || kind == plat::EntryKind::other) return Stop{dir + "/" + n, {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> copy_gone(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
+                              const std::vector<Record>& sums) {
+  std::set<std::string> seen;
+  // As plan_take_back() goes: the newest record of each file decides.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const Record& r = *it;
+    if (!is_file_record(r) || !seen.insert(r.path).second || r.kind == Kind::created) continue;
+    const std::string kept = kept_name(dir, r.number);
+    plat::Error error;
+    if (InputPtr in = open_input(game, kept, error)) continue;
+    const plat::EntryKind kind = game.fs().entry_kind(kept);
+    const bool gone = (not_found(error) && kind == plat::EntryKind::missing) || kind == plat::EntryKind::directory ||
+                      kind == plat::EntryKind::other;
+    if (!gone) continue;  // could not look: a later run may
+    // Needed only where the file must go back: it is gone, or holds what the install wrote.
+    const std::optional<std::string> found = on_disk(game, r.path);
+    if (!found) continue;
+    const Record* s = sum_of(sums, r.path);
+    Digest now;
+    Outcome o;
+    bool missing = false;
+    const bool read = digest_now(game, *found, s ? s->sum : Digest{}, now, o, missing);
+    if (missing || (read && s && now == s->sum)) return Stop{kept, error};
+  }
+  return std::nullopt;
+}
+
 Outcome set_aside(const GameDir& game, const std::string& dir, std::string& as) {
   const std::string parent = parent_of(dir);
   const std::string name = dir.substr(parent.size() + 1);
