@@ -1,6 +1,7 @@
 #include "journal_recovery.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "journal.hpp"
 #include "journal_store.hpp"
@@ -93,6 +94,16 @@ std::vector<Outcome> put_back(const GameDir& game, const std::string& dir, const
   return {};
 }
 
+// What a later entry wrote is that entry's: `records` without the files and
+// directories `claimed` names, so that taking back an older entry never
+// removes or replaces what a later install put there.
+std::vector<Record> unclaimed(const std::vector<Record>& records, const std::set<std::string>& claimed) {
+  std::vector<Record> out;
+  for (const Record& r : records)
+    if (r.kind == Kind::line || r.kind == Kind::sum || claimed.count(r.path) == 0) out.push_back(r);
+  return out;
+}
+
 // Reads an entry and, where it is damaged, sets it aside. False when the
 // entry could not be read at all (`problem` says why).
 bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::vector<Outcome>& set_aside,
@@ -126,15 +137,16 @@ bool set_aside_unfinished(const GameDir& game, const std::string& dir, const jnl
 // Finishes an install cut short: its published steps stay; the last, when
 // not published, is taken back. `done` says what became of it.
 // `stop`: what keeps it from ever being finished; nothing is done then.
-std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Recovery& r,
-                                    std::optional<jnl::Stop>& stop) {
+std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, const std::set<std::string>& claimed,
+                                    Recovery& r, std::optional<jnl::Stop>& stop) {
   const jnl::Index& index = e.index;
   bool published = false;
   if (Outcome o = jnl::last_step_published(game, index, published); !o) return {o};
   std::vector<Record> kept = index.records;
   if (!published) {
     const std::size_t from = jnl::last_step_start(index);
-    const std::vector<Record> step(index.records.begin() + static_cast<std::ptrdiff_t>(from), index.records.end());
+    const std::vector<Record> step = unclaimed(
+        std::vector<Record>(index.records.begin() + static_cast<std::ptrdiff_t>(from), index.records.end()), claimed);
     if ((stop = jnl::copy_gone(game, e.dir, step, index.records))) return {};
     if (std::vector<Outcome> p = put_back(game, e.dir, step, index.records, r.left); !p.empty()) return p;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
@@ -172,6 +184,7 @@ Recovery recover(const GameDir& game) {
     r.problems.push_back(listed);
     return r;
   }
+  std::set<std::string> claimed;  // what the entries after this one wrote
   for (auto it = l.entries.rbegin(); it != l.entries.rend(); ++it) {
     jnl::Entry e;
     e.dir = *it;
@@ -198,9 +211,14 @@ Recovery recover(const GameDir& game) {
     s.state = e.index.state;
     if (!damaged && e.has_index && s.state != jnl::State::closed) s.custom_active = custom_active(game);
     const Action action = jnl::decide(s);
+    const std::set<std::string> later = claimed;
+    if (e.has_index)
+      for (const Record& x : e.index.records)
+        if (x.kind != Kind::line && x.kind != Kind::sum) claimed.insert(x.path);
     if (action == Action::drop || action == Action::finish_undo || action == Action::finish_install) {
       std::optional<jnl::Stop> stop = jnl::foreign_member(game, e.dir);
-      if (!stop && action == Action::finish_undo) stop = jnl::copy_gone(game, e.dir, e.index.records, e.index.records);
+      if (!stop && action == Action::finish_undo)
+        stop = jnl::copy_gone(game, e.dir, unclaimed(e.index.records, later), e.index.records);
       if (stop) {
         if (!unfinished(*stop)) return r;
         continue;
@@ -217,7 +235,7 @@ Recovery recover(const GameDir& game) {
         continue;
       case Action::wait: r.done = Recovery::Done::waiting; return r;
       case Action::finish_undo:
-        r.problems = put_back(game, e.dir, e.index.records, e.index.records, r.left);
+        r.problems = put_back(game, e.dir, unclaimed(e.index.records, later), e.index.records, r.left);
         if (r.problems.empty())
           if (Outcome o = jnl::remove_entry(game, e.dir); !o) r.problems.push_back(o);
         if (!r.problems.empty()) return r;
@@ -225,7 +243,7 @@ Recovery recover(const GameDir& game) {
         continue;
       case Action::finish_install: {
         std::optional<jnl::Stop> stop;
-        r.problems = finish_install(game, e, r, stop);
+        r.problems = finish_install(game, e, later, r, stop);
         if (stop) {
           if (!unfinished(*stop)) return r;
           continue;

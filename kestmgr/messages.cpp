@@ -50,8 +50,8 @@ Message problem(const core::Outcome& o) {
       return {"ERROR: " + o.name + " is not what kestmgr keeps in its journal: the entry was set aside as " + o.file,
               false, pad::row, 1, false};
     case Problem::journal_waits:
-      return {"ERROR: Nothing was installed: a run cut short waits in " + o.file + " until the custom missions are "
-              "selected again; select them (kestmgr switch custom), and kestmgr finishes it", false, pad::row, 1, false};
+      return {"ERROR: A run cut short waits in " + o.file + " for the custom missions; select them (kestmgr switch "
+              "custom), then install", false, pad::row, 1, false};
     case Problem::journal_no_dir:
       return {"ERROR: " + o.file + " is no folder, so no install can be recorded for undo: move it out of the game "
               "directory", false, pad::row, 1, false};
