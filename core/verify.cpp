@@ -202,6 +202,7 @@ void Checker::journal() {
       add(finding(Code::blocked, What::journal_file, dir));
     return;
   }
+  if (l.last >= jnl::last_entry_number) add(finding(Code::blocked, What::journal_full, l.dir));
   // Entries set aside earlier: "damaged-000003" beside the entries.
   std::vector<std::string> names;
   plat::Error list_error;

@@ -63,6 +63,7 @@ struct Finding {
     unfinishable,  // a run cut short that no run can finish: `stop` is not what the journal keeps there
                    // (`error` not_found: it is missing)
     journal_file,  // the journal is no directory: no install can be recorded
+    journal_full,  // the journal has used up its entry numbers: no install can be recorded
     reserve_held,  // a table's reserve holds bytes at `at` (`now` zero bytes before them): new entries stop there
     entry,         // set aside
     temp,

@@ -402,8 +402,13 @@ FindingText finding(const core::Finding& f) {
       break;
     case C::blocked:
       t.code = "blocked";
-      t.what = "is no folder, so no install can be recorded for undo: every install fails";
-      t.next = "move it out of the game directory";
+      if (f.what == W::journal_full) {
+        t.what = "has no entry numbers left: every install fails";
+        t.next = "undo the installs you no longer want, then move the folder " + t.file + " out of the game directory";
+      } else {
+        t.what = "is no folder, so no install can be recorded for undo: every install fails";
+        t.next = "move it out of the game directory";
+      }
       break;
     case C::temporary:
       t.code = "temp";
