@@ -9,6 +9,7 @@ touched) and that the next command still works, not the wording alone."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -644,6 +645,47 @@ class RefusedAtItsChecks(Case):
                 self.assertEqual(tree(self.game), before)
                 status, _, out = kestmgr(self.game, "verify")
                 self.assertEqual(status, 1, out)
+                self.tearDown()
+
+
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class GameWritesDuringUndo(Case):
+    """The game saves a history record while an undo runs, after the undo
+    checked it and before it takes it back: the record the game wrote
+    stays, and is named; the rest of the install is undone."""
+
+    PLAYED = b"a record the game saved while the undo ran" * 100
+
+    def test_record_saved_meanwhile_stays(self):
+        for record, how in (("3.wsg", "created"), ("2.wsg", "replaced")):
+            with self.subTest(how):
+                self.setUp()
+                before, after = self.installed()
+                rel = os.path.join("history", fk.CALLSIGN, record)
+                report = os.path.join(self.tmp, "report")
+                # The undo stops at its first table's rename: every check is made by then.
+                env = dict(os.environ, LD_PRELOAD=fk.shim(), FAULT_KIND="rename", FAULT_AT="2", FAULT_ACTION="stop",
+                           FAULT_REPORT=report)
+                env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
+                proc = subprocess.Popen(kesttest.command(KESTMGR) + ["undo"], cwd=self.game, env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 30
+                while not (os.path.exists(report) and b"fired" in kesttest.read(report)):
+                    self.assertLess(time.monotonic(), deadline, "the undo never stopped")
+                    time.sleep(0.01)
+                self.assertRegex(kesttest.read(report).decode(), r"\.(msnames|brief11)\.eng\.kst~")
+                while kesttest.read(f"/proc/{proc.pid}/stat").split(b")")[-1].split()[0] != b"T":
+                    time.sleep(0.01)
+                mkgame.write(self.p(rel), self.PLAYED)
+                os.kill(proc.pid, signal.SIGCONT)
+                _, err = proc.communicate(timeout=60)
+                err = err.decode(errors="replace")
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertEqual(kesttest.read(self.p(rel)), self.PLAYED)
+                self.assertIn(f"kestmgr: {rel.replace(os.sep, chr(92))} was left as it stands", err)
+                now = tree(self.game)
+                self.assertEqual({p: v for p, v in now.items() if p != rel},
+                                 {p: v for p, v in before.items() if p != rel})
                 self.tearDown()
 
 
