@@ -463,7 +463,8 @@ Outcome Journal::begin() {
   std::optional<std::string> jnl = game_.resolve_for_writing(journal_name);
   if (!jnl) return failure(Problem::cannot_create, journal_name);
   plat::Error error;
-  if (game_.fs().entry_kind(*jnl) != plat::EntryKind::directory) {
+  if (const plat::EntryKind kind = game_.fs().entry_kind(*jnl); kind != plat::EntryKind::directory) {
+    if (kind != plat::EntryKind::missing) return failure(Problem::journal_no_dir, *jnl);
     if (!game_.fs().make_directory(*jnl, error)) return failure(Problem::cannot_create, *jnl, error);
     if (Outcome o = jnl::flush(game_, "", *jnl); !o) return o;
   }
