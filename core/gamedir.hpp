@@ -52,6 +52,10 @@ enum class Problem {
   set_aside,         // the damaged journal entry `name` was renamed to `file`
   left_as_is,        // `file` does not hold what the install wrote: a take-back left it as it stands
   journal_full,      // the journal `file` has used up its entry numbers
+  unfinished,        // a run cut short can never be finished, as `name` is not what the journal
+                     // keeps there: its entry was set aside as `file`
+  journal_waits,     // the journal entry `file` waits for the custom set: no install may go over it
+  journal_no_dir,    // the journal `file` is no directory: no install can be recorded
 };
 
 struct Outcome {

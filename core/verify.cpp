@@ -11,6 +11,7 @@
 #include "digest.hpp"
 #include "history_record.hpp"
 #include "journal.hpp"
+#include "journal_recovery.hpp"
 #include "journal_store.hpp"
 #include "setnames.hpp"
 #include "slots.hpp"
@@ -92,6 +93,8 @@ class Checker {
   // in the custom set wherever it is.
   std::optional<std::string> custom_path(const std::string& stored) const;
   void temporaries_in(const std::string& dir);
+  // What keeps the next run's recovery from ever finishing the entry `e`.
+  std::optional<jnl::Stop> unfinished(const jnl::Entry& e) const;
   void table(const std::string& dir, const TableLayout& layout, TableState& t);
 };
 
@@ -177,6 +180,21 @@ std::optional<std::string> Checker::custom_path(const std::string& stored) const
   return game_.resolve(std::string(dir) + "/" + rest);
 }
 
+std::optional<jnl::Stop> Checker::unfinished(const jnl::Entry& e) const {
+  // Only what the recovery acts on: an entry without an index, and an open
+  // one while the custom set is active.
+  const bool acts = !e.has_index || (e.index.state != jnl::State::closed && v_.set == SetState::custom);
+  if (!acts) return std::nullopt;
+  if (std::optional<jnl::Stop> stop = jnl::foreign_member(game_, e.dir)) return stop;
+  if (!e.has_index) return std::nullopt;
+  if (e.index.state == jnl::State::undoing) return jnl::copy_gone(game_, e.dir, e.index.records, e.index.records);
+  bool published = false;
+  if (!jnl::last_step_published(game_, e.index, published) || published) return std::nullopt;
+  const std::vector<jnl::Record> step(e.index.records.begin() + static_cast<std::ptrdiff_t>(jnl::last_step_start(e.index)),
+                                      e.index.records.end());
+  return jnl::copy_gone(game_, e.dir, step, e.index.records);
+}
+
 void Checker::journal() {
   jnl::Listing l;
   if (Outcome o = jnl::list_journal(game_, l); !o) {
@@ -185,7 +203,13 @@ void Checker::journal() {
     add(std::move(f));
     return;
   }
-  if (!l.exists) return;
+  if (!l.exists) {
+    // Anything else under the journal's name stops every install.
+    if (const std::string dir = game_.resolve(journal_name); fs_.entry_kind(dir) != plat::EntryKind::missing)
+      add(finding(Code::blocked, What::journal_file, dir));
+    return;
+  }
+  if (l.last >= jnl::last_entry_number) add(finding(Code::blocked, What::journal_full, l.dir));
   // Entries set aside earlier: "damaged-000003" beside the entries.
   std::vector<std::string> names;
   plat::Error list_error;
@@ -210,11 +234,26 @@ void Checker::journal() {
     jnl::Entry e;
     e.dir = l.entries[i];
     ++v_.entries;
+    // What the next run's recovery sets aside, as it will find it.
+    const auto unfinishable = [&](const jnl::Stop& stop) {
+      Finding f = finding(Code::damaged, What::unfinishable, e.dir);
+      f.stop = shown(stop.path);
+      f.error = stop.error;
+      add(std::move(f));
+    };
+    if (std::optional<jnl::Stop> stop = jnl::not_an_entry(game_, e.dir)) {
+      unfinishable(*stop);
+      continue;
+    }
     if (Outcome o = jnl::read_entry(game_, e); !o) {
       Finding f = finding(o.problem == Problem::damaged ? Code::damaged : Code::unreadable,
                           o.problem == Problem::damaged ? What::index : What::system, e.dir);
       f.error = o.error;
       add(std::move(f));
+      continue;
+    }
+    if (std::optional<jnl::Stop> stop = unfinished(e)) {
+      unfinishable(*stop);
       continue;
     }
     if (!e.has_index) continue;  // cut short while made or removed: it stands for no change
@@ -323,6 +362,14 @@ void Checker::table(const std::string& dir, const TableLayout& layout, TableStat
   }
   std::size_t zeros = 0;
   while (at + zeros < b.size() && b[at + zeros] == 0) ++zeros;
+  if (at + zeros < b.size()) {
+    // New entries go behind the last counted one, into zero bytes only:
+    // what an earlier tool's install cut short left there ends the room.
+    Finding x = finding(Code::table, What::reserve_held, rel);
+    x.at = at + zeros;
+    x.now = zeros;
+    add(std::move(x));
+  }
   t.read = true;
   t.entries = static_cast<std::int32_t>(count);
   t.room = longest_entry(zeros);

@@ -145,6 +145,8 @@ int switch_set(Call& c) {
                                                      : core::switch_to_stock(c.game()))) {
     return 1;
   }
+  // What a run cut short left waits for the custom set: it is finished now.
+  if (want == core::SetState::custom) c.ctx.recover_after_switch();
   say(status_line(want, callsign_for_status(c)));
   return 0;
 }
@@ -186,6 +188,14 @@ void print_plan(const Call& c, const core::InstallPlan& plan) {
 }
 
 int install(Call& c) {
+  // What a run cut short left stays in the journal (the preamble said so):
+  // taken back later, it would take this install's files with it.
+  if (!c.opt.dry_run && (c.ctx.journal_waits() || c.ctx.journal_stuck())) {
+    if (c.ctx.journal_waits())
+      say_problem(core::failure(core::Problem::journal_waits, c.game().resolve(core::journal_name)));
+    say(text::nothing_installed);
+    return 1;
+  }
   // The whole list is checked before anything is touched: a list that
   // cannot go in whole changes nothing.
   core::DirectorySource own(c.game());
@@ -242,6 +252,7 @@ int install(Call& c) {
   else run.record_origin(core::jnl::Origin::own);
   switch (run.install_whole()) {
     case core::WholeResult::installed: say(msg::installed()); return 0;
+    case core::WholeResult::refused: say(text::nothing_installed); return 1;
     case core::WholeResult::nothing: say(text::install_taken_back); return 1;
     case core::WholeResult::pending: say(text::install_pending); return 1;
   }

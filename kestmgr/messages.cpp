@@ -43,6 +43,18 @@ Message problem(const core::Outcome& o) {
       return {"ERROR: " + o.file + " has no entry numbers left: undo the installs you no longer want, then move "
               "the folder " + o.file + " out of the game directory (all undo records go with it)", false, pad::row, 1,
               false};
+    case Problem::unfinished:
+      if (o.error.kind == plat::ErrorKind::not_found)
+        return {"ERROR: " + o.name + " is missing, so a run cut short cannot be finished: its journal entry was set "
+                "aside as " + o.file, false, pad::row, 1, false};
+      return {"ERROR: " + o.name + " is not what kestmgr keeps in its journal: the entry was set aside as " + o.file,
+              false, pad::row, 1, false};
+    case Problem::journal_waits:
+      return {"ERROR: A run cut short waits in " + o.file + " for the custom missions; select them (kestmgr switch "
+              "custom), then install", false, pad::row, 1, false};
+    case Problem::journal_no_dir:
+      return {"ERROR: " + o.file + " is no folder, so no install can be recorded for undo: move it out of the game "
+              "directory", false, pad::row, 1, false};
   }
   return {};
 }
@@ -406,9 +418,16 @@ FindingText finding(const core::Finding& f) {
       t.code = "table";
       t.what = f.what == W::table_short      ? std::to_string(f.now) + " bytes, too short for its count field"
                : f.what == W::count_negative ? "its count field is below zero"
-                                             : "its count field says " + std::to_string(f.was) +
-                                                   " entries, the file holds " + std::to_string(f.now);
-      t.next = "restore it from a backup";
+               : f.what == W::reserve_held
+                   ? "holds bytes other than zero at offset " + std::to_string(f.at) +
+                         ", behind its last counted entry, where new entries go: " +
+                         (f.now == 0 ? std::string("no install can add to it")
+                                     : "installs can add " + std::to_string(f.now - 1) + " bytes at most")
+                   : "its count field says " + std::to_string(f.was) + " entries, the file holds " +
+                         std::to_string(f.now);
+      t.next = f.what == W::reserve_held
+                   ? "restore it from a backup (an earlier tool's install cut short can leave such bytes)"
+                   : "restore it from a backup";
       break;
     case C::stray:
       t.code = "stray";
@@ -459,13 +478,27 @@ FindingText finding(const core::Finding& f) {
     }
     case C::damaged:
       t.code = "damaged";
-      t.what = "a journal entry whose index is damaged";
+      t.what = f.what != W::unfinishable ? "a journal entry whose index is damaged"
+               : f.stop == f.file        ? "named like a journal entry, but no folder"
+               : "a run cut short that can never be finished: " + f.stop +
+                     (f.error.kind == plat::ErrorKind::not_found ? " is missing"
+                                                                 : " is not what kestmgr keeps in its journal");
       t.next = "the next kestmgr switch, install or undo sets it aside; nothing in it is acted on";
       break;
     case C::set_aside:
       t.code = "aside";
-      t.what = "a journal entry set aside as damaged";
+      t.what = "a journal entry set aside, damaged or never to be finished";
       t.next = "look into it, then remove the folder";
+      break;
+    case C::blocked:
+      t.code = "blocked";
+      if (f.what == W::journal_full) {
+        t.what = "has no entry numbers left: every install fails";
+        t.next = "undo the installs you no longer want, then move the folder " + t.file + " out of the game directory";
+      } else {
+        t.what = "is no folder, so no install can be recorded for undo: every install fails";
+        t.next = "move it out of the game directory";
+      }
       break;
     case C::temporary:
       t.code = "temp";
