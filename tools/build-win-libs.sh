@@ -5,7 +5,7 @@
 # with every compression those two and zlib (libz-mingw-w64-dev) give, and
 # still needs no DLL beside it.
 #
-#   bash tools/build-win-libs.sh [DIR]      DIR: build-win-libs in the source tree
+#   bash tools/build-win-libs.sh [DIR]      DIR: build-win-libs in the source tree unless given
 #
 # DIR keeps, between runs:
 #   prefix/     the libraries and headers (lib/, include/), and key: what they were built from
@@ -22,8 +22,9 @@
 # applies Debian's patches. Autotools, not CMake: CMake 3.25 fails configuring
 # libarchive for mingw-w64.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-dir=$(realpath -m "${1:-build-win-libs}")
+script=$(realpath "$0")
+source_dir=$(dirname "$(dirname "$script")")
+dir=$(realpath -m "${1:-$source_dir/build-win-libs}")
 host=x86_64-w64-mingw32
 # The upstream versions this build is made for; Debian's revision is whatever
 # bookworm holds now.
@@ -59,7 +60,7 @@ apt_opts=(-q -o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourcePart
 kept_key=$dir/prefix/key
 have_kept() { [ -f "$kept_key" ] && [ -f "$dir/prefix/lib/libarchive.a" ] && [ -f "$dir/prefix/lib/liblzma.a" ]; }
 
-if ! apt-get "${apt_opts[@]}" update >"$apt/update.log" 2>&1; then
+if ! apt-get "${apt_opts[@]}" update --error-on=any >"$apt/update.log" 2>&1; then
   if have_kept; then
     say "bookworm's source lists cannot be fetched (see $apt/update.log): the kept build is used"
     sed 's/^/  /' "$kept_key"
@@ -88,7 +89,7 @@ libarchive $libarchive_version
 xz-utils $xz_version
 compiler $("$cc" --version | head -n 1), cc1 $(sha256sum "$cc1" | cut -c1-16)
 zlib $(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$zlib_h")
-script $(sha256sum "$0" | cut -c1-16)
+script $(sha256sum "$script" | cut -c1-16)
 EOF
 )
 if have_kept && [ "$key" = "$(cat "$kept_key")" ]; then
