@@ -71,8 +71,7 @@ bool InstallRun::read_template() {
         template_ = std::move(record);
         return true;
       }
-      o.problem = got < 0 ? Problem::cannot_read : Problem::template_short;
-      o.error = error;
+      o = failure(got < 0 ? Problem::cannot_read : Problem::template_short, rel, error, "data.wsg");
     }
     if (!report(o)) return false;
   }
@@ -87,7 +86,7 @@ Outcome InstallRun::player_directory(std::string& path) {
   const plat::EntryKind kind = game_.fs().entry_kind(path);
   if (kind == plat::EntryKind::directory) return {};
   if (kind != plat::EntryKind::missing) return failure(Problem::cannot_create, path);
-  if (Outcome o = journal_.before_mkdir(path); !o) return o;
+  if (Outcome o = journal_.before_mkdir(path); o.failed()) return o;
   plat::Error error;
   if (!game_.fs().make_directory(path, error)) return failure(Problem::cannot_create, path, error);
   return {};
@@ -114,7 +113,7 @@ SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& s
   const auto got = static_cast<std::size_t>(read);
 
   std::string player_dir;
-  if (Outcome o = player_directory(player_dir); !o) return (problem = o), SlotResult::failed;
+  if (Outcome o = player_directory(player_dir); o.failed()) return (problem = o), SlotResult::failed;
   const std::string record_name =
       std::string(setdir::history) + "\\" + player_dir_name(callsign_) + "\\" + record_file_name(slot);
   const std::string mission_name = std::string(setdir::mission) + "\\" + mis(slot);
@@ -126,7 +125,7 @@ SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& s
   std::vector<unsigned char> record(record_size);
   make_record(record.data(), *template_, slot, head, got);
   Journal::Written r{*record_path, {}, false, slot};
-  if (Outcome o = step.stage_bytes(*record_path, Step::files, record.data(), record.size(), &r.sum); !o)
+  if (Outcome o = step.stage_bytes(*record_path, Step::files, record.data(), record.size(), &r.sum); o.failed())
     return (problem = o), SlotResult::failed;
   Journal::Written m{*mission_path, {}, false, slot};
   plat::ReplaceFile* mission = step.stage(*mission_path, Step::files, problem);
@@ -149,7 +148,7 @@ Outcome InstallRun::stage_tables(Step& step, std::vector<Journal::Written>& writ
     if (!*table || !changed) continue;
     const StringTable& t = **table;
     Journal::Written w{t.path(), {}, true};
-    if (Outcome o = step.stage_bytes(t.path(), Step::tables, t.bytes().data(), t.bytes().size(), &w.sum); !o)
+    if (Outcome o = step.stage_bytes(t.path(), Step::tables, t.bytes().data(), t.bytes().size(), &w.sum); o.failed())
       return o;
     written.push_back(std::move(w));
   }
@@ -164,15 +163,15 @@ void InstallRun::tables_saved() {
 
 bool InstallRun::publish_step(Step& step, const std::vector<Journal::Written>& written) {
   if (written.empty()) return true;
-  if (Outcome o = step.finish(); !o) return report(o), false;
-  if (Outcome o = journal_.record_step(written); !o) {
+  if (Outcome o = step.finish(); o.failed()) return report(o), false;
+  if (Outcome o = journal_.record_step(written); o.failed()) {
     report(o);
     journal_.drop_step();
     return false;
   }
   // What a table names is in place before the table.
   for (Step::Group g : {Step::files, Step::tables}) {
-    if (Outcome p = step.publish(g); !p) {
+    if (Outcome p = step.publish(g); p.failed()) {
       report(p);
       // The tables renamed stand: the line is in, though not yet durable.
       if (g == Step::tables && step.only_flush_failed()) return true;
@@ -186,7 +185,7 @@ bool InstallRun::publish_step(Step& step, const std::vector<Journal::Written>& w
 bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layout) {
   if (table) return true;
   table.emplace(layout);
-  if (Outcome o = table->load(game_); !o) {
+  if (Outcome o = table->load(game_); o.failed()) {
     table.reset();
     report(o);
     return false;
@@ -199,7 +198,7 @@ bool InstallRun::add_name(const std::string& name) {
   if (sources_exhausted_) return true;  // reported once, when it was found
   if (!load(names_, name_table)) return false;
   Placement at;
-  if (Outcome o = place_next(names_->count(), name.size(), names_->reserve(), at); !o) {
+  if (Outcome o = place_next(names_->count(), name.size(), names_->reserve(), at); o.failed()) {
     report(o);
     return false;
   }
@@ -209,7 +208,7 @@ bool InstallRun::add_name(const std::string& name) {
   std::vector<Journal::Written> written;
   Outcome problem;
   const SlotResult result = history(at.slot, campaign_, step, written, problem);
-  if (result != SlotResult::installed && !problem) report(problem);
+  if (result != SlotResult::installed && problem.failed()) report(problem);
   for (std::size_t i = 0; i < at.placeholders; ++i) names_->add("q");
   if (result == SlotResult::installed) names_->add(name);
   // Only a table that changed is written: a line whose source is missing
@@ -220,7 +219,7 @@ bool InstallRun::add_name(const std::string& name) {
   }
   bool ok = result != SlotResult::failed;
   if (ok)
-    if (Outcome o = stage_tables(step, written); !o) ok = (report(o), false);
+    if (Outcome o = stage_tables(step, written); o.failed()) ok = (report(o), false);
   if (ok) ok = publish_step(step, written);
   if (!ok) {
     // Nothing of a failed line stays.
@@ -256,8 +255,8 @@ bool InstallRun::save_tables() {
   Step step(game_);
   std::vector<Journal::Written> written;
   Outcome o = stage_tables(step, written);
-  if (!o) report(o);
-  if (!o || !publish_step(step, written)) return false;
+  if (o.failed()) report(o);
+  if (o.failed() || !publish_step(step, written)) return false;
   tables_saved();
   return true;
 }
@@ -268,7 +267,7 @@ bool InstallRun::install() {
     return false;
   }
   const bool done = run_list();
-  if (Outcome o = journal_.end(); !o) report(o);  // the missions are in; only undo is at stake
+  if (Outcome o = journal_.end(); o.failed()) report(o);  // the missions are in; only undo is at stake
   return done;
 }
 
@@ -284,7 +283,7 @@ bool InstallRun::run_list() {
   if (!walk_list(lines, [&](const std::string& text) { return add_name(text); },
                  [&](const std::string& text) { return add_briefing(text); }))
     all_ok_ = false;
-  if (lines.error()) {
+  if (lines.error().failed()) {
     report(failure(Problem::cannot_read, list_path, lines.error()));
     all_ok_ = false;
   }
@@ -303,7 +302,7 @@ WholeResult InstallRun::install_whole() {
 }
 
 WholeResult InstallRun::give_up(Step& step, const Outcome& why) {
-  if (!why) report(why);
+  if (why.failed()) report(why);
   // The temporaries go first: a directory the install made is removed
   // only when empty.
   step.discard();
@@ -332,7 +331,7 @@ WholeResult InstallRun::whole_steps() {
   auto on_name = [&](const std::string& text) {
     if (!load(names_, name_table)) return false;
     Placement at;
-    if (Outcome o = place_next(names_->count(), text.size(), names_->reserve(), at); !o) return report(o), false;
+    if (Outcome o = place_next(names_->count(), text.size(), names_->reserve(), at); o.failed()) return report(o), false;
     for (std::size_t i = 0; i < at.placeholders; ++i) names_->add("q");
     names_->add(text);
     names_->set_count(at.slot + 1);
@@ -342,7 +341,7 @@ WholeResult InstallRun::whole_steps() {
   };
   LineReader lines(*list);
   if (!walk_list(lines, on_name, [&](const std::string& text) { return add_briefing(text); })) return nothing;
-  if (lines.error()) return report(failure(Problem::cannot_read, list_path, lines.error())), nothing;
+  if (lines.error().failed()) return report(failure(Problem::cannot_read, list_path, lines.error())), nothing;
   if (missions.empty() && !briefs_changed_) return WholeResult::installed;  // an empty list
 
   // 2. Every file staged beside its target and made durable; the system
@@ -355,15 +354,15 @@ WholeResult InstallRun::whole_steps() {
     const SlotResult r = history(m.slot, m.campaign, step, written, problem);
     if (r != SlotResult::installed) return give_up(step, problem);  // none: reported as it was met
   }
-  if (Outcome o = stage_tables(step, written); !o) return give_up(step, o);
-  if (Outcome o = step.finish(); !o) return give_up(step, o);
+  if (Outcome o = stage_tables(step, written); o.failed()) return give_up(step, o);
+  if (Outcome o = step.finish(); o.failed()) return give_up(step, o);
 
   // 3. The step recorded once, then published: the files, each directory
   // flushed once, then the tables; the name table, renamed last, makes the
   // install stay.
-  if (Outcome o = journal_.record_step(written); !o) return give_up(step, o);
-  if (Outcome o = step.publish(Step::files); !o) return give_up(step, o);
-  if (Outcome o = step.publish(Step::tables); !o) {
+  if (Outcome o = journal_.record_step(written); o.failed()) return give_up(step, o);
+  if (Outcome o = step.publish(Step::files); o.failed()) return give_up(step, o);
+  if (Outcome o = step.publish(Step::tables); o.failed()) {
     // Renamed, but not durable: the install stands, as the next run will find it.
     if (step.only_flush_failed()) {
       report(o);
@@ -373,7 +372,7 @@ WholeResult InstallRun::whole_steps() {
   }
   tables_saved();
   // 4. Closed: the install can be undone.
-  if (Outcome o = journal_.end(); !o) report(o);
+  if (Outcome o = journal_.end(); o.failed()) report(o);
   return WholeResult::installed;
 }
 

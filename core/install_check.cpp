@@ -57,12 +57,12 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   const setdir::Custom dirs = setdir::custom(set == SetState::custom);
   const std::string language = dirs.language, mission = dirs.mission, history = dirs.history;
   SetListing now;
-  if (Outcome o = list_custom_set(game, set, std::nullopt, now); !o) return o;
+  if (Outcome o = list_custom_set(game, set, std::nullopt, now); o.failed()) return o;
   // The tables are written in place of themselves: one the install could
   // not replace would stop it after its first change.
   for (const TableLayout* t : {&name_table, &briefing_table}) {
     const std::string rel = game.resolve(language + "\\" + t->shortname);
-    if (plat::Error e = game.fs().replaceable(rel)) return failure(Problem::table_missing, rel, e, t->shortname);
+    if (plat::Error e = game.fs().replaceable(rel); e.failed()) return failure(Problem::table_missing, rel, e, t->shortname);
   }
   {
     const std::string rel = game.resolve(history + "\\data.wsg");
@@ -73,7 +73,7 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   }
 
   plat::InputFile* list = nullptr;
-  if (Outcome o = hold("s0.dat", Problem::list_missing, list); !o) return o;
+  if (Outcome o = hold("s0.dat", Problem::list_missing, list); o.failed()) return o;
   std::int32_t count = now.names;
   std::int32_t campaign = 0;
   // Counted in zero bytes, terminators included, as the install takes them.
@@ -88,11 +88,11 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   };
   auto on_name = [&](const std::string& text) {
     Placement at;
-    if (Outcome o = place_next(count, text.size(), names_reserve, at); !o) return (problem = o), false;
+    if (Outcome o = place_next(count, text.size(), names_reserve, at); o.failed()) return (problem = o), false;
     names_reserve -= at.table_bytes;
     const std::string source = source_name(campaign);
     plat::InputFile* f = nullptr;
-    if (Outcome o = hold(source, Problem::source_missing, f); !o) return (problem = o), false;
+    if (Outcome o = hold(source, Problem::source_missing, f); o.failed()) return (problem = o), false;
     unsigned char head[mission_head_size];
     plat::Error error;
     const long long got = read_full_at(*f, 0, head, sizeof head, error);
@@ -109,7 +109,7 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   };
   LineReader lines(*list);
   if (!walk_list(lines, on_name, on_briefing)) return problem;
-  if (lines.error()) return failure(Problem::cannot_read, held_["s0.dat"].rel, lines.error());
+  if (lines.error().failed()) return failure(Problem::cannot_read, held_["s0.dat"].rel, lines.error());
   plan.names_room = longest_entry(names_reserve);
   plan.briefs_room = longest_entry(briefs_reserve);
   for (std::int32_t s = count; s <= last_slot; ++s)

@@ -61,7 +61,7 @@ bool LineReader::next(char (&line)[line_size]) {
 }
 
 bool LineReader::refill() {
-  if (error_) return false;
+  if (error_.failed()) return false;
   long long got = file_.read_at(offset_, block_, sizeof block_, error_);
   at_ = 0;
   end_ = got > 0 ? static_cast<std::size_t>(got) : 0;

@@ -58,13 +58,13 @@ Outcome last_step_published(const GameDir& game, const Index& index, bool& publi
     if (!commit) commit = sum_of(index.records, table);
   if (!commit) return {};
   bool yes = false;
-  if (Outcome o = holds(commit->path, &commit->sum, yes); !o || !yes) return o;
+  if (Outcome o = holds(commit->path, &commit->sum, yes); o.failed() || !yes) return o;
   // A table can name nothing that is not there: an entry that names files
   // no install put in place was never published, whatever its tables hold.
   for (std::size_t i = last_step_start(index); i < index.records.size(); ++i) {
     const Record& r = index.records[i];
     if (r.kind != Kind::created && r.kind != Kind::replaced) continue;
-    if (Outcome o = holds(r.path, nullptr, yes); !o || !yes) return o;
+    if (Outcome o = holds(r.path, nullptr, yes); o.failed() || !yes) return o;
   }
   published = true;
   return {};
@@ -89,7 +89,7 @@ std::vector<Outcome> put_back(const GameDir& game, const std::string& dir, const
   jnl::plan_take_back(game, dir, records, sums, false, tb);
   if (!tb.problems.empty()) return tb.problems;
   left.insert(left.end(), tb.left.begin(), tb.left.end());
-  if (Outcome o = jnl::publish_take_back(tb); !o) return {o};
+  if (Outcome o = jnl::publish_take_back(tb); o.failed()) return {o};
   return {};
 }
 
@@ -99,10 +99,10 @@ bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::v
                        Outcome& problem) {
   damaged = false;
   problem = jnl::read_entry(game, e);
-  if (problem || problem.problem != Problem::damaged) return bool(problem);
+  if (problem.ok() || problem.problem != Problem::damaged) return problem.ok();
   damaged = true;
   std::string as;
-  if (Outcome o = jnl::set_aside(game, e.dir, as); !o) {
+  if (Outcome o = jnl::set_aside(game, e.dir, as); o.failed()) {
     problem = o;
     return false;
   }
@@ -115,7 +115,7 @@ bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::v
 std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Recovery& r) {
   const jnl::Index& index = e.index;
   bool published = false;
-  if (Outcome o = jnl::last_step_published(game, index, published); !o) return {o};
+  if (Outcome o = jnl::last_step_published(game, index, published); o.failed()) return {o};
   std::vector<Record> kept = index.records;
   if (!published) {
     const std::size_t from = jnl::last_step_start(index);
@@ -125,14 +125,14 @@ std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Re
     // Nothing of the install is left: an entry that changes nothing is no
     // install to undo.
     if (std::none_of(kept.begin(), kept.end(), [](const Record& x) { return x.kind != Kind::line && x.kind != Kind::sum; })) {
-      if (Outcome o = jnl::remove_entry(game, e.dir); !o) return {o};
+      if (Outcome o = jnl::remove_entry(game, e.dir); o.failed()) return {o};
       r.done = Recovery::Done::install_undone;
       return {};
     }
   }
   jnl::Index open = index;
   open.records = std::move(kept);
-  if (Outcome o = jnl::write_index(game, e.dir, jnl::closed_index(game, open, true)); !o) return {o};
+  if (Outcome o = jnl::write_index(game, e.dir, jnl::closed_index(game, open, true)); o.failed()) return {o};
   r.done = index.whole ? Recovery::Done::install_kept : Recovery::Done::install_closed;
   return {};
 }
@@ -152,7 +152,7 @@ Recovery recover(const GameDir& game) {
     journal_dirs.push_back(l.dir + "/kept");
   }
   sweep_temporaries(game, journal_dirs);
-  if (!listed) {
+  if (listed.failed()) {
     r.problems.push_back(listed);
     return r;
   }
@@ -174,7 +174,7 @@ Recovery recover(const GameDir& game) {
       case Action::keep:
       case Action::set_aside: continue;
       case Action::drop:
-        if (Outcome o = jnl::remove_entry(game, e.dir); !o) {
+        if (Outcome o = jnl::remove_entry(game, e.dir); o.failed()) {
           r.problems.push_back(o);
           return r;
         }
@@ -183,7 +183,7 @@ Recovery recover(const GameDir& game) {
       case Action::finish_undo:
         r.problems = put_back(game, e.dir, e.index.records, e.index.records, r.left);
         if (r.problems.empty())
-          if (Outcome o = jnl::remove_entry(game, e.dir); !o) r.problems.push_back(o);
+          if (Outcome o = jnl::remove_entry(game, e.dir); o.failed()) r.problems.push_back(o);
         if (!r.problems.empty()) return r;
         r.done = Recovery::Done::undo_finished;
         continue;
@@ -205,7 +205,7 @@ UndoResult undo_last(const GameDir& game, bool force) {
     return u;
   };
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game, l); !o) return fail(UndoResult::Status::refused, {o});
+  if (Outcome o = jnl::list_journal(game, l); o.failed()) return fail(UndoResult::Status::refused, {o});
   for (auto it = l.entries.rbegin(); it != l.entries.rend(); ++it) {
     jnl::Entry e;
     e.dir = *it;
@@ -239,22 +239,22 @@ UndoResult undo_last(const GameDir& game, bool force) {
         std::string kept_as;
         std::string rel = c.file;
         std::replace(rel.begin(), rel.end(), '\\', '/');
-        if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as); !o) return fail(UndoResult::Status::refused, {o});
+        if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as); o.failed()) return fail(UndoResult::Status::refused, {o});
         u.kept.push_back(failure(Problem::kept_as, kept_as, {}, c.file));
       }
       jnl::Index undoing = e.index;
       undoing.state = jnl::State::undoing;
-      if (Outcome o = jnl::write_index(game, e.dir, undoing); !o) {
+      if (Outcome o = jnl::write_index(game, e.dir, undoing); o.failed()) {
         // The index may stand renamed all the same (its flush failed): put
         // back as it was, nothing is pending.
-        if (jnl::write_index(game, e.dir, e.index)) return fail(UndoResult::Status::refused, {o});
+        if (jnl::write_index(game, e.dir, e.index).ok()) return fail(UndoResult::Status::refused, {o});
         return fail(UndoResult::Status::failed, {o});
       }
     }
-    if (Outcome o = jnl::publish_take_back(tb); !o) {
+    if (Outcome o = jnl::publish_take_back(tb); o.failed()) {
       // Nothing put in place yet (a table the emulator holds open): the
       // entry goes back to what it was, and nothing is pending.
-      if (!tb.step.published_any() && !resumed && jnl::write_index(game, e.dir, e.index))
+      if (!tb.step.published_any() && !resumed && jnl::write_index(game, e.dir, e.index).ok())
         return fail(UndoResult::Status::refused, {o});
       return fail(UndoResult::Status::failed, {o});
     }
@@ -269,7 +269,7 @@ UndoResult undo_last(const GameDir& game, bool force) {
           (u.slots.empty() || u.slots.back() != line))
         u.slots.push_back(line);
     }
-    if (Outcome o = jnl::remove_entry(game, e.dir); !o) return fail(UndoResult::Status::failed, {o});
+    if (Outcome o = jnl::remove_entry(game, e.dir); o.failed()) return fail(UndoResult::Status::failed, {o});
     jnl::remove_empty_journal(game, l.dir);
     u.status = UndoResult::Status::undone;
     return u;
@@ -280,12 +280,12 @@ UndoResult undo_last(const GameDir& game, bool force) {
 
 std::size_t undoable_installs(const GameDir& game) {
   jnl::Listing l;
-  if (!jnl::list_journal(game, l)) return 0;
+  if (jnl::list_journal(game, l).failed()) return 0;
   std::size_t n = 0;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (jnl::read_entry(game, e) && e.has_index && e.index.state == jnl::State::closed) ++n;
+    if (jnl::read_entry(game, e).ok() && e.has_index && e.index.state == jnl::State::closed) ++n;
   }
   return n;
 }

@@ -207,7 +207,7 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
     const std::string& path = *found;
     if (is_dir) {
       if (game.fs().entry_kind(path) != plat::EntryKind::directory) continue;
-      if (Outcome o = tb.step.stage_directory_removal(path); !o) tb.problems.push_back(o);
+      if (Outcome o = tb.step.stage_directory_removal(path); o.failed()) tb.problems.push_back(o);
       continue;
     }
     const bool replaced = r.kind != Kind::created;
@@ -225,7 +225,7 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
       } else if (error.kind == plat::ErrorKind::not_found && kind == plat::EntryKind::missing) {
         // A file gone loses nothing: the one from before goes back.
         if (replaced)
-          if (Outcome o = tb.step.stage_copy(kept, path, group); !o) tb.problems.push_back(o);
+          if (Outcome o = tb.step.stage_copy(kept, path, group); o.failed()) tb.problems.push_back(o);
       } else {
         tb.problems.push_back(failure(Problem::cannot_read, path, error));
       }
@@ -241,19 +241,19 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
       continue;
     }
     Outcome o = replaced ? tb.step.stage_copy(kept, path, group) : tb.step.stage_removal(path);
-    if (!o) tb.problems.push_back(o);
+    if (o.failed()) tb.problems.push_back(o);
   }
   if (tb.problems.empty())
-    if (Outcome o = tb.step.finish(); !o) tb.problems.push_back(o);
+    if (Outcome o = tb.step.finish(); o.failed()) tb.problems.push_back(o);
 }
 
 Outcome publish_take_back(TakeBack& tb) {
   // The tables first: no table names a mission whose file is already gone.
   for (Step::Group g : {Step::tables, Step::files, Step::removals})
-    if (Outcome o = tb.step.publish(g); !o) return o;
+    if (Outcome o = tb.step.publish(g); o.failed()) return o;
   // A directory that will not go (checked, yet refused now) loses nothing:
   // it stays, empty, and is named.
-  if (Outcome o = tb.step.publish(Step::directories); !o) tb.left.push_back(failure(Problem::left_as_is, o.file, o.error));
+  if (Outcome o = tb.step.publish(Step::directories); o.failed()) tb.left.push_back(failure(Problem::left_as_is, o.file, o));
   return {};
 }
 
@@ -286,7 +286,7 @@ Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std
   plat::Error error;
   if (!is_directory(game, dir)) {
     if (!game.fs().make_directory(dir, error)) return failure(Problem::cannot_create, dir, error);
-    if (Outcome o = flush(game, journal_dir, dir); !o) return o;
+    if (Outcome o = flush(game, journal_dir, dir); o.failed()) return o;
   }
   const std::size_t slash = path.rfind('/');
   const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -294,7 +294,7 @@ Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std
     kept_as = dir + "/" + base + "." + std::to_string(n);
     if (is_missing(game, kept_as)) break;
   }
-  if (Outcome o = copy_file(game, path, kept_as); !o) return o;
+  if (Outcome o = copy_file(game, path, kept_as); o.failed()) return o;
   return flush(game, dir, kept_as);
 }
 
@@ -302,7 +302,7 @@ Outcome remove_entry(const GameDir& game, const std::string& dir) {
   plat::Error error;
   const std::string index = dir + "/" + index_name;
   if (game.fs().remove_file(index, error)) {
-    if (Outcome o = flush(game, dir, index); !o) return o;
+    if (Outcome o = flush(game, dir, index); o.failed()) return o;
   } else if (!not_found(error)) {
     return failure(Problem::cannot_write, index, error);
   }
@@ -371,16 +371,16 @@ Outcome Journal::begin() {
   plat::Error error;
   if (game_.fs().entry_kind(*jnl) != plat::EntryKind::directory) {
     if (!game_.fs().make_directory(*jnl, error)) return failure(Problem::cannot_create, *jnl, error);
-    if (Outcome o = jnl::flush(game_, "", *jnl); !o) return o;
+    if (Outcome o = jnl::flush(game_, "", *jnl); o.failed()) return o;
   }
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game_, l); !o) return o;
+  if (Outcome o = jnl::list_journal(game_, l); o.failed()) return o;
   // An entry the listing would not read back could be neither undone nor
   // recovered: at the end of the numbers, no install starts.
   if (l.last >= jnl::last_entry_number) return failure(Problem::journal_full, *jnl);
   const std::string dir = *jnl + "/" + jnl::entry_name(l.last + 1);
   if (!game_.fs().make_directory(dir, error)) return failure(Problem::cannot_create, dir, error);
-  if (Outcome o = jnl::flush(game_, *jnl, dir); !o) return o;
+  if (Outcome o = jnl::flush(game_, *jnl, dir); o.failed()) return o;
   dir_ = dir;
   broken_ = false;
   return {};
@@ -401,9 +401,9 @@ bool Journal::recorded(const std::string& path) const {
 Outcome Journal::write(std::vector<Record> records, bool kept_any) {
   // The copies are durable before the index names them.
   if (kept_any)
-    if (Outcome o = jnl::flush(game_, dir_, dir_); !o) return o;
+    if (Outcome o = jnl::flush(game_, dir_, dir_); o.failed()) return o;
   jnl::Index index = index_of(jnl::State::open, std::move(records));
-  if (Outcome o = jnl::write_index(game_, dir_, index); !o) return o;
+  if (Outcome o = jnl::write_index(game_, dir_, index); o.failed()) return o;
   records_ = std::move(index.records);
   return {};
 }
@@ -412,7 +412,7 @@ Outcome Journal::before_mkdir(const std::string& rel) {
   const std::optional<std::string> path = jnl::canonical(rel, Kind::mkdir);
   if (!path) return failure(Problem::cannot_write, rel);
   if (recorded(*path)) return {};
-  if (Outcome o = begin(); !o) return o;
+  if (Outcome o = begin(); o.failed()) return o;
   std::vector<Record> records = records_;
   records.push_back({Kind::mkdir, *path, 0, {}});
   return write(std::move(records), false);
@@ -427,7 +427,7 @@ Outcome Journal::record_step(const std::vector<Written>& written) {
     paths.push_back(*path);
   }
   before_step_ = records_;
-  if (Outcome o = begin(); !o) return o;
+  if (Outcome o = begin(); o.failed()) return o;
   std::vector<Record> records = records_;
   bool kept_any = false;
   std::int32_t line = line_slot();
@@ -448,7 +448,7 @@ Outcome Journal::record_step(const std::vector<Written>& written) {
     if (!in) return failure(Problem::cannot_read, written[i].path, error);
     in.reset();
     const std::int32_t k_no = next_kept_++;
-    if (Outcome o = jnl::copy_file(game_, written[i].path, jnl::kept_name(dir_, k_no)); !o) return o;
+    if (Outcome o = jnl::copy_file(game_, written[i].path, jnl::kept_name(dir_, k_no)); o.failed()) return o;
     records.push_back({written[i].table ? Kind::table : Kind::replaced, paths[i], k_no, {}});
     kept_any = true;
   }
@@ -465,7 +465,7 @@ std::vector<Outcome> Journal::take_back(std::size_t from) {
   jnl::plan_take_back(game_, dir_, part, records_, false, tb);
   std::vector<Outcome> problems = tb.problems;
   if (problems.empty())
-    if (Outcome o = jnl::publish_take_back(tb); !o) problems.push_back(o);
+    if (Outcome o = jnl::publish_take_back(tb); o.failed()) problems.push_back(o);
   problems.insert(problems.end(), tb.left.begin(), tb.left.end());
   return problems;
 }
@@ -483,7 +483,7 @@ std::vector<Outcome> Journal::take_back_all() {
     return o.problem != Problem::left_as_is;
   });
   if (!stuck) {
-    if (Outcome o = jnl::remove_entry(game_, dir_); !o) return {o};
+    if (Outcome o = jnl::remove_entry(game_, dir_); o.failed()) return {o};
     jnl::remove_empty_journal(game_, parent_of(dir_));
     dir_.clear();
     records_.clear();
@@ -518,16 +518,16 @@ Outcome Journal::end() {
   });
   if (!changed) return jnl::remove_entry(game_, dir);
   if (Outcome o = jnl::write_index(game_, dir, jnl::closed_index(game_, index_of(jnl::State::open, records_), false));
-      !o)
+      o.failed())
     return o;
   // Housekeeping: a failure here costs nothing but space.
   jnl::Listing l;
-  if (!jnl::list_journal(game_, l) || l.entries.size() <= journal_keeps) return {};
+  if (jnl::list_journal(game_, l).failed() || l.entries.size() <= journal_keeps) return {};
   for (std::size_t i = 0; i + journal_keeps < l.entries.size(); ++i) {
     jnl::Entry e;
     e.dir = l.entries[i];
-    if (!jnl::read_entry(game_, e) || (e.has_index && e.index.state != jnl::State::closed)) continue;
-    if (!jnl::remove_entry(game_, e.dir)) break;
+    if (jnl::read_entry(game_, e).failed() || (e.has_index && e.index.state != jnl::State::closed)) continue;
+    if (jnl::remove_entry(game_, e.dir).failed()) break;
   }
   return {};
 }

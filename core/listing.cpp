@@ -74,11 +74,11 @@ std::string record_title(const GameDir& game, const std::string& rel) {
 // The slots each install the journal still holds wrote, newest last.
 void origins(const GameDir& game, std::vector<SlotEntry>& slots) {
   jnl::Listing l;
-  if (!jnl::list_journal(game, l)) return;
+  if (jnl::list_journal(game, l).failed()) return;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (!jnl::read_entry(game, e) || !e.has_index || e.index.state == jnl::State::undoing) continue;
+    if (jnl::read_entry(game, e).failed() || !e.has_index || e.index.state == jnl::State::undoing) continue;
     // A line counts once its mission file is recorded: a line taken back leaves its "line" alone.
     std::int32_t line = -1;
     for (const jnl::Record& r : e.index.records) {
@@ -100,8 +100,8 @@ Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<s
   const setdir::Custom dirs = setdir::custom(set == SetState::custom);
   const std::string language = dirs.language, mission = dirs.mission, history = dirs.history;
   Table names, briefs;
-  if (Outcome o = read_table(game, language, name_table, names); !o) return o;
-  if (Outcome o = read_table(game, language, briefing_table, briefs); !o) return o;
+  if (Outcome o = read_table(game, language, name_table, names); o.failed()) return o;
+  if (Outcome o = read_table(game, language, briefing_table, briefs); o.failed()) return o;
   out = SetListing{};
   out.names_reserve = names.reserve;
   out.briefs_reserve = briefs.reserve;

@@ -118,7 +118,7 @@ SetState read_intent(const GameDir& game, bool& exists) {
 }
 
 std::vector<Outcome> switch_set(const GameDir& game, SetState toward) {
-  if (Outcome o = write_intent(game, toward); !o) return {o};
+  if (Outcome o = write_intent(game, toward); o.failed()) return {o};
   const Steps& steps = steps_toward(toward);
   std::vector<Outcome> problems = rename_all(game, {steps, steps + 4});
   // Done, or put back whole: nothing is left to finish. Where a rename could

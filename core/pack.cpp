@@ -55,12 +55,12 @@ bool gather(plat::FileSystem& root, const std::string& dir, int depth, std::vect
   return true;
 }
 
-PackOutcome open_directory(std::unique_ptr<plat::FileSystem> root, std::unique_ptr<Pack>& pack) {
+Outcome open_directory(std::unique_ptr<plat::FileSystem> root, std::unique_ptr<Pack>& pack) {
   std::vector<packlayout::Candidate> found;
   plat::Error error;
-  if (!gather(*root, "", 0, found, error)) return {PackProblem::not_found, root->path(), error};
+  if (!gather(*root, "", 0, found, error)) return pack_problem(Problem::pack_not_found, root->path(), error);
   std::map<std::string, std::size_t> chosen;
-  if (PackOutcome o = packlayout::choose(found, chosen); !o) return o;
+  if (Outcome o = packlayout::choose(found, chosen); o.failed()) return o;
   std::map<std::string, std::string> files;
   for (const auto& [used, index] : chosen) files[used] = found[index].path;
   pack = std::make_unique<DirectoryPack>(std::move(root), std::move(files));
@@ -69,17 +69,25 @@ PackOutcome open_directory(std::unique_ptr<plat::FileSystem> root, std::unique_p
 
 }  // namespace
 
-PackOutcome Pack::open(const std::string& path, std::unique_ptr<Pack>& pack) {
+Outcome pack_problem(Problem problem, std::string detail, const plat::Result& cause, std::string other) {
+  Outcome o = failure(problem, {}, cause);
+  o.file.clear();
+  o.detail = std::move(detail);
+  o.other = std::move(other);
+  return o;
+}
+
+Outcome Pack::open(const std::string& path, std::unique_ptr<Pack>& pack) {
   plat::Error error;
   if (std::unique_ptr<plat::FileSystem> dir = plat::open_disk(path, error)) return open_directory(std::move(dir), pack);
-  PackOutcome o = open_archive(path, pack);
-  if (o.problem == PackProblem::unreadable) {
+  Outcome o = open_archive(path, pack);
+  if (o.problem == Problem::pack_unreadable) {
     // "NightOps/s0.dat" for "NightOps": a file the pack uses, not an archive.
     std::string last = path;
     while (!last.empty() && (last.back() == '/' || last.back() == '\\')) last.pop_back();
     const std::size_t cut = last.find_last_of("/\\");
     if (cut != std::string::npos) last = last.substr(cut + 1);
-    if (!packlayout::used_name(last).empty()) return {PackProblem::pack_file, last};
+    if (!packlayout::used_name(last).empty()) return pack_problem(Problem::pack_file, last);
   }
   return o;
 }

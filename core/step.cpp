@@ -10,8 +10,12 @@ namespace {
 // in it and removed again at once tells, as nothing else does on every system.
 Outcome may_remove_in(const GameDir& game, const std::string& path) {
   plat::ReplaceFile probe(game.fs(), plat::join(parent_of(path), plat::last_part(path) + ".rm"));
-  if (!probe.ok()) return failure(Problem::cannot_write, path, probe.error());
+  if (!probe.ok()) return failure(Problem::cannot_remove, path, probe.error());
   return {};
+}
+
+Outcome flush_failed(const std::string& dir, const plat::Result& error) {
+  return failure(Problem::cannot_flush, dir.empty() ? "." : dir, error);
 }
 
 }  // namespace
@@ -19,7 +23,7 @@ Outcome may_remove_in(const GameDir& game, const std::string& path) {
 plat::ReplaceFile* Step::stage(const std::string& path, Group group, Outcome& o, const std::string& like) {
   auto file = std::make_unique<plat::ReplaceFile>(game_.fs(), path, like);
   if (!file->ok()) {
-    o = failure(Problem::cannot_write, path, file->error());
+    o = failure(replacing(file->error()), path, file->error());
     return nullptr;
   }
   changes_.push_back({group, path, std::move(file)});
@@ -54,13 +58,13 @@ Outcome Step::stage_removal(const std::string& path) {
   // The file itself may be replaced (not write-protected, not held open), and
   // so its directory takes changes.
   plat::ReplaceFile probe(game_.fs(), path);
-  if (!probe.ok()) return failure(Problem::cannot_write, path, probe.error());
+  if (!probe.ok()) return failure(Problem::cannot_remove, path, probe.error());
   changes_.push_back({removals, path, nullptr});
   return {};
 }
 
 Outcome Step::stage_directory_removal(const std::string& path) {
-  if (Outcome o = may_remove_in(game_, path); !o) return o;
+  if (Outcome o = may_remove_in(game_, path); o.failed()) return o;
   changes_.push_back({directories, path, nullptr});
   return {};
 }
@@ -80,7 +84,7 @@ Outcome Step::publish(Group group) {
     plat::Error error;
     if (c.file) {
       if (!c.file->commit()) {
-        problem = failure(Problem::cannot_write, c.path, c.file->error());
+        problem = failure(replacing(c.file->error()), c.path, c.file->error());
         break;
       }
     } else if (group == directories) {
@@ -88,11 +92,11 @@ Outcome Step::publish(Group group) {
       // Only an empty one goes: the player may have put something in it.
       if (!game_.fs().list(c.path, names, error) || !names.empty()) continue;
       if (!game_.fs().remove_directory(c.path, error)) {
-        problem = failure(Problem::cannot_write, c.path, error);
+        problem = failure(Problem::cannot_remove, c.path, error);
         break;
       }
     } else if (!game_.fs().remove_file(c.path, error) && error.kind != plat::ErrorKind::not_found) {
-      problem = failure(Problem::cannot_write, c.path, error);
+      problem = failure(Problem::cannot_remove, c.path, error);
       break;
     }
     published_any_ = true;
@@ -103,15 +107,14 @@ Outcome Step::publish(Group group) {
     // Each table is durable before the next is renamed: the name table,
     // renamed last, commits the step and must never reach the disk alone.
     const std::string d = parent_of(c.path);
-    if (!game_.fs().flush_directory(d, error) && flush_problem)
-      flush_problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
+    if (!game_.fs().flush_directory(d, error) && flush_problem.ok()) flush_problem = flush_failed(d, error);
   }
   for (const std::string& d : touched) {
     plat::Error error;
-    if (!game_.fs().flush_directory(d, error) && flush_problem)
-      flush_problem = failure(Problem::cannot_write, d.empty() ? "." : d, error);
+    if (!game_.fs().flush_directory(d, error) && flush_problem.ok()) flush_problem = flush_failed(d, error);
   }
-  if (problem && !flush_problem) {
+  // Every rename made and only a flush failed: what was renamed stands.
+  if (problem.ok() && flush_problem.failed()) {
     problem = flush_problem;
     only_flush_failed_ = true;
   }

@@ -24,7 +24,7 @@ Outcome StringTable::load(const GameDir& game) {
   // Opened for update or not at all: a table that cannot be written back cannot take entries.
   std::unique_ptr<plat::InputFile> f;
   error = game.fs().replaceable(path_);
-  if (!error) f = game.fs().open_input(path_, error);
+  if (error.ok()) f = game.fs().open_input(path_, error);
   if (!f) return failure(Problem::table_missing, path_, error, layout_.shortname);
 
   // The game's tables hold kilobytes: one far larger is not a table, and
@@ -59,7 +59,7 @@ Outcome StringTable::save(const GameDir& game) {
   plat::sweep_stale_temporaries(game.fs(), path_);
   plat::ReplaceFile out(game.fs(), path_);
   if (!out.write(bytes_.data(), bytes_.size())) return failure(Problem::cannot_write, path_, out.error());
-  if (Outcome o = publish(game, out); !o) return o;
+  if (Outcome o = publish(game, out); o.failed()) return o;
   dirty_ = false;
   return {};
 }

@@ -149,7 +149,7 @@ void Checker::temporaries() {
       if (fs_.entry_kind(plat::join(dir, p)) == plat::EntryKind::directory) temporaries_in(plat::join(dir, p));
   }
   jnl::Listing l;
-  if (!jnl::list_journal(game_, l) || !l.exists) return;
+  if (jnl::list_journal(game_, l).failed() || !l.exists) return;
   temporaries_in(l.dir);
   for (const std::string& e : l.entries) temporaries_in(e);
   const std::string kept = game_.resolve(std::string(journal_name) + "\\kept");
@@ -172,9 +172,9 @@ std::optional<std::string> Checker::custom_path(const std::string& stored) const
 
 void Checker::journal() {
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game_, l); !o) {
+  if (Outcome o = jnl::list_journal(game_, l); o.failed()) {
     Finding f = finding(Code::unreadable, What::system, game_.resolve(journal_name));
-    f.error = o.error;
+    f.error = o;
     add(std::move(f));
     return;
   }
@@ -203,10 +203,10 @@ void Checker::journal() {
     jnl::Entry e;
     e.dir = l.entries[i];
     ++v_.entries;
-    if (Outcome o = jnl::read_entry(game_, e); !o) {
+    if (Outcome o = jnl::read_entry(game_, e); o.failed()) {
       Finding f = finding(o.problem == Problem::damaged ? Code::damaged : Code::unreadable,
                           o.problem == Problem::damaged ? What::index : What::system, e.dir);
-      f.error = o.error;
+      f.error = o;
       add(std::move(f));
       continue;
     }

@@ -72,7 +72,7 @@ struct Finding {
   int done = 0;
   std::vector<std::string> present;  // no_set: the set directories there
   std::vector<SetFix> fixes;         // no_set: single renames that select a set
-  plat::Error error;
+  plat::Result error;  // the call that failed and why
   // For the next step: where the install that wrote it came from, and
   // whether `kestmgr undo` would take it back (the newest install).
   jnl::Origin origin = jnl::Origin::unknown;

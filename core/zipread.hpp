@@ -40,31 +40,19 @@ struct Entry {
   std::uint64_t header_offset = 0;
 };
 
-enum class Problem {
-  none,
-  not_zip,        // no end of central directory record
-  damaged,        // `detail` says what does not add up
-  unsupported,    // ZIP64, split, encrypted or an unknown method; `detail` says which
-  crc_mismatch,   // `detail` is the entry's name
-  too_large,      // the entry passed the caller's limit
-  read_failed,    // the source failed; `error` says why
-  stopped,        // the caller's visitor or sink said stop
-};
-
-struct Result {
-  Problem problem = Problem::none;
-  std::string detail;
-  plat::Error error = {};
-  explicit operator bool() const { return problem == Problem::none; }
-};
+// What list() and extract() found is a plat::Result: ok, or one of the
+// Problem::zip_ values with `detail` saying what, and for zip_read_failed
+// the system's error.
+using plat::Problem;
+using plat::Result;
 
 // Calls `visit` for every entry of the central directory in order; a false
 // answer stops the walk with Problem::stopped.
 Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit);
 
 // Unpacks `entry` (as list() gave it), passing the bytes to `sink` in
-// pieces; a false answer stops with Problem::stopped. More than `limit`
-// bytes stop with Problem::too_large before the excess reaches the sink.
+// pieces; a false answer stops with Problem::zip_stopped. More than `limit`
+// bytes stop with Problem::zip_too_large before the excess reaches the sink.
 Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
                const std::function<bool(const unsigned char*, std::size_t)>& sink);
 

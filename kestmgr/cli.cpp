@@ -135,7 +135,7 @@ int switch_set(Call& c) {
 // Before the game directory is touched: the pack opens, and there is a callsign to install under.
 int install_inputs(Call& c) {
   if (!c.opt.pack.empty()) {
-    if (core::PackOutcome o = core::Pack::open(c.opt.pack, c.pack); !o) {
+    if (core::Outcome o = core::Pack::open(c.opt.pack, c.pack); o.failed()) {
       say(text::pack(o, c.opt.pack));
       return 1;
     }
@@ -174,7 +174,7 @@ int install(Call& c) {
   core::DirectorySource own(c.game());
   core::CheckedSource checked(c.pack ? c.pack->source() : own);
   core::InstallPlan plan;
-  if (core::Outcome o = checked.check(c.game(), c.ctx.set(), plan); !o) {
+  if (core::Outcome o = checked.check(c.game(), c.ctx.set(), plan); o.failed()) {
     // A pack's missing file is the pack's problem, not the disk's.
     if (c.pack && o.problem == core::Problem::list_missing) say(text::pack_lacks_list(c.opt.pack));
     else if (c.pack && o.problem == core::Problem::source_missing)
@@ -209,7 +209,7 @@ int install(Call& c) {
   if (c.opt.dry_run) return 0;
 
   if (!c.callsign_stored)
-    if (core::Outcome o = core::write_callsign(c.game(), c.callsign); !o) say_problem(o);
+    if (core::Outcome o = core::write_callsign(c.game(), c.callsign); o.failed()) say_problem(o);
   // Never install into a half-switched set.
   if (c.ctx.set() == core::SetState::stock && !none_of(core::switch_to_custom(c.game()))) return 1;
   PrintingObserver observer;
@@ -226,7 +226,7 @@ int install(Call& c) {
 
 int list(Call& c) {
   core::SetListing l;
-  if (core::Outcome o = core::list_custom_set(c.game(), c.ctx.set(), core::read_callsign(c.game()), l); !o) {
+  if (core::Outcome o = core::list_custom_set(c.game(), c.ctx.set(), core::read_callsign(c.game()), l); o.failed()) {
     say_problem(o);
     return 1;
   }

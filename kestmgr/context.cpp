@@ -76,7 +76,7 @@ bool Context::put_journal_in_order() {
 
 bool Context::prepare(const Needs& needs, const char* command) {
   if (needs.lock) {
-    if (core::Outcome o = core::GameLock::acquire(*game_, lock_); !o) {
+    if (core::Outcome o = core::GameLock::acquire(*game_, lock_); o.failed()) {
       say_problem(o);
       return false;
     }
@@ -107,7 +107,7 @@ void Context::recover_at_start() {
       !core::switch_left_traces(*game_) && !core::top_has_temporaries(*game_))
     return;
   core::GameLock lock;
-  if (!core::GameLock::acquire(*game_, lock)) return;  // the one who holds it finishes it
+  if (core::GameLock::acquire(*game_, lock).failed()) return;  // the one who holds it finishes it
   put_journal_in_order();
 }
 

@@ -65,7 +65,7 @@ void show_awhile(const msg::Message& m) {
 
 // Prints a problem at the cursor and waits for one key.
 void report(const core::Outcome& o) {
-  show(msg::problem(o));
+  show(msg::on_screen(o));
   con::getkey();
 }
 
@@ -109,14 +109,14 @@ void status(int ho, int h1, int m1, int l1, const std::string& callsign) {
 // Shows the problems of a failed switch and waits for one key. True when the switch was made.
 bool switched(const std::vector<core::Outcome>& problems) {
   if (problems.empty()) return true;
-  for (const core::Outcome& o : problems) show(msg::problem(o));
+  for (const core::Outcome& o : problems) show(msg::on_screen(o));
   con::getkey();
   return false;
 }
 
 // Takes the game directory for one action; shows why not and waits for a key when another program has it.
 bool lock_for_action(const core::GameDir& game, core::GameLock& lock) {
-  if (core::Outcome o = core::GameLock::acquire(game, lock); !o) {
+  if (core::Outcome o = core::GameLock::acquire(game, lock); o.failed()) {
     report(o);
     return false;
   }
@@ -187,7 +187,7 @@ int run(const core::GameDir& game) {
     callsign = ask_callsign();
     core::GameLock lock;
     if (lock_for_action(game, lock))
-      if (core::Outcome o = core::write_callsign(game, callsign); !o) report(o);
+      if (core::Outcome o = core::write_callsign(game, callsign); o.failed()) report(o);
   }
   con::clear();
   con::print(msg::title);

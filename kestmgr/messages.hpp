@@ -13,7 +13,6 @@
 #include "gamedir.hpp"
 
 namespace core {
-struct PackOutcome;
 struct Finding;
 struct Verification;
 }
@@ -42,14 +41,20 @@ struct Message {
   bool bell = false;   // rung before the words on the screen
   Pad pad = pad::none;
   int feeds = 1;       // line feeds after it on the screen
-  bool reason = true;  // the command line adds the system's reason where there is one
+  bool reason = true;  // the reason is added where there is one: the failed call and the system's words
+  bool exact = false;  // a text of the original screen: the screen shows it as it stands, with no reason
 };
 
-// The message of a problem the core reports.
+// The message of a problem the core reports, its words alone.
 Message problem(const core::Outcome& o);
 
-// The system's reason for a problem, in words; empty when it has none.
+// The reason for a problem: the call that failed and the system's words
+// ("rename: Permission denied"); empty when it has none.
 std::string reason_of(const core::Outcome& o);
+
+// The message as the screen shows it: with the reason after the words,
+// but for the original screen's own texts.
+Message on_screen(const core::Outcome& o);
 
 Message status_custom(const std::string& callsign);
 Message status_stock(const std::string& callsign);
@@ -121,7 +126,8 @@ std::string needs_custom(std::string_view command);
 std::string undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
-std::string pack(const core::PackOutcome& o, const std::string& path);
+// A pack's problem; `path` is the pack as given.
+std::string pack(const core::Outcome& o, const std::string& path);
 extern const char* const nothing_installed;
 std::string pack_lacks_list(const std::string& pack);
 // `mission`: its place in the list, from 1.

@@ -11,8 +11,29 @@ using plat::ErrorKind;
 
 std::string parent(const std::string& rel) { return plat::parent_path(rel); }
 
+// The call of the seam that is under way, for the errors it reports: set
+// by MemFs::pass, which every call goes through first.
+plat::Call current_call = plat::Call::none;
+
+plat::Call call_of(Op op) {
+  switch (op) {
+    case Op::open_input: return plat::Call::open;
+    case Op::create: return plat::Call::create;
+    case Op::write: return plat::Call::write;
+    case Op::sync: return plat::Call::fsync;
+    case Op::rename: return plat::Call::rename;
+    case Op::remove: return plat::Call::remove;
+    case Op::mkdir: return plat::Call::mkdir;
+    case Op::list: return plat::Call::list;
+    case Op::flush: return plat::Call::fsync;
+    case Op::lock: return plat::Call::lock;
+    case Op::stat: return plat::Call::stat;
+  }
+  return plat::Call::none;
+}
+
 bool fail(Error& error, ErrorKind kind) {
-  error = {kind, 0};
+  error = plat::system_error(kind, 0, current_call);
   return false;
 }
 
@@ -26,6 +47,7 @@ class MemInput final : public plat::InputFile {
     return n;
   }
   long long read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) override {
+    current_call = plat::Call::read;
     if (fs_.dead()) return fail(error, ErrorKind::other) ? 0 : -1;
     const std::string& d = inode_->data;
     if (offset >= d.size()) return 0;
@@ -160,6 +182,7 @@ void MemFs::power_cut() {
 }
 
 bool MemFs::pass(Op op, const std::string& rel, Error& error) {
+  current_call = call_of(op);
   if (dead_) return fail(error, ErrorKind::other);
   for (Fault& f : faults_) {
     if (f.op != op || rel.find(f.path) == std::string::npos || ++f.seen != f.nth) continue;
@@ -185,24 +208,24 @@ void MemFs::drop_live(const std::string& rel, const std::shared_ptr<Inode>& inod
 // ---------------------------------------------------------------------------
 // The file system
 
-plat::EntryKind MemFs::entry_kind(const std::string& rel) {
-  if (dead_) return plat::EntryKind::missing;
+plat::EntryKind MemFs::entry_kind(const std::string& rel, Error& why) {
+  if (!pass(Op::stat, rel, why)) return plat::EntryKind::unknown;
   if (rel.empty()) return plat::EntryKind::directory;
   auto it = live_.find(rel);
   if (it == live_.end()) return plat::EntryKind::missing;
   return it->second.dir ? plat::EntryKind::directory : plat::EntryKind::regular;
 }
 
-std::optional<std::string> MemFs::find_entry(const std::string& dir, std::string_view want, bool& unlisted) {
-  unlisted = dead_;
-  if (dead_ || !is_dir(dir)) return std::nullopt;
+std::optional<std::string> MemFs::find_entry(const std::string& dir, std::string_view want, Error& unlisted) {
+  unlisted = {};
+  if (!pass(Op::stat, dir, unlisted) || !is_dir(dir)) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& [rel, e] : live_)
     if (parent(rel) == dir) names.push_back(plat::last_part(rel));
   return plat::case_variant(names, want);
 }
 
-bool MemFs::can_enter(const std::string& rel) { return !dead_ && is_dir(rel); }
+bool MemFs::can_enter(const std::string& rel, Error& why) { return pass(Op::stat, rel, why) && is_dir(rel); }
 
 bool MemFs::list(const std::string& rel, std::vector<std::string>& names, Error& error) {
   names.clear();
@@ -214,11 +237,12 @@ bool MemFs::list(const std::string& rel, std::vector<std::string>& names, Error&
 }
 
 Error MemFs::replaceable(const std::string& rel) {
-  if (dead_) return {ErrorKind::other, 0};
+  using plat::system_error;
+  if (dead_) return system_error(ErrorKind::other, 0, plat::Call::access);
   auto it = live_.find(rel);
-  if (it == live_.end()) return {ErrorKind::not_found, 0};
-  if (it->second.dir) return {ErrorKind::other, 0};
-  if (it->second.inode->read_only) return {ErrorKind::denied, 0};
+  if (it == live_.end()) return system_error(ErrorKind::not_found, 0, plat::Call::access);
+  if (it->second.dir) return system_error(ErrorKind::other, 0, plat::Call::access);
+  if (it->second.inode->read_only) return system_error(ErrorKind::denied, 0, plat::Call::access);
   return {};
 }
 

@@ -21,7 +21,9 @@
 
 namespace memfs {
 
-enum class Op { open_input, create, write, sync, rename, remove, mkdir, list, flush, lock };
+// stat: entry_kind, can_enter and find_entry, which answer "could not look"
+// when it fails.
+enum class Op { open_input, create, write, sync, rename, remove, mkdir, list, flush, lock, stat };
 
 class MemFs final : public plat::FileSystem {
  public:
@@ -58,9 +60,11 @@ class MemFs final : public plat::FileSystem {
 
   // plat::FileSystem
   const std::string& path() const override { return path_; }
-  plat::EntryKind entry_kind(const std::string& rel) override;
-  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, bool& unlisted) override;
-  bool can_enter(const std::string& rel) override;
+  using plat::FileSystem::can_enter;
+  using plat::FileSystem::entry_kind;
+  plat::EntryKind entry_kind(const std::string& rel, plat::Error& why) override;
+  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, plat::Error& unlisted) override;
+  bool can_enter(const std::string& rel, plat::Error& why) override;
   bool list(const std::string& rel, std::vector<std::string>& names, plat::Error& error) override;
   plat::Error replaceable(const std::string& rel) override;
   std::unique_ptr<plat::InputFile> open_input(const std::string& rel, plat::Error& error) override;

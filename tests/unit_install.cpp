@@ -560,7 +560,7 @@ TEST(Guards, EachInstallPathChecksTheTablesRoom) {
         core::DirectorySource own(g.game);
         core::CheckedSource checked(own);
         core::InstallPlan plan;
-        installed = static_cast<bool>(checked.check(g.game, core::SetState::custom, plan));
+        installed = checked.check(g.game, core::SetState::custom, plan).ok();
       }
       const std::string at = std::string(path == Path::line ? "line by line, " : path == Path::whole ? "whole list, " : "plan, ") +
                              r.list + ", " + std::to_string(r.zeros) + " zeros";
@@ -617,11 +617,11 @@ TEST(Step, TargetChangedAfterStagingStaysAsItWas) {
     g.fs->put("mission/a1.mis", "the player's mission");
     g.fs->sync_all();
     core::Step step(g.game);
-    ASSERT_TRUE(step.stage_bytes("mission/a1.mis", core::Step::files, "new", 3, nullptr)) << r.what;
-    ASSERT_TRUE(step.finish()) << r.what;
+    ASSERT_TRUE(step.stage_bytes("mission/a1.mis", core::Step::files, "new", 3, nullptr).ok()) << r.what;
+    ASSERT_TRUE(step.finish().ok()) << r.what;
     r.change(*g.fs);
     const Files changed = game_files(*g.fs, true);  // the staged temporary aside
-    EXPECT_FALSE(step.publish(core::Step::files)) << r.what;
+    EXPECT_TRUE(step.publish(core::Step::files).failed()) << r.what;
     step.discard();
     const Files now = game_files(*g.fs);
     EXPECT_TRUE(now == changed) << r.what << ":" << diff(now, changed);
@@ -631,7 +631,7 @@ TEST(Step, TargetChangedAfterStagingStaysAsItWas) {
 TEST(Lock, OneHolderAtATime) {
   Game g;
   core::GameLock first, second;
-  ASSERT_TRUE(core::GameLock::acquire(g.game, first));
+  ASSERT_TRUE(core::GameLock::acquire(g.game, first).ok());
   const core::Outcome o = core::GameLock::acquire(g.game, second);
   EXPECT_EQ(o.problem, core::Problem::in_use);
   EXPECT_EQ(o.file, "kestmgr.lck");
