@@ -392,7 +392,7 @@ class DiskFs final : public FileSystem {
   EntryKind entry_kind(const std::string& rel, Result& why) override {
     Place at;
     Result error;
-    if (!locate(rel, at, error)) return looked_for(error, why);
+    if (!locate(rel, at, error, Call::stat)) return looked_for(error, why);
     struct stat st {};
     if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return looked_for(last(Call::stat), why);
     if (S_ISREG(st.st_mode)) return EntryKind::regular;
@@ -427,7 +427,7 @@ class DiskFs final : public FileSystem {
   bool can_enter(const std::string& rel, Result& why) override {
     Place at;
     Result error;
-    if (!locate(rel, at, error)) return looked_for(error, why), false;
+    if (!locate(rel, at, error, Call::stat)) return looked_for(error, why), false;
     struct stat st {};
     if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return looked_for(last(Call::stat), why), false;
@@ -461,7 +461,7 @@ class DiskFs final : public FileSystem {
   Result replaceable(const std::string& rel) override {
     Place at;
     Result error;
-    if (!locate(rel, at, error)) return error;
+    if (!locate(rel, at, error, Call::access)) return error;
     struct stat st {};
     if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last(Call::stat);
     return writable(at.dir.get(), at.name, st);
@@ -482,7 +482,7 @@ class DiskFs final : public FileSystem {
   std::unique_ptr<OutputFile> create_exclusive(const std::string& rel, const std::string& like,
                                                Result& error) override {
     Place at;
-    if (!locate(rel, at, error)) return nullptr;
+    if (!locate(rel, at, error, Call::create)) return nullptr;
     struct stat st {};
     bool have_like = false;
     {
@@ -506,7 +506,7 @@ class DiskFs final : public FileSystem {
 
   bool make_directory(const std::string& rel, Result& error) override {
     Place at;
-    if (!locate(rel, at, error)) return false;
+    if (!locate(rel, at, error, Call::mkdir)) return false;
     if (mkdirat(at.dir.get(), at.name.c_str(), 0777) != 0) {
       error = last(Call::mkdir);
       return false;
@@ -516,7 +516,7 @@ class DiskFs final : public FileSystem {
 
   bool rename_noreplace(const std::string& from_rel, const std::string& to_rel, Result& error) override {
     Place from, to;
-    if (!locate(from_rel, from, error) || !locate(to_rel, to, error)) return false;
+    if (!locate(from_rel, from, error, Call::rename) || !locate(to_rel, to, error, Call::rename)) return false;
     const char* const f = from.name.c_str();
     const char* const t = to.name.c_str();
 #if defined(__linux__) && defined(SYS_renameat2)
@@ -543,7 +543,7 @@ class DiskFs final : public FileSystem {
 
   bool rename_replace(const std::string& from_rel, const std::string& to_rel, Result& error) override {
     Place from, to;
-    if (!locate(from_rel, from, error) || !locate(to_rel, to, error)) return false;
+    if (!locate(from_rel, from, error, Call::rename) || !locate(to_rel, to, error, Call::rename)) return false;
     if (renameat(from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str()) == 0) return true;
     error = last(Call::rename);
     return false;
@@ -551,7 +551,7 @@ class DiskFs final : public FileSystem {
 
   bool remove_file(const std::string& rel, Result& error) override {
     Place at;
-    if (!locate(rel, at, error)) return false;
+    if (!locate(rel, at, error, Call::remove)) return false;
     if (unlinkat(at.dir.get(), at.name.c_str(), 0) == 0) return true;
     error = last(Call::remove);
     return false;
@@ -564,7 +564,7 @@ class DiskFs final : public FileSystem {
       return false;
     }
     Place at;
-    if (!locate(rel, at, error)) return false;
+    if (!locate(rel, at, error, Call::remove)) return false;
     if (unlinkat(at.dir.get(), at.name.c_str(), AT_REMOVEDIR) == 0) return true;
     error = last(Call::remove);
     return false;
@@ -606,17 +606,18 @@ class DiskFs final : public FileSystem {
     return Fd(open_beneath(fd_, rel, dir_handle));
   }
 
-  bool locate(const std::string& rel, Place& at, Result& error) const {
+  // Where `rel` lives; a failure is the failure of `call`.
+  bool locate(const std::string& rel, Place& at, Result& error, Call call = Call::open) const {
     const std::string parent = parent_path(rel);
     at.name = last_part(rel);
     if (at.name.empty()) at.name = ".";
     if (at.name == ".." || !stays_beneath(parent)) {
-      error = system_error(ErrorKind::other, EXDEV, Call::open);
+      error = system_error(ErrorKind::other, EXDEV, call);
       return false;
     }
     at.dir = open_directory(parent);
     if (!at.dir) {
-      error = last(Call::open);
+      error = last(call);
       return false;
     }
     return true;
