@@ -143,7 +143,9 @@ struct UndoResult {
 // game-directory lock, after recover().
 UndoResult undo_last(const GameDir& game, bool force = false);
 
-// How many installs the journal can undo.
-std::size_t undoable_installs(const GameDir& game);
+// How many installs the journal can undo. With `why`: it fails, with the
+// reason, when the journal or an entry's index could not be read, so that
+// the count may be short.
+std::size_t undoable_installs(const GameDir& game, Outcome* why = nullptr);
 
 }  // namespace core

@@ -278,14 +278,20 @@ UndoResult undo_last(const GameDir& game, bool force) {
   return u;
 }
 
-std::size_t undoable_installs(const GameDir& game) {
+std::size_t undoable_installs(const GameDir& game, Outcome* why) {
   jnl::Listing l;
-  if (jnl::list_journal(game, l).failed()) return 0;
+  if (Outcome o = jnl::list_journal(game, l); o.failed()) {
+    if (why) *why = o;
+    return 0;
+  }
   std::size_t n = 0;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (jnl::read_entry(game, e).ok() && e.has_index && e.index.state == jnl::State::closed) ++n;
+    const Outcome o = jnl::read_entry(game, e);
+    // A damaged entry is none to undo; one that could not be read may be.
+    if (o.failed() && o.problem != Problem::damaged && why && why->ok()) *why = o;
+    if (o.ok() && e.has_index && e.index.state == jnl::State::closed) ++n;
   }
   return n;
 }

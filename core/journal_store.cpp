@@ -79,11 +79,14 @@ Outcome list_journal(const GameDir& game, Listing& l) {
   l.dir = game.resolve(journal_name);
   l.entries.clear();
   l.last = 0;
-  l.exists = is_directory(game, l.dir);
+  plat::Error error;
+  const plat::EntryKind kind = game.fs().entry_kind(l.dir, error);
+  // A journal that cannot be looked at is never taken for none.
+  if (kind == plat::EntryKind::unknown) return failure(Problem::cannot_look, l.dir, error);
+  l.exists = kind == plat::EntryKind::directory;
   if (!l.exists) return {};
   std::vector<std::string> names;
-  plat::Error error;
-  if (!list(game, l.dir, names, error)) return failure(Problem::cannot_read, l.dir, error);
+  if (!list(game, l.dir, names, error)) return failure(Problem::cannot_list, l.dir, error);
   std::vector<std::pair<std::uint64_t, std::string>> numbered;
   for (std::string& n : names)
     if (std::optional<std::uint64_t> v = entry_number(n)) numbered.emplace_back(*v, std::move(n));

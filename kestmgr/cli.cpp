@@ -72,9 +72,29 @@ msg::Message status_line(core::SetState set, const std::string& callsign) {
   return msg::status_uncertain();
 }
 
-std::string callsign_for_status(const Call& c) {
-  if (std::optional<std::string> s = core::read_callsign(c.game())) return *s;
+// The callsign the status line shows; one that cannot be read is said, with the reason.
+std::string callsign_for_status(const Call& c, bool& unread) {
+  std::optional<std::string> stored;
+  if (core::Outcome o = core::read_callsign(c.game(), stored); o.failed()) {
+    say_problem(o);
+    unread = true;
+    return text::callsign_unread_shown;
+  }
+  if (stored) return *stored;
   return c.opt.callsign.empty() ? text::no_callsign_shown : c.opt.callsign;
+}
+
+std::string callsign_for_status(const Call& c) {
+  bool unread = false;
+  return callsign_for_status(c, unread);
+}
+
+// The stored callsign for a command that needs it; false once it said why it cannot be read.
+bool stored_callsign(const Call& c, std::optional<std::string>& stored) {
+  const core::Outcome o = core::read_callsign(c.game(), stored);
+  if (o.ok()) return true;
+  say_problem(o);
+  return false;
 }
 
 // Says everything in `problems`; true when there were none.
@@ -95,18 +115,28 @@ void explain_uncertain(const core::GameDir& game, std::FILE* to) {
     std::fprintf(to, "%s\n", text::rename_gives(f.from, f.to, f.gives == core::SetState::custom).c_str());
 }
 
+// Exit status 1 when the callsign or the journal could not be read: the
+// report is then incomplete, and the messages say why.
 int status(Call& c) {
+  core::Outcome journal;
+  const std::size_t undoable = core::undoable_installs(c.game(), &journal);
   if (c.opt.json) {
-    const std::optional<std::string> stored = core::read_callsign(c.game());
-    const std::string callsign = stored ? *stored : c.opt.callsign;
-    front::json::status(c.ctx.set(), callsign, !callsign.empty(), core::undoable_installs(c.game()),
+    std::optional<std::string> stored;
+    const bool read = stored_callsign(c, stored);
+    const std::string callsign = stored ? *stored : read ? c.opt.callsign : std::string();
+    if (journal.failed()) say_problem(journal);
+    front::json::status(c.ctx.set(), callsign, !callsign.empty(),
+                        journal.ok() ? std::optional<std::size_t>(undoable) : std::nullopt,
                         core::present_names(c.game()));
-    return 0;
+    return read && journal.ok() ? 0 : 1;
   }
-  std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign_for_status(c)).text.c_str(),
-              text::undoable(core::undoable_installs(c.game())).c_str());
+  bool unread = false;
+  const std::string callsign = callsign_for_status(c, unread);
+  if (journal.failed()) say_problem(journal);
+  std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign).text.c_str(),
+              journal.ok() ? text::undoable(undoable).c_str() : text::undoable_unknown);
   if (c.ctx.set() == core::SetState::uncertain) explain_uncertain(c.game(), stdout);
-  return 0;
+  return unread || journal.failed() ? 1 : 0;
 }
 
 int switch_set(Call& c) {
@@ -140,7 +170,12 @@ int install_inputs(Call& c) {
       return 1;
     }
   }
-  std::optional<std::string> stored = core::read_callsign(c.game());
+  // A callsign that cannot be read is never taken for none: it would be written over.
+  std::optional<std::string> stored;
+  if (!stored_callsign(c, stored)) {
+    say(text::nothing_installed);
+    return 1;
+  }
   if (!stored && c.opt.callsign.empty() && !c.opt.dry_run) {
     say(text::no_callsign);
     return 2;
@@ -226,7 +261,9 @@ int install(Call& c) {
 
 int list(Call& c) {
   core::SetListing l;
-  if (core::Outcome o = core::list_custom_set(c.game(), c.ctx.set(), core::read_callsign(c.game()), l); o.failed()) {
+  std::optional<std::string> stored;
+  if (!stored_callsign(c, stored)) return 1;
+  if (core::Outcome o = core::list_custom_set(c.game(), c.ctx.set(), stored, l); o.failed()) {
     say_problem(o);
     return 1;
   }
@@ -242,14 +279,19 @@ int list(Call& c) {
   return 0;
 }
 
+// Exit status 3 when something could not be read or examined (the check is
+// incomplete), else 1 when something was found, else 0.
 int verify(Call& c) {
-  const core::Verification v = core::verify(c.game(), core::read_callsign(c.game()));
+  std::optional<std::string> stored;
+  const core::Outcome callsign = core::read_callsign(c.game(), stored);
+  const core::Verification v = core::verify(c.game(), stored, callsign);
   if (c.opt.json) {
     front::json::verify(v);
   } else {
     for (const core::Finding& f : v.findings) std::printf("%s\n", text::finding_line(text::finding(f)).c_str());
     std::printf("%s\n", text::verify_summary(v).c_str());
   }
+  if (v.incomplete()) return 3;
   return v.faults() == 0 ? 0 : 1;
 }
 
@@ -422,6 +464,7 @@ int run(int argc, char** argv, Menu menu) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   if (!opt.callsign.empty() && !core::valid_callsign(opt.callsign)) {
+    if (opt.json) return front::json::usage_error(command_word(app), msg::callsign_refused().text);
     say(msg::callsign_refused());
     return 2;
   }

@@ -117,7 +117,7 @@ void said(const std::string& line) {
   if (run_) run_->messages.push_back(line);
 }
 
-void status(core::SetState set, const std::string& callsign, bool has_callsign, std::size_t undoable,
+void status(core::SetState set, const std::string& callsign, bool has_callsign, std::optional<std::size_t> undoable,
             const core::SetNames& names) {
   Json present = Json::array();
   for (int i = 0; i < core::set_name_count; ++i)
@@ -128,7 +128,7 @@ void status(core::SetState set, const std::string& callsign, bool has_callsign, 
       fixes.push_back({{"rename", f.from}, {"to", f.to}, {"selects", set_key(f.gives)}});
   print({{"set", set_key(set)},
          {"callsign", has_callsign ? Json(text(callsign)) : Json(nullptr)},
-         {"undoable_installs", undoable},
+         {"undoable_installs", undoable ? Json(*undoable) : Json(nullptr)},
          {"set_directories", present},
          {"fixes", fixes}});
 }

@@ -7,6 +7,7 @@
 // and "exit" (its exit status).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ bool active();
 // A line the command says.
 void said(const std::string& line);
 
-void status(core::SetState set, const std::string& callsign, bool has_callsign, std::size_t undoable,
+// `undoable`: nothing when the journal could not be read.
+void status(core::SetState set, const std::string& callsign, bool has_callsign, std::optional<std::size_t> undoable,
             const core::SetNames& names);
 void list(core::SetState set, const core::SetListing& l);
 // `pack`: empty for the game directory's own list.

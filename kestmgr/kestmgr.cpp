@@ -181,7 +181,17 @@ int run(const core::GameDir& game) {
   if (!screen_large_enough()) return 0;
   con::clear();
   std::string callsign;
-  if (std::optional<std::string> stored = core::read_callsign(game)) {
+  std::optional<std::string> stored;
+  if (core::Outcome o = core::read_callsign(game, stored); o.failed()) {
+    // Never asked for again: the new one would be written over the one stored.
+    place(1, 1);
+    show(msg::on_screen(o));
+    con::print(msg::callsign_unread_end);
+    con::getkey();
+    con::print("\n");
+    return 1;
+  }
+  if (stored) {
     callsign = *stored;
   } else {
     callsign = ask_callsign();

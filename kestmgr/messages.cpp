@@ -33,7 +33,7 @@ Message problem(const core::Outcome& o) {
     case Problem::cannot_lock: return {"ERROR: Cannot write " + o.file, false, pad::row};
     case Problem::cannot_look: return {"ERROR: Cannot look at " + o.file, false, pad::row};
     case Problem::callsign_unreadable:
-      return {"ERROR: Cannot read the callsign in " + o.file + "; it was left as it is", false, pad::row};
+      return {"ERROR: Cannot read the callsign file " + o.file, false, pad::row};
     case Problem::rename_back:
       return {"ERROR: Rename " + o.file + " back to " + o.name + " by hand", false, pad::row};
     // The words say it all; the lock's own error adds nothing.
@@ -145,6 +145,8 @@ const char* const first_run = "This is the first time this program is being run.
 const char* const callsign_question = "What's the callsign you're using on Kestrane? ";
 const char* const input_ended_before_callsign = "\nkestmgr: input ended before a callsign was given; nothing was written.\n";
 const char* const input_ended = "\nkestmgr: input ended.\n";
+const char* const callsign_unread_end = "Nothing was changed. Let kestmgr read the callsign file, then start it again.\n"
+                                        "Press a key to end.";
 const char* const out_of_memory = "\nkestmgr: out of memory; nothing was left half-written.\n";
 const char* const internal_error = "\nkestmgr: %s\n";
 
@@ -225,6 +227,8 @@ const char* const undo_changed =
 const char* const list_header = "slot\tfile\tname\ttitle\tfrom";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";
+const char* const callsign_unread_shown = "(cannot be read)";
+const char* const undoable_unknown = "Installs that can be undone: unknown, the journal cannot be read";
 
 std::string cannot_use_directory(const std::string& dir, const plat::Error& e) {
   return "ERROR: Cannot use the game directory " + dir + ": " + plat::error_text(e);
@@ -431,11 +435,15 @@ FindingText finding(const core::Finding& f) {
       t.what = "a temporary file a killed run left";
       t.next = "the next kestmgr switch, install or undo removes it";
       break;
-    case C::unreadable:
+    case C::unreadable: {
       t.code = "unread";
-      t.what = "cannot be read" + (f.error.has_reason() ? ": " + plat::reason(f.error) : std::string());
+      const std::string why = f.error.has_reason() ? ": " + plat::reason(f.error) : std::string();
+      t.what = f.what == W::listing    ? "its entries cannot be read" + why + "; what it holds was not checked"
+               : f.what == W::examined ? "cannot be looked at" + why + "; whether it is there is not known"
+                                       : "cannot be read" + why;
       t.next = "let kestmgr read it";
       break;
+    }
   }
   return t;
 }
@@ -456,6 +464,7 @@ std::string verify_summary(const core::Verification& v) {
                                           : " (set uncertain";
   out += "; " + std::to_string(v.slots) + " mission slots in use, " + std::to_string(v.journal_files) +
          " files checked against the journal)";
+  if (v.incomplete()) out += "; the check is incomplete: what could not be read was not checked";
   return out;
 }
 

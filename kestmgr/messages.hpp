@@ -71,6 +71,7 @@ extern const char* const first_run;
 extern const char* const callsign_question;
 extern const char* const input_ended_before_callsign;
 extern const char* const input_ended;
+extern const char* const callsign_unread_end;  // after the message of a callsign that cannot be read
 extern const char* const out_of_memory;
 extern const char* const internal_error;  // a printf format for the exception's text
 
@@ -119,6 +120,8 @@ extern const char* const undo_changed;
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;
+extern const char* const callsign_unread_shown;
+extern const char* const undoable_unknown;
 std::string cannot_use_directory(const std::string& dir, const plat::Error& e);
 // `names`: the names of the mission sets' directories, none of which is there.
 std::string not_a_game_directory(const std::string& dir, const std::string& names);
