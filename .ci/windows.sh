@@ -10,17 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$PWD/build-win
 
-missing=()
-for pkg in cmake python3 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev wine wine64 googletest libcli11-dev libxxhash-dev nlohmann-json3-dev groff-base; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q " installed$" || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+bash tools/setup.sh windows
 
 echo "== Windows build"
 # CLI11 is header-only: the host's copy serves the cross build, from a

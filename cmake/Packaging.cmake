@@ -1,14 +1,23 @@
 # Install rules and packages.
 #
-#   cmake --install build --prefix DIR     the programs into DIR/bin, manual pages into DIR/share/man/man1
+#   cmake --install build --prefix DIR     the programs into DIR/bin, manual pages into DIR/share/man/man1,
+#                                          the README and the guides for players and authors into
+#                                          DIR/share/doc/kestrane-tools
 #   cmake --build build --target package   build/kestrane-tools_<version>_<arch>.deb and
 #                                          build/kestrane-tools-<version>-Linux.tar.gz
 #   Windows (cross build): build-win/kestrane-tools-<version>-Windows.zip with
-#   both .exe files, README.txt and the manual pages as plain text, all
-#   three with CR LF line ends and a note on the Windows commands at the top.
+#   both .exe files, the README and the guides for players and authors as
+#   README.txt, players-guide.txt and authors-guide.txt, and the manual pages
+#   as plain text, every text with CR LF line ends and a note on the Windows
+#   commands at the top.
 #   Configured with -DKEST_TESTS=OFF, the package target builds the two
 #   programs and these texts and nothing else.
 include(GNUInstallDirs)
+
+# The texts for players and authors that both kinds of package carry.
+set(KEST_DOCS ${CMAKE_CURRENT_LIST_DIR}/../README.md
+              ${CMAKE_CURRENT_LIST_DIR}/../doc/players-guide.md
+              ${CMAKE_CURRENT_LIST_DIR}/../doc/authors-guide.md)
 
 if(WIN32)
   # One folder a player unpacks next to the game: the programs and their
@@ -18,12 +27,16 @@ if(WIN32)
   install(TARGETS kestmgr vesk RUNTIME DESTINATION .)
   set(KEST_WIN_NOTE ${CMAKE_CURRENT_LIST_DIR}/windows-note.txt)
   set(KEST_WIN_TEXT ${CMAKE_CURRENT_LIST_DIR}/WinText.cmake)
-  set(readme ${CMAKE_BINARY_DIR}/README.txt)
-  add_custom_command(OUTPUT ${readme}
-    COMMAND ${CMAKE_COMMAND} -DNOTE=${KEST_WIN_NOTE} -DIN=${CMAKE_CURRENT_LIST_DIR}/../README.md -DOUT=${readme}
-            -DVERSION=${PROJECT_VERSION} -P ${KEST_WIN_TEXT}
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../README.md ${KEST_WIN_NOTE} ${KEST_WIN_TEXT} VERBATIM)
-  set(KEST_WIN_TEXTS ${readme})
+  set(KEST_WIN_TEXTS "")
+  foreach(doc ${KEST_DOCS})
+    get_filename_component(name ${doc} NAME_WE)
+    set(text ${CMAKE_BINARY_DIR}/${name}.txt)
+    add_custom_command(OUTPUT ${text}
+      COMMAND ${CMAKE_COMMAND} -DNOTE=${KEST_WIN_NOTE} -DIN=${doc} -DOUT=${text}
+              -DVERSION=${PROJECT_VERSION} -P ${KEST_WIN_TEXT}
+      DEPENDS ${doc} ${KEST_WIN_NOTE} ${KEST_WIN_TEXT} VERBATIM)
+    list(APPEND KEST_WIN_TEXTS ${text})
+  endforeach()
   find_program(KEST_GROFF groff)
   if(KEST_GROFF)
     # Left-aligned: a plain-text manual needs no blanks stretched to the margin.
@@ -49,7 +62,7 @@ else()
   install(TARGETS kestmgr vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/kestmgr.1 ${CMAKE_CURRENT_LIST_DIR}/../man/vesk.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrane-tools)
+  install(FILES ${KEST_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrane-tools)
 endif()
 
 set(CPACK_PACKAGE_NAME "kestrane-tools")

@@ -41,6 +41,7 @@ struct Options {
   bool force = false;    // undo: even files changed since the install
   bool dry_run = false;  // install: show the plan, change nothing
   bool again = false;    // install: even missions already installed
+  bool if_new = false;   // install: a list that is all installed already is no failure
   bool json = false;     // status, list, verify, install --dry-run: one JSON document
 };
 
@@ -227,9 +228,12 @@ int install(Call& c) {
     say(text::nothing_installed);
     return 1;
   }
+  // Every mission of the list fills a slot already: with --if-new (a launcher
+  // run again with the same pack) there is nothing to do, and that is no failure.
+  const bool all_there = !plan.already.empty() && plan.already.size() == plan.missions.size();
   if (c.opt.json) {
     front::json::plan(c.ctx.set(), c.opt.pack, plan, c.callsign.empty());
-    return plan.already.empty() || c.opt.again ? 0 : 1;
+    return plan.already.empty() || c.opt.again || (c.opt.if_new && all_there) ? 0 : 1;
   }
   if (c.opt.dry_run) {
     print_plan(c, plan);
@@ -238,6 +242,10 @@ int install(Call& c) {
   if (!plan.already.empty() && !c.opt.again) {
     std::vector<std::pair<std::string, int>> at;
     for (const core::AlreadyInstalled& a : plan.already) at.emplace_back(a.name, static_cast<int>(a.slot));
+    if (c.opt.if_new && all_there) {
+      say(text::already_installed_note(at));
+      return 0;
+    }
     say(text::already_installed(at));
     return 1;
   }
@@ -331,7 +339,11 @@ void install_arguments(CLI::App& app, Options& opt) {
                  "A directory or archive holding s0.dat and s<n>.mis, at its top or in one folder (default: the game directory's own)");
   CLI::Option* dry_run =
       app.add_flag("--dry-run", opt.dry_run, "Check the install list and show where each mission would go; change nothing");
-  app.add_flag("--again", opt.again, "Install even missions that already fill a slot under the same name");
+  CLI::Option* again =
+      app.add_flag("--again", opt.again, "Install even missions that already fill a slot under the same name");
+  app.add_flag("--if-new", opt.if_new,
+               "Where every mission of the list is installed already, say so and exit 0 (for launchers run again)")
+      ->excludes(again);
   app.add_flag("--json", opt.json, "With --dry-run: print the plan as one JSON document on standard output")
       ->needs(dry_run);
 }

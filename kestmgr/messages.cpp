@@ -303,11 +303,21 @@ const char* const plan_needs_callsign =
 const char* const install_taken_back = "ERROR: Nothing was installed: what the install had written was taken back";
 const char* const install_pending = "ERROR: The install is not complete; the next run of kestmgr finishes it";
 
-std::string already_installed(const std::vector<std::pair<std::string, int>>& at) {
-  std::string out = "ERROR: Already installed:";
+namespace {
+std::string installed_at(const std::vector<std::pair<std::string, int>>& at) {
+  std::string out = "Already installed:";
   for (std::size_t i = 0; i < at.size(); ++i)
     out += (i ? ", " : " ") + at[i].first + " in slot " + std::to_string(at[i].second);
-  return out + ". Nothing was installed; kestmgr install --again installs it once more";
+  return out;
+}
+}  // namespace
+
+std::string already_installed(const std::vector<std::pair<std::string, int>>& at) {
+  return "ERROR: " + installed_at(at) + ". Nothing was installed; kestmgr install --again installs it once more";
+}
+
+std::string already_installed_note(const std::vector<std::pair<std::string, int>>& at) {
+  return installed_at(at) + ". Nothing to do";
 }
 
 std::string plan_header(const std::string& pack) {

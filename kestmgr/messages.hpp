@@ -144,6 +144,8 @@ extern const char* const install_taken_back;
 extern const char* const install_pending;
 // `at`: each mission already there, by name, and the slot it fills.
 std::string already_installed(const std::vector<std::pair<std::string, int>>& at);
+// install --if-new, where every mission of the list is installed already.
+std::string already_installed_note(const std::vector<std::pair<std::string, int>>& at);
 // `pack`: empty for the game directory's own list.
 std::string plan_header(const std::string& pack);
 extern const char* const plan_switches;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package and the .tar.gz, checks the manual pages, then
-# unpacks the .deb into a temporary root and runs both programs from there
-# in a freshly generated game directory.
+# Builds the Debian package and the .tar.gz, checks the manual pages and
+# that both packages hold the programs, the manual pages and the texts for
+# players and authors, then unpacks the .deb into a temporary root and runs
+# both programs from there in a freshly generated game directory.
 #
 #   tests/package_check.sh [BUILD_DIR [CMAKE_ARGUMENT...]]   (default: build-pkg)
 #
-# The packages are left in BUILD_DIR. Tools that are missing (dpkg-dev, file,
-# groff, man) are installed with apt-get when running as root.
+# The packages are left in BUILD_DIR. What is missing (dpkg-dev, file, groff,
+# man) is installed by tools/setup.sh.
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,20 +17,7 @@ case "$build" in /*) ;; *) build="$src/$build" ;; esac
 
 fail() { echo "package check: $*" >&2; exit 1; }
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v python3 >/dev/null || need+=(python3)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-command -v file >/dev/null || need+=(file)
-command -v groff >/dev/null || need+=(groff-base)
-command -v man >/dev/null || need+=(man-db)
-if [ ${#need[@]} -gt 0 ]; then
-  [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null || fail "missing tools: ${need[*]}"
-  echo "installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+bash "$src/tools/setup.sh" package
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -38,6 +26,12 @@ echo "== packages"
 rm -f "$build"/kestrane-tools*.deb "$build"/kestrane-tools*.tar.gz
 cmake -S "$src" -B "$build" -DKEST_TESTS=OFF "$@" >/dev/null
 cmake --build "$build" -j2 --target package
+# The build made only what the packages ship: no test program, no GoogleTest,
+# no benchmark (CMake's own probes and CPack's staging aside).
+extra="$(find "$build" \( -name CMakeFiles -o -name _CPack_Packages \) -prune -o \
+  -type f -perm -u+x ! -path "$build/kestmgr/kestmgr" ! -path "$build/vesk/vesk" -print)"
+[ -z "$extra" ] || fail "built, but not shipped: $extra"
+[ ! -d "$build/googletest" ] || fail "GoogleTest built for the packages"
 
 echo "== manual pages"
 for page in "$src"/man/*.1; do
@@ -47,19 +41,35 @@ for page in "$src"/man/*.1; do
   [ -z "$out" ] || fail "man warns about $page: $out"
 done
 
+# What both packages and cmake --install put in place, and the texts for
+# players and authors, each as it stands in the source.
+shipped=(bin/kestmgr bin/vesk share/man/man1/kestmgr.1 share/man/man1/vesk.1)
+docs=(README.md:README.md doc/players-guide.md:players-guide.md doc/authors-guide.md:authors-guide.md)
+for pair in "${docs[@]}"; do shipped+=("share/doc/kestrane-tools/${pair#*:}"); done
+# same_docs ROOT WHAT: the texts under ROOT/share/doc/kestrane-tools are the source's.
+same_docs() {
+  for pair in "${docs[@]}"; do
+    cmp -s "$src/${pair%%:*}" "$1/share/doc/kestrane-tools/${pair#*:}" || fail "$2: share/doc/kestrane-tools/${pair#*:} is not ${pair%%:*}"
+  done
+}
+
 echo "== cmake --install"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/kestmgr bin/vesk share/man/man1/kestmgr.1 share/man/man1/vesk.1; do
+for f in "${shipped[@]}"; do
   [ -e "$work/prefix/$f" ] || fail "cmake --install did not install $f"
 done
+same_docs "$work/prefix" "cmake --install"
 
 echo "== .tar.gz"
 tgz=("$build"/kestrane-tools-*.tar.gz)
 [ ${#tgz[@]} = 1 ] && [ -f "${tgz[0]}" ] || fail "expected one .tar.gz in $build"
 listing="$(tar -tzf "${tgz[0]}")"
-for f in bin/kestmgr bin/vesk share/man/man1/kestmgr.1 share/man/man1/vesk.1; do
+for f in "${shipped[@]}"; do
   grep -qx "[^/]*/$f" <<<"$listing" || fail "${tgz[0]} lacks $f"
 done
+mkdir "$work/tgz"
+tar -xzf "${tgz[0]}" -C "$work/tgz"
+same_docs "$(echo "$work"/tgz/*)" "${tgz[0]##*/}"
 
 echo "== .deb"
 deb=("$build"/kestrane-tools_*.deb)
@@ -68,9 +78,10 @@ depends="$(dpkg-deb -f "${deb[0]}" Depends)"
 grep -q 'libc6' <<<"$depends" && grep -q 'libstdc++6' <<<"$depends" || fail "Depends lacks libc6 or libstdc++6: $depends"
 root="$work/root"
 dpkg -x "${deb[0]}" "$root"
-for f in usr/bin/kestmgr usr/bin/vesk usr/share/man/man1/kestmgr.1 usr/share/man/man1/vesk.1; do
-  [ -e "$root/$f" ] || fail "${deb[0]} lacks /$f"
+for f in "${shipped[@]}"; do
+  [ -e "$root/usr/$f" ] || fail "${deb[0]} lacks /usr/$f"
 done
+same_docs "$root/usr" "${deb[0]##*/}"
 
 game="$work/game"
 python3 "$src/tools/mkgame.py" --fresh "$game" >/dev/null

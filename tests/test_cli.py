@@ -73,8 +73,8 @@ class CliTestCase(GameTestCase):
         env = dict(os.environ, TMPDIR=self.tmpdir)
         return cli("-C", self.game, *args, env=env)
 
-    def pack_dir(self, files):
-        d = os.path.join(self.scratch, "pack")
+    def pack_dir(self, files, name="pack"):
+        d = os.path.join(self.scratch, name)
         for name, data in files.items():
             mkgame.write(os.path.join(d, name), data)
         return d
@@ -345,6 +345,22 @@ class WholeLists(CliTestCase):
                 status, out, err = self.run_cli(*args)
                 self.assertEqual((status, err), (1, f"ERROR: Already installed: {slots}. Nothing was installed; "
                                                     "kestmgr install --again installs it once more\n"))
+                self.assertEqual(snapshot(self.game, journal=True), before)
+        # A launcher run again with --if-new: all there is nothing to do, no failure;
+        # a list only part of which is there is refused as without it.
+        grown = dict(pack_files(), **{"s0.dat": mkgame.install_list(PACK_NAMES + ["Pack Three"], PACK_BRIEFS),
+                                      "s2.mis": mkgame.source_mission("Pack Three", 2900, seed=49)})
+        for args, want in (
+                (["install", "--if-new", pack], (0, "Already installed: Pack One in slot 5, Pack Two in slot 6. "
+                                                    "Nothing to do\n")),
+                (["install", "--if-new", "--dry-run", pack], (0, "Already installed: Pack One in slot 5, "
+                                                                 "Pack Two in slot 6. Nothing to do\n")),
+                (["install", "--if-new", self.pack_dir(grown, "grown")],
+                 (1, "ERROR: Already installed: Pack One in slot 5, Pack Two in slot 6. Nothing was installed; "
+                     "kestmgr install --again installs it once more\n"))):
+            with self.subTest(args):
+                before = snapshot(self.game, journal=True)
+                self.assertEqual(self.run_cli(*args)[:3:2], want)
                 self.assertEqual(snapshot(self.game, journal=True), before)
         self.assertEqual(self.run_cli("install", "--again")[:3:2], (0, "Mission(s) installed!\n"))
         zipped = os.path.join(self.scratch, "Night Raid.zip")

@@ -2,7 +2,10 @@
 """Checks the Windows .zip that `cmake --build BUILD_DIR --target package`
 left in BUILD_DIR, a cross build configured with -DKEST_TESTS=OFF:
 
-- one top folder holding the two programs, README.txt and both manuals;
+- one top folder holding the two programs, README.txt, the guides for
+  players and authors (players-guide.txt, authors-guide.txt) and both
+  manuals;
+- README.txt and the guides are the source's texts after the note;
 - the texts end every line in CR LF, start with the note on the Windows
   commands, and hold no terminal control bytes;
 - the manuals show placeholders in angle brackets, never a one-letter path
@@ -19,8 +22,12 @@ import re
 import sys
 import zipfile
 
-SHIPPED = ["README.txt", "kestmgr-manual.txt", "kestmgr.exe", "vesk-manual.txt", "vesk.exe"]
-TEXTS = ["README.txt", "kestmgr-manual.txt", "vesk-manual.txt"]
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The texts taken whole from the source, after the note.
+DOCS = {"README.txt": "README.md", "players-guide.txt": "doc/players-guide.md",
+        "authors-guide.txt": "doc/authors-guide.md"}
+SHIPPED = sorted(["kestmgr-manual.txt", "kestmgr.exe", "vesk-manual.txt", "vesk.exe", *DOCS])
+TEXTS = sorted(["kestmgr-manual.txt", "vesk-manual.txt", *DOCS])
 
 
 def problems(build):
@@ -54,8 +61,12 @@ def problems(build):
     for piece in (b"history\\<callsign>\\<slot>.wsg", b"ERROR: Cannot read <path>"):
         if piece not in data["kestmgr-manual.txt"]:
             out.append(f"kestmgr-manual.txt: lacks {piece.decode()}")
-    if b"man kestmgr" not in data["README.txt"] or b"## For players" not in data["README.txt"]:
-        out.append("README.txt: not the README after the note")
+    for name, doc in DOCS.items():
+        with open(os.path.join(SOURCE, doc), "rb") as f:
+            want = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        parts = data[name].split(b"-" * 72 + b"\r\n", 1)
+        if len(parts) != 2 or parts[1].lstrip(b"\r\n") != want:
+            out.append(f"{name}: not {doc} after the note")
     for root, dirs, names in os.walk(build):
         dirs[:] = [d for d in dirs if d not in ("_CPack_Packages", "CMakeFiles")]  # CMake's own probes
         for n in names:
