@@ -515,8 +515,9 @@ void FlagCompiler::run() {
   in.emplace(*inputs_.list, inputs_.list_path);
 
   // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
-  const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin");
-  if (!out_path) stop(Problem::flag_output_cannot_create, game_.resolve("vesk.bin"));
+  Outcome why;
+  const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin", why);
+  if (!out_path) stop(Problem::flag_output_cannot_create, game_.resolve("vesk.bin"), why);
   plat::sweep_stale_temporaries(game_.fs(), *out_path);
   out.emplace(game_.fs(), *out_path);
   if (!out->ok()) stop(Problem::flag_output_cannot_create, out->target(), out->error());

@@ -25,7 +25,7 @@ using CrcTable = std::array<std::uint32_t, 256>;
 // Problem::cannot_lock for the lock, Problem::out_of_memory), with `file`
 // the file concerned as spelt on disk, `place` the place in the flag list
 // for the name problems, and the failed call with the system's error.
-using plat::Place;
+using Place = plat::TextPlace;
 
 // The two inputs, found and read before anything is locked or written.
 struct FlagInputs {

@@ -80,14 +80,17 @@ bool InstallRun::read_template() {
 // The player's directory in "history", made (and journaled) when missing.
 Outcome InstallRun::player_directory(std::string& path) {
   const std::string name = std::string(setdir::history) + "\\" + player_dir_name(callsign_);
-  const std::optional<std::string> dir = game_.resolve_for_writing(name);
-  if (!dir) return failure(Problem::cannot_create, game_.resolve(name));
+  Outcome why;
+  const std::optional<std::string> dir = game_.resolve_for_writing(name, why);
+  if (!dir) return failure(Problem::cannot_create, game_.resolve(name), why);
   path = *dir;
-  const plat::EntryKind kind = game_.fs().entry_kind(path);
-  if (kind == plat::EntryKind::directory) return {};
-  if (kind != plat::EntryKind::missing) return failure(Problem::cannot_create, path);
-  if (Outcome o = journal_.before_mkdir(path); o.failed()) return o;
   plat::Error error;
+  const plat::EntryKind kind = game_.fs().entry_kind(path, error);
+  if (kind == plat::EntryKind::directory) return {};
+  if (kind == plat::EntryKind::unknown) return failure(Problem::cannot_create, path, error);
+  if (kind != plat::EntryKind::missing)
+    return failure(Problem::cannot_create, path, plat::system_error(plat::ErrorKind::exists, 0, plat::Call::mkdir));
+  if (Outcome o = journal_.before_mkdir(path); o.failed()) return o;
   if (!game_.fs().make_directory(path, error)) return failure(Problem::cannot_create, path, error);
   return {};
 }
@@ -117,10 +120,13 @@ SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& s
   const std::string record_name =
       std::string(setdir::history) + "\\" + player_dir_name(callsign_) + "\\" + record_file_name(slot);
   const std::string mission_name = std::string(setdir::mission) + "\\" + mis(slot);
-  const std::optional<std::string> record_path = game_.resolve_for_writing(record_name);
-  const std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name);
-  if (!record_path) return (problem = failure(Problem::cannot_write, game_.resolve(record_name))), SlotResult::failed;
-  if (!mission_path) return (problem = failure(Problem::cannot_write, game_.resolve(mission_name))), SlotResult::failed;
+  Outcome record_why, mission_why;
+  const std::optional<std::string> record_path = game_.resolve_for_writing(record_name, record_why);
+  const std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name, mission_why);
+  if (!record_path)
+    return (problem = failure(Problem::cannot_write, game_.resolve(record_name), record_why)), SlotResult::failed;
+  if (!mission_path)
+    return (problem = failure(Problem::cannot_write, game_.resolve(mission_name), mission_why)), SlotResult::failed;
 
   std::vector<unsigned char> record(record_size);
   make_record(record.data(), *template_, slot, head, got);

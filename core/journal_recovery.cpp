@@ -41,8 +41,9 @@ Outcome last_step_published(const GameDir& game, const Index& index, bool& publi
   // What a look that failed cannot tell, no decision is made on.
   auto holds = [&](const std::string& recorded, const Digest* sum, bool& yes) -> Outcome {
     yes = false;
-    const std::optional<std::string> found = game.resolve_for_writing(recorded);
-    if (!found) return failure(Problem::cannot_read, game.resolve(recorded));
+    Outcome why;
+    const std::optional<std::string> found = game.resolve_for_writing(recorded, why);
+    if (!found) return failure(Problem::cannot_read, game.resolve(recorded), why);
     Digest now;
     plat::Error error;
     if (digest_file(game.fs(), *found, sum ? *sum : Digest{}, now, error)) {

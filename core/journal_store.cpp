@@ -369,10 +369,11 @@ Outcome Journal::begin() {
   if (!dir_.empty()) return {};
   if (broken_) return failure(Problem::cannot_create, journal_name);
   broken_ = true;  // until the entry stands
-  std::optional<std::string> jnl = game_.resolve_for_writing(journal_name);
-  if (!jnl) return failure(Problem::cannot_create, journal_name);
+  Outcome why;
+  std::optional<std::string> jnl = game_.resolve_for_writing(journal_name, why);
+  if (!jnl) return failure(Problem::cannot_create, journal_name, why);
   plat::Error error;
-  if (game_.fs().entry_kind(*jnl) != plat::EntryKind::directory) {
+  if (game_.fs().entry_kind(*jnl, error) != plat::EntryKind::directory) {
     if (!game_.fs().make_directory(*jnl, error)) return failure(Problem::cannot_create, *jnl, error);
     if (Outcome o = jnl::flush(game_, "", *jnl); o.failed()) return o;
   }

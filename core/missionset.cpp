@@ -81,8 +81,9 @@ std::vector<Outcome> rename_all(const GameDir& game, const std::vector<Rename>& 
 // The intent: one line naming the set the switch goes to, durable before
 // the first rename.
 Outcome write_intent(const GameDir& game, SetState toward) {
-  std::optional<std::string> target = game.resolve_for_writing(switch_intent_name);
-  if (!target) return failure(Problem::cannot_write, game.resolve(switch_intent_name));
+  Outcome why;
+  std::optional<std::string> target = game.resolve_for_writing(switch_intent_name, why);
+  if (!target) return failure(Problem::cannot_write, game.resolve(switch_intent_name), why);
   const std::string text = toward == SetState::custom ? "to custom\n" : "to stock\n";
   plat::sweep_stale_temporaries(game.fs(), *target);
   plat::ReplaceFile out(game.fs(), *target);

@@ -141,7 +141,7 @@ bool is_link(const std::wstring& path, DWORD attributes) {
 }
 
 bool write_all(HANDLE h, const void* data, std::size_t size, Result& error) {
-  CallTag tag(error, Call::write);
+  CallTag tagging(error, Call::write);
   const auto* at = static_cast<const unsigned char*>(data);
   while (size > 0) {
     DWORD chunk = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
@@ -287,7 +287,7 @@ class WinInput final : public InputFile {
  public:
   WinInput(Handle h, std::uint64_t size) : h_(std::move(h)), size_(size) {}
   long long read(void* data, std::size_t size, Result& error) override {
-    CallTag tag(error, Call::read);
+    CallTag tagging(error, Call::read);
     DWORD want = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
     DWORD got = 0;
     if (ReadFile(h_.get(), data, want, &got, nullptr)) return got;
@@ -297,7 +297,7 @@ class WinInput final : public InputFile {
   }
   // Like pread: the position of read() is put back afterwards.
   long long read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
-    CallTag tag(error, Call::read);
+    CallTag tagging(error, Call::read);
     std::uint64_t was = 0;
     if (!tell(h_.get(), was, error) || !seek(h_.get(), offset, error)) return -1;
     const long long n = read(data, size, error);
@@ -324,7 +324,7 @@ class WinOutput final : public OutputFile {
     return write_all(h_.get(), data, size, error);
   }
   bool write_at(std::uint64_t offset, const void* data, std::size_t size, Result& error) override {
-    CallTag tag(error, Call::write);
+    CallTag tagging(error, Call::write);
     // Like pwrite: the next write() still goes to the end of what was written.
     const HANDLE h = h_.get();
     std::uint64_t end = 0;
@@ -332,7 +332,7 @@ class WinOutput final : public OutputFile {
   }
   // The durability primitive on Windows.
   bool sync_and_close(Result& error) override {
-    CallTag tag(error, Call::fsync);
+    CallTag tagging(error, Call::fsync);
     bool good = FlushFileBuffers(h_.get()) != 0;
     if (!good) error = last();
     if (!CloseHandle(h_.release()) && good) {
@@ -445,7 +445,7 @@ class DiskFs final : public FileSystem {
   }
 
   bool list(const std::string& rel, std::vector<std::string>& names, Result& error) override {
-    CallTag tag(error, Call::list);
+    CallTag tagging(error, Call::list);
     names.clear();
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
@@ -478,7 +478,7 @@ class DiskFs final : public FileSystem {
   }
 
   std::unique_ptr<InputFile> open_input(const std::string& rel, Result& error) override {
-    CallTag tag(error, Call::open);
+    CallTag tagging(error, Call::open);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return nullptr;
     // Others may go on reading, writing or renaming the file while it is read,
@@ -522,7 +522,7 @@ class DiskFs final : public FileSystem {
   std::unique_ptr<OutputFile> create_exclusive(const std::string& rel, const std::string& like,
                                                Result& error) override {
     Place at, l;
-    CallTag tag(error, Call::create);
+    CallTag tagging(error, Call::create);
     if (!at.resolve(wpath_, rel, error)) return nullptr;
     Result ignored;
     const DWORD attributes = l.resolve(wpath_, like, ignored) ? attributes_for(l.full) : FILE_ATTRIBUTE_NORMAL;
@@ -537,7 +537,7 @@ class DiskFs final : public FileSystem {
   }
 
   bool make_directory(const std::string& rel, Result& error) override {
-    CallTag tag(error, Call::mkdir);
+    CallTag tagging(error, Call::mkdir);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     if (!CreateDirectoryW(at.full.c_str(), nullptr)) {
@@ -549,7 +549,7 @@ class DiskFs final : public FileSystem {
   }
 
   bool rename_noreplace(const std::string& from_rel, const std::string& to_rel, Result& error) override {
-    CallTag tag(error, Call::rename);
+    CallTag tagging(error, Call::rename);
     Place from, to;
     if (!from.resolve(wpath_, from_rel, error) || !to.resolve(wpath_, to_rel, error)) return false;
     // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing `to`
@@ -561,7 +561,7 @@ class DiskFs final : public FileSystem {
   }
 
   bool rename_replace(const std::string& from_rel, const std::string& to_rel, Result& error) override {
-    CallTag tag(error, Call::rename);
+    CallTag tagging(error, Call::rename);
     Place from, to;
     if (!from.resolve(wpath_, from_rel, error) || !to.resolve(wpath_, to_rel, error)) return false;
     // A virus scanner or an indexer often holds a new file for a moment
@@ -582,7 +582,7 @@ class DiskFs final : public FileSystem {
   }
 
   bool remove_file(const std::string& rel, Result& error) override {
-    CallTag tag(error, Call::remove);
+    CallTag tagging(error, Call::remove);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     if (DeleteFileW(at.full.c_str())) return true;
@@ -591,7 +591,7 @@ class DiskFs final : public FileSystem {
   }
 
   bool remove_directory(const std::string& rel, Result& error) override {
-    CallTag tag(error, Call::remove);
+    CallTag tagging(error, Call::remove);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     if (rel.empty()) dir_ = Handle();  // the directory itself: our own handle would keep it
@@ -601,7 +601,7 @@ class DiskFs final : public FileSystem {
   }
 
   bool flush_directory(const std::string& rel, Result& error) override {
-    CallTag tag(error, Call::fsync);
+    CallTag tagging(error, Call::fsync);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     sync_directory(at.full);
@@ -611,7 +611,7 @@ class DiskFs final : public FileSystem {
   std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
                                   Result& error) override {
     result = LockResult::failed;
-    CallTag tag(error, Call::lock);
+    CallTag tagging(error, Call::lock);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return nullptr;
     // A link in its place is opened itself, not followed, and refused.
@@ -648,7 +648,7 @@ class DiskFs final : public FileSystem {
 }  // namespace
 
 std::unique_ptr<FileSystem> open_disk(const std::string& dir, Result& error) {
-  CallTag tag(error, Call::open);
+  CallTag tagging(error, Call::open);
   std::wstring given, wpath;
   if (!widen(dir.empty() ? std::string(".") : dir, given)) {
     error = os_error(ERROR_NO_UNICODE_TRANSLATION);

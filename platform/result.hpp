@@ -110,7 +110,7 @@ enum class Problem {
 
 // A place in a text file as editors count: 1-based line (lines end with LF)
 // and 1-based byte column. Line 0: no place.
-struct Place {
+struct TextPlace {
   std::uint64_t line = 0, column = 0;
 };
 
@@ -122,7 +122,7 @@ class Result {
   std::string detail;  // what a reader found, where the problem has more to say
   std::string other;   // a second name the problem concerns
   std::uint64_t at = 0;  // a byte offset, where the problem has one
-  Place place;           // in a text file, where the problem has one
+  TextPlace place;       // in a text file, where the problem has one
 
   // The system's error, where a call failed.
   ErrorKind kind = ErrorKind::none;

@@ -493,7 +493,7 @@ class WriteFailures(InstallTestCase):
                         os.makedirs(os.path.join(r, "MISSION", "A1A.MIS"))),
              err_reason("ERROR: Cannot replace MISSION\\A1A.MIS", "access", errno.EISDIR), True),
             ("callsign directory is a file", lambda r: mkgame.write(os.path.join(r, "history", CALLSIGN), b"x"),
-             err(f"ERROR: Cannot create history\\{CALLSIGN}"), False),
+             err_reason(f"ERROR: Cannot create history\\{CALLSIGN}", "mkdir", errno.EEXIST), False),
         ]
         for name, setup, message, first in cases:
             with self.subTest(name):
