@@ -207,4 +207,31 @@ TEST_F(DiskPaths, ALinkInTheMiddleOfAPathIsMissing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "language"), fs::directory_iterator()), 1);
 }
 
+// A ".." part leads nowhere, whether it would leave the directory or come
+// back into it: no file is read, made or removed through one. Run once more
+// without openat2, where the walk one directory at a time must refuse it.
+TEST_F(DiskPaths, ADotDotPartLeadsNowhere) {
+  touch("outside", "not the game's");
+  touch("game/language/msnames.eng", "names");
+  fs::create_directories(root / "game/l1");
+  plat::Error error;
+  std::unique_ptr<plat::FileSystem> d = plat::open_disk((root / "game").string(), error);
+  ASSERT_TRUE(d) << plat::error_text(error);
+  for (const char* rel : {"../outside", "l1/../../outside", "l1/../language/msnames.eng", "language/../l1"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(d->entry_kind(rel), plat::EntryKind::missing);
+    EXPECT_FALSE(d->open_input(rel, error));
+    std::vector<std::string> names;
+    EXPECT_FALSE(d->list(rel, names, error));
+  }
+  EXPECT_FALSE(d->create_exclusive("../.outside.Ab3xYz", "", error));
+  EXPECT_FALSE(d->create_exclusive("l1/../language/.msnames.eng.Ab3xYz", "", error));
+  EXPECT_FALSE(d->remove_file("l1/../language/msnames.eng", error));
+  EXPECT_FALSE(d->remove_file("../outside", error));
+  EXPECT_EQ(read("outside"), "not the game's");
+  EXPECT_EQ(read("game/language/msnames.eng"), "names");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "game/language"), fs::directory_iterator()), 1);
+}
+
 }  // namespace
