@@ -10,6 +10,7 @@
 #include <string>
 
 #include "install.hpp"
+#include "verify.hpp"
 #include "journal.hpp"
 #include "slots.hpp"
 #include "memfs.hpp"
@@ -638,3 +639,72 @@ TEST(Lock, OneHolderAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Said final : core::InstallObserver {
+  std::vector<core::Outcome> problems;
+  bool problem(const core::Outcome& o) override {
+    problems.push_back(o);
+    return false;
+  }
+};
+
+}  // namespace
+
+// The engine keeps which call failed: a file not made, not written, not
+// made durable, not put in place, a directory not flushed, each its own
+// problem with its own call, never one "cannot write" for all.
+TEST(FailedCall, EachStepOfTheEngineNamesItsOwn) {
+  using plat::Call;
+  using plat::Problem;
+  const struct {
+    const char* what;
+    Op op;
+    const char* path;
+    Problem problem;
+    Call call;
+    const char* file;
+  } cases[] = {
+      {"the temporary cannot be made", Op::create, "a1.mis", Problem::cannot_write, Call::create, "mission\\a1.mis"},
+      {"a write fails", Op::write, "a1.mis", Problem::cannot_write, Call::write, "mission\\a1.mis"},
+      {"its data cannot be made durable", Op::sync, "a1.mis", Problem::cannot_write, Call::fsync, "mission\\a1.mis"},
+      {"the rename fails", Op::rename, "msnames.eng", Problem::cannot_replace, Call::rename, "language\\msnames.eng"},
+      {"a directory cannot be flushed", Op::flush, "mission", Problem::cannot_flush, Call::fsync, "mission"},
+  };
+  for (const auto& c : cases) {
+    Game g;
+    fixture(*g.fs, two_missions);
+    g.fs->fail_at(c.op, 1, ErrorKind::denied, c.path);
+    Said said;
+    core::InstallRun run(g.game, "ACE", said);
+    run.install_whole();
+    ASSERT_GT(g.fs->fired(), 0) << c.what;
+    ASSERT_FALSE(said.problems.empty()) << c.what;
+    const core::Outcome& o = said.problems.front();
+    EXPECT_EQ(o.problem, c.problem) << c.what;
+    EXPECT_EQ(o.call, c.call) << c.what;
+    EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;
+    EXPECT_EQ(o.file, c.file) << c.what;
+    EXPECT_TRUE(o.failed() && !o.ok()) << c.what;
+  }
+}
+
+// An entry that cannot be examined is "could not look", with the reason,
+// never "not there": verify names it, calls nothing missing, and says the
+// check is incomplete.
+TEST(CouldNotLook, VerifyNeverTakesAFailedLookForMissing) {
+  Game g;
+  fixture(*g.fs, two_missions);
+  ASSERT_EQ(g.install_whole(), core::WholeResult::installed);
+  const core::Verification clean = core::verify(g.game, std::string("ACE"));
+  EXPECT_EQ(clean.faults(), 0u);
+  EXPECT_FALSE(clean.incomplete());
+  g.fs->fail_at(Op::stat, 1, ErrorKind::denied, "history/ACE/3.wsg");
+  const core::Verification v = core::verify(g.game, std::string("ACE"));
+  EXPECT_TRUE(v.incomplete());
+  ASSERT_EQ(v.findings.size(), 1u);
+  EXPECT_EQ(v.findings[0].code, core::Finding::Code::unreadable);
+  EXPECT_EQ(v.findings[0].file, "history\\ACE\\3.wsg");
+  EXPECT_EQ(v.findings[0].error.call, plat::Call::stat);
+}
