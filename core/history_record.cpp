@@ -47,6 +47,12 @@ std::string record_title(const unsigned char* record, std::size_t got) {
   return printable(std::string_view(from, n));
 }
 
+bool carries_title(const unsigned char* record, std::size_t got, const unsigned char* head, std::size_t head_got) {
+  const std::size_t n = title_size(head, head_got);
+  return n > 0 && got >= record_title_offset + n &&
+         std::equal(head + title_offset, head + title_offset + n, record + record_title_offset);
+}
+
 std::string record_file_name(std::int32_t slot) {
   char name[32];
   std::snprintf(name, sizeof name, "%ld.wsg", static_cast<long>(slot));

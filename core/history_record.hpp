@@ -31,6 +31,11 @@ std::string head_title(const unsigned char* head, std::size_t got);
 // printable, up to its NUL.
 std::string record_title(const unsigned char* record, std::size_t got);
 
+// Whether a history record (its first `got` bytes) carries the title of the
+// source mission whose first `head_got` bytes are `head`, as make_record
+// copies it; never for a mission without a title.
+bool carries_title(const unsigned char* record, std::size_t got, const unsigned char* head, std::size_t head_got);
+
 // The file name of slot `slot`'s history record: "<slot>.wsg".
 std::string record_file_name(std::int32_t slot);
 

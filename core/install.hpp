@@ -122,6 +122,7 @@ enum class SlotResult { installed, source_missing, failed };
 
 enum class WholeResult {
   installed,  // all of the list is in
+  refused,    // nothing was written: the journal holds what a run cut short left
   nothing,    // nothing is: what was written has been taken back
   pending,    // cut short with something left that the next run's recovery
               // finishes: it takes the install back, or keeps all of it
@@ -172,6 +173,7 @@ class InstallRun {
   bool briefs_changed_ = false;
 
   bool report(const Outcome& o) { return observer_.problem(o); }
+  bool journal_in_order();
   bool load(std::optional<StringTable>& table, const TableLayout& layout);
   bool read_template();
   Outcome player_directory(std::string& path);

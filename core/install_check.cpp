@@ -5,6 +5,7 @@
 #include "history_record.hpp"
 #include "install.hpp"
 #include "install_list.hpp"
+#include "journal_store.hpp"
 #include "listing.hpp"
 #include "setnames.hpp"
 #include "slots.hpp"
@@ -63,6 +64,19 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   for (const TableLayout* t : {&name_table, &briefing_table}) {
     const std::string rel = game.resolve(language + "\\" + t->shortname);
     if (plat::Error e = game.fs().replaceable(rel); e.failed()) return failure(Problem::table_missing, rel, e, t->shortname);
+  }
+  {
+    // The journal records the install before anything is put in place: a
+    // folder, or nothing yet, with an entry number left.
+    const std::string rel = game.resolve(journal_name);
+    plat::Result why;
+    const plat::EntryKind kind = game.fs().entry_kind(rel, why);
+    if (kind == plat::EntryKind::unknown) return failure(Problem::cannot_look, rel, why);
+    if (kind != plat::EntryKind::missing && kind != plat::EntryKind::directory)
+      return failure(Problem::journal_no_dir, rel);
+    jnl::Listing l;
+    if (Outcome o = jnl::list_journal(game, l); o.failed()) return o;
+    if (l.last >= jnl::last_entry_number) return failure(Problem::journal_full, l.dir);
   }
   {
     const std::string rel = game.resolve(history + "\\data.wsg");

@@ -106,7 +106,8 @@ struct Recovery {
     undo_finished,    // an undo cut short was finished
     waiting,          // a run was cut short, but the custom set is not active: nothing done
   } done = Done::nothing;
-  // Damaged entries set aside (Problem::set_aside): reported, nothing else done.
+  // Entries set aside, damaged (Problem::set_aside) or never to be finished
+  // (Problem::unfinished): reported, nothing else done.
   std::vector<Outcome> set_aside;
   // Files a rollback left as they stand (Problem::left_as_is).
   std::vector<Outcome> left;

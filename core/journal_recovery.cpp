@@ -1,6 +1,7 @@
 #include "journal_recovery.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "journal.hpp"
 #include "journal_store.hpp"
@@ -94,6 +95,16 @@ std::vector<Outcome> put_back(const GameDir& game, const std::string& dir, const
   return {};
 }
 
+// What a later entry wrote is that entry's: `records` without the files and
+// directories `claimed` names, so that taking back an older entry never
+// removes or replaces what a later install put there.
+std::vector<Record> unclaimed(const std::vector<Record>& records, const std::set<std::string>& claimed) {
+  std::vector<Record> out;
+  for (const Record& r : records)
+    if (r.kind == Kind::line || r.kind == Kind::sum || claimed.count(r.path) == 0) out.push_back(r);
+  return out;
+}
+
 // Reads an entry and, where it is damaged, sets it aside. False when the
 // entry could not be read at all (`problem` says why).
 bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::vector<Outcome>& set_aside,
@@ -111,16 +122,33 @@ bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::v
   return true;
 }
 
+// Sets aside an entry no run can ever finish, with what stops it. False
+// when it cannot be renamed (`problem` says why).
+bool set_aside_unfinished(const GameDir& game, const std::string& dir, const jnl::Stop& stop,
+                          std::vector<Outcome>& set_aside, Outcome& problem) {
+  std::string as;
+  if (Outcome o = jnl::set_aside(game, dir, as); o.failed()) {
+    problem = o;
+    return false;
+  }
+  set_aside.push_back(failure(Problem::unfinished, as, stop.error, shown(stop.path)));
+  return true;
+}
+
 // Finishes an install cut short: its published steps stay; the last, when
 // not published, is taken back. `done` says what became of it.
-std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, Recovery& r) {
+// `stop`: what keeps it from ever being finished; nothing is done then.
+std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, const std::set<std::string>& claimed,
+                                    Recovery& r, std::optional<jnl::Stop>& stop) {
   const jnl::Index& index = e.index;
   bool published = false;
   if (Outcome o = jnl::last_step_published(game, index, published); o.failed()) return {o};
   std::vector<Record> kept = index.records;
   if (!published) {
     const std::size_t from = jnl::last_step_start(index);
-    const std::vector<Record> step(index.records.begin() + static_cast<std::ptrdiff_t>(from), index.records.end());
+    const std::vector<Record> step = unclaimed(
+        std::vector<Record>(index.records.begin() + static_cast<std::ptrdiff_t>(from), index.records.end()), claimed);
+    if ((stop = jnl::copy_gone(game, e.dir, step, index.records))) return {};
     if (std::vector<Outcome> p = put_back(game, e.dir, step, index.records, r.left); !p.empty()) return p;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
     // Nothing of the install is left: an entry that changes nothing is no
@@ -157,11 +185,23 @@ Recovery recover(const GameDir& game) {
     r.problems.push_back(listed);
     return r;
   }
+  std::set<std::string> claimed;  // what the entries after this one wrote
   for (auto it = l.entries.rbegin(); it != l.entries.rend(); ++it) {
     jnl::Entry e;
     e.dir = *it;
-    bool damaged = false;
     Outcome problem;
+    // What no run can ever finish goes out of the way, with its reason, so
+    // that every command goes on.
+    const auto unfinished = [&](const jnl::Stop& stop) {
+      if (set_aside_unfinished(game, e.dir, stop, r.set_aside, problem)) return true;
+      r.problems.push_back(problem);
+      return false;
+    };
+    if (std::optional<jnl::Stop> stop = jnl::not_an_entry(game, e.dir)) {
+      if (!unfinished(*stop)) return r;
+      continue;
+    }
+    bool damaged = false;
     if (!read_or_set_aside(game, e, damaged, r.set_aside, problem)) {
       r.problems.push_back(problem);
       return r;
@@ -171,7 +211,21 @@ Recovery recover(const GameDir& game) {
     s.has_index = e.has_index;
     s.state = e.index.state;
     if (!damaged && e.has_index && s.state != jnl::State::closed) s.custom_active = custom_active(game);
-    switch (jnl::decide(s)) {
+    const Action action = jnl::decide(s);
+    const std::set<std::string> later = claimed;
+    if (e.has_index)
+      for (const Record& x : e.index.records)
+        if (x.kind != Kind::line && x.kind != Kind::sum) claimed.insert(x.path);
+    if (action == Action::drop || action == Action::finish_undo || action == Action::finish_install) {
+      std::optional<jnl::Stop> stop = jnl::foreign_member(game, e.dir);
+      if (!stop && action == Action::finish_undo)
+        stop = jnl::copy_gone(game, e.dir, unclaimed(e.index.records, later), e.index.records);
+      if (stop) {
+        if (!unfinished(*stop)) return r;
+        continue;
+      }
+    }
+    switch (action) {
       case Action::keep:
       case Action::set_aside: continue;
       case Action::drop:
@@ -182,16 +236,22 @@ Recovery recover(const GameDir& game) {
         continue;
       case Action::wait: r.done = Recovery::Done::waiting; return r;
       case Action::finish_undo:
-        r.problems = put_back(game, e.dir, e.index.records, e.index.records, r.left);
+        r.problems = put_back(game, e.dir, unclaimed(e.index.records, later), e.index.records, r.left);
         if (r.problems.empty())
           if (Outcome o = jnl::remove_entry(game, e.dir); o.failed()) r.problems.push_back(o);
         if (!r.problems.empty()) return r;
         r.done = Recovery::Done::undo_finished;
         continue;
-      case Action::finish_install:
-        r.problems = finish_install(game, e, r);
+      case Action::finish_install: {
+        std::optional<jnl::Stop> stop;
+        r.problems = finish_install(game, e, later, r, stop);
+        if (stop) {
+          if (!unfinished(*stop)) return r;
+          continue;
+        }
         if (!r.problems.empty()) return r;
         continue;
+      }
     }
   }
   if (l.exists) jnl::remove_empty_journal(game, l.dir);
@@ -270,7 +330,14 @@ UndoResult undo_last(const GameDir& game, bool force) {
           (u.slots.empty() || u.slots.back() != line))
         u.slots.push_back(line);
     }
-    if (Outcome o = jnl::remove_entry(game, e.dir); o.failed()) return fail(UndoResult::Status::failed, {o});
+    if (Outcome o = jnl::remove_entry(game, e.dir); o.failed()) {
+      // What the journal never puts in an entry keeps it from going: it is
+      // set aside, the undo being done.
+      const std::optional<jnl::Stop> stop = jnl::foreign_member(game, e.dir);
+      Outcome stuck;
+      if (!stop || !set_aside_unfinished(game, e.dir, *stop, u.problems, stuck))
+        return fail(UndoResult::Status::failed, {o});
+    }
     jnl::remove_empty_journal(game, l.dir);
     u.status = UndoResult::Status::undone;
     return u;

@@ -32,6 +32,9 @@ bool not_found(plat::Error error) { return (error.kind == plat::ErrorKind::not_f
 // A recorded path as spelt on disk now, found without regard to case.
 // Nothing when a directory on the way cannot be listed: a file written
 // under a guessed spelling could become a twin of the one meant.
+std::optional<std::string> on_disk(const GameDir& game, const std::string& path, Outcome& why) {
+  return game.resolve_for_writing(path, why);
+}
 std::optional<std::string> on_disk(const GameDir& game, const std::string& path) {
   return game.resolve_for_writing(path);
 }
@@ -130,8 +133,9 @@ Outcome write_index(const GameDir& game, const std::string& dir, const Index& in
 // sure, a problem naming it.
 std::optional<std::string> on_disk_or_say(const GameDir& game, const std::string& recorded,
                                           std::vector<Outcome>& problems) {
-  std::optional<std::string> found = on_disk(game, recorded);
-  if (!found) problems.push_back(failure(Problem::cannot_write, game.resolve(recorded)));
+  Outcome why;
+  std::optional<std::string> found = on_disk(game, recorded, why);
+  if (!found) problems.push_back(failure(Problem::cannot_write, game.resolve(recorded), why));
   return found;
 }
 
@@ -148,9 +152,10 @@ std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record
     if (!is_file_record(r) || !seen.insert(r.path).second) continue;
     const Record* s = sum_of(records, r.path);
     if (!s) continue;  // an entry of the first format: nothing to tell by
-    const std::optional<std::string> found = on_disk(game, r.path);
+    Outcome why;
+    const std::optional<std::string> found = on_disk(game, r.path, why);
     if (!found) {
-      out.push_back(failure(Problem::cannot_read, game.resolve(r.path)));
+      out.push_back(failure(Problem::cannot_read, game.resolve(r.path), why));
       continue;
     }
     Digest now;
@@ -171,14 +176,15 @@ namespace {
 // Whether the journal `journal_dir` keeps a copy of the file `path` as it
 // is now ("kept/<name>.<n>", made by a forced undo before it changed
 // anything): such a file may go, since nothing of it is lost.
-bool kept_in(const GameDir& game, const std::string& journal_dir, const std::string& path) {
+bool kept_in(const GameDir& game, const std::string& journal_dir, const std::string& path,
+             const std::string& file = {}) {
   const std::string kept = journal_dir + "/" + kept_dir_name;
   std::vector<std::string> names;
   plat::Error error;
   if (!list(game, kept, names, error)) return false;
   const std::string base = plat::last_part(path) + ".";
   Digest now;
-  if (!digest_file(game.fs(), path, {}, now, error)) return false;
+  if (!digest_file(game.fs(), file.empty() ? path : file, {}, now, error)) return false;
   for (const std::string& n : names) {
     Digest copy;
     if (n.compare(0, base.size(), base) == 0 && digest_file(game.fs(), kept + "/" + n, {}, copy, error) && copy == now)
@@ -194,6 +200,47 @@ bool same_content(const GameDir& game, const std::string& a, const std::string& 
   return digest_file(game.fs(), a, {}, da, error) && digest_file(game.fs(), b, {}, db, error) && da == db;
 }
 
+// A file a take-back cut short had moved aside (Step::stage_removal) goes
+// back to its place, under its own spelling, where the take-back decides on
+// it again; its path is returned. Where a new file took its place
+// meanwhile, it goes only when it holds what the install wrote or a forced
+// undo kept a copy of it, and stays otherwise.
+std::optional<std::string> restore_aside(const GameDir& game, const std::string& dir, const std::string& path,
+                                         const Record* s, TakeBack& tb) {
+  const std::string parent = parent_of(path);
+  const std::string tag = aside_tag;
+  plat::Result unlisted;
+  const std::optional<std::string> name =
+      game.fs().find_entry(parent, aside_name(plat::last_part(path)), unlisted);
+  // A directory that could not be read may hide one: the take-back stops.
+  if (!name && unlisted.failed()) tb.problems.push_back(failure(Problem::cannot_list, parent.empty() ? "." : parent, unlisted));
+  if (!name || name->size() <= 1 + tag.size()) return std::nullopt;
+  const std::string aside = plat::join(parent, *name);
+  plat::Result why;
+  if (const plat::EntryKind kind = game.fs().entry_kind(aside, why); kind != plat::EntryKind::regular) {
+    if (kind == plat::EntryKind::unknown) tb.problems.push_back(failure(Problem::cannot_look, aside, why));
+    return std::nullopt;
+  }
+  const std::string back = plat::join(parent, name->substr(1, name->size() - 1 - tag.size()));
+  plat::Result error;
+  if (game.fs().rename_noreplace(aside, back, error)) {
+    if (Outcome o = flush(game, parent, back); o.failed()) tb.problems.push_back(o);
+    return back;
+  }
+  if (error.kind != plat::ErrorKind::exists) {
+    tb.problems.push_back(failure(Problem::cannot_rename, aside, error, shown(back)));
+    return std::nullopt;
+  }
+  Digest now;
+  const bool written = s && digest_file(game.fs(), aside, s->sum, now, error) && now == s->sum;
+  if (!written && !kept_in(game, parent_of(dir), path, aside)) {
+    tb.left.push_back(failure(Problem::left_as_is, aside));
+    return std::nullopt;
+  }
+  if (!game.fs().remove_file(aside, error)) tb.problems.push_back(failure(Problem::cannot_remove, aside, error));
+  return std::nullopt;
+}
+
 }  // namespace
 
 void plan_take_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
@@ -207,7 +254,7 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
     if (!seen.insert({is_dir ? Kind::mkdir : Kind::created, r.path}).second) continue;
     const std::optional<std::string> found = on_disk_or_say(game, r.path, tb.problems);
     if (!found) continue;
-    const std::string& path = *found;
+    std::string path = *found;
     if (is_dir) {
       if (game.fs().entry_kind(path) != plat::EntryKind::directory) continue;
       if (Outcome o = tb.step.stage_directory_removal(path); o.failed()) tb.problems.push_back(o);
@@ -217,6 +264,7 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
     const Step::Group group = r.kind == Kind::table ? Step::tables : Step::files;
     const std::string kept = replaced ? kept_name(dir, r.number) : std::string();
     const Record* s = sum_of(sums, r.path);
+    if (std::optional<std::string> back = restore_aside(game, dir, path, s, tb)) path = *back;
     // Reading the file tells what it holds; only a sure "not there" makes it
     // missing: a look that failed must never pass a file over.
     Digest now;
@@ -243,7 +291,14 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
       tb.left.push_back(failure(Problem::left_as_is, path));
       continue;
     }
-    Outcome o = replaced ? tb.step.stage_copy(kept, path, group) : tb.step.stage_removal(path);
+    // Looked at again as it goes: the game may write it meanwhile. A table
+    // only the tools write.
+    std::vector<Digest> holds;
+    if (r.kind != Kind::table) {
+      holds.push_back(now);
+      if (s && s->sum != now) holds.push_back(s->sum);
+    }
+    Outcome o = replaced ? tb.step.stage_copy(kept, path, group, holds) : tb.step.stage_removal(path, holds);
     if (o.failed()) tb.problems.push_back(o);
   }
   if (tb.problems.empty())
@@ -252,8 +307,12 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
 
 Outcome publish_take_back(TakeBack& tb) {
   // The tables first: no table names a mission whose file is already gone.
-  for (Step::Group g : {Step::tables, Step::files, Step::removals})
-    if (Outcome o = tb.step.publish(g); o.failed()) return o;
+  for (Step::Group g : {Step::tables, Step::files, Step::removals}) {
+    Outcome o = tb.step.publish(g);
+    if (g != Step::tables) tb.left.insert(tb.left.end(), tb.step.left().begin(), tb.step.left().end());
+    if (g != Step::tables) tb.step.clear_left();
+    if (o.failed()) return o;
+  }
   // A directory that will not go (checked, yet refused now) loses nothing:
   // it stays, empty, and is named.
   if (Outcome o = tb.step.publish(Step::directories); o.failed()) tb.left.push_back(failure(Problem::left_as_is, o.file, o));
@@ -319,6 +378,52 @@ Outcome remove_entry(const GameDir& game, const std::string& dir) {
   return flush(game, parent_of(dir), dir);
 }
 
+std::optional<Stop> not_an_entry(const GameDir& game, const std::string& dir) {
+  // Only what is surely no directory: an entry that cannot be looked at now waits.
+  const plat::EntryKind kind = game.fs().entry_kind(dir);
+  if (kind == plat::EntryKind::regular || kind == plat::EntryKind::other) return Stop{dir, {}};
+  return std::nullopt;
+}
+
+std::optional<Stop> foreign_member(const GameDir& game, const std::string& dir) {
+  std::vector<std::string> names;
+  plat::Error error;
+  if (!list(game, dir, names, error)) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const plat::EntryKind kind = game.fs().entry_kind(dir + "/" + n);
+    if (kind == plat::EntryKind::directory || kind == plat::EntryKind::other) return Stop{dir + "/" + n, {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> copy_gone(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
+                              const std::vector<Record>& sums) {
+  std::set<std::string> seen;
+  // As plan_take_back() goes: the newest record of each file decides.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const Record& r = *it;
+    if (!is_file_record(r) || !seen.insert(r.path).second || r.kind == Kind::created) continue;
+    const std::string kept = kept_name(dir, r.number);
+    plat::Error error;
+    if (InputPtr in = open_input(game, kept, error)) continue;
+    const plat::EntryKind kind = game.fs().entry_kind(kept);
+    const bool gone = (not_found(error) && kind == plat::EntryKind::missing) || kind == plat::EntryKind::directory ||
+                      kind == plat::EntryKind::other;
+    if (!gone) continue;  // could not look: a later run may
+    // Needed only where the file must go back: it is gone, or holds what the install wrote.
+    const std::optional<std::string> found = on_disk(game, r.path);
+    if (!found) continue;
+    const Record* s = sum_of(sums, r.path);
+    Digest now;
+    Outcome o;
+    bool missing = false;
+    const bool read = digest_now(game, *found, s ? s->sum : Digest{}, now, o, missing);
+    if (missing || (read && s && now == s->sum)) return Stop{kept, error};
+  }
+  return std::nullopt;
+}
+
 Outcome set_aside(const GameDir& game, const std::string& dir, std::string& as) {
   const std::string parent = parent_of(dir);
   const std::string name = dir.substr(parent.size() + 1);
@@ -373,7 +478,9 @@ Outcome Journal::begin() {
   std::optional<std::string> jnl = game_.resolve_for_writing(journal_name, why);
   if (!jnl) return failure(Problem::cannot_create, journal_name, why);
   plat::Error error;
-  if (game_.fs().entry_kind(*jnl, error) != plat::EntryKind::directory) {
+  if (const plat::EntryKind kind = game_.fs().entry_kind(*jnl, error); kind != plat::EntryKind::directory) {
+    if (kind == plat::EntryKind::unknown) return failure(Problem::cannot_look, *jnl, error);
+    if (kind != plat::EntryKind::missing) return failure(Problem::journal_no_dir, *jnl);
     if (!game_.fs().make_directory(*jnl, error)) return failure(Problem::cannot_create, *jnl, error);
     if (Outcome o = jnl::flush(game_, "", *jnl); o.failed()) return o;
   }

@@ -7,6 +7,7 @@
 // durable before the entry that kept them is removed (its index first).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,24 @@ Index closed_index(const GameDir& game, const Index& was, bool read_tables);
 Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as);
 // Removes an entry: its index first.
 Outcome remove_entry(const GameDir& game, const std::string& dir);
+
+// What keeps a run cut short from ever being finished, whatever is put
+// right meanwhile: the path that is not what the journal keeps there (the
+// entry itself, something in it, a kept copy), with the system's error
+// where one was met.
+struct Stop {
+  std::string path;
+  plat::Error error;
+};
+// The entry `dir` is no directory (a file, a FIFO, a link named like one).
+std::optional<Stop> not_an_entry(const GameDir& game, const std::string& dir);
+// The entry holds what the journal never puts in one (a directory, a link,
+// a FIFO): it could never be removed.
+std::optional<Stop> foreign_member(const GameDir& game, const std::string& dir);
+// A kept copy the take-back of `records` would put back (its file holds
+// what the install wrote, or is gone) is gone, or is no file.
+std::optional<Stop> copy_gone(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
+                              const std::vector<Record>& sums);
 // Renames a damaged entry out of the way ("damaged-000003"); `as` gets the new path.
 Outcome set_aside(const GameDir& game, const std::string& dir, std::string& as);
 // Removes the journal directory once it holds nothing.

@@ -5,11 +5,11 @@
 //
 // A switch is four renames. Before the first one it writes its intent to
 // "kestmgr.swt", and removes the file after the last, so that a run cut
-// between two renames is finished by the next run (finish_cut_switch). The
-// names alone tell how far a switch got: every point between the first and
-// the last rename of either switch shows its own set of the seven names, so
-// a half-done switch that no run of ours made (an older tool, renames by
-// hand) can be completed in either direction too (complete_switch).
+// between two renames is finished by the next run (finish_cut_switch).
+// Names that show neither set but each of the sets' four directories once
+// (a switch some other program stopped half-way, renames by hand) are read
+// from what the directories hold (read_sets): the names cannot tell which
+// of the two history directories is the custom one.
 #pragma once
 
 #include <optional>
@@ -55,10 +55,45 @@ struct HalfSwitch {
 };
 std::optional<HalfSwitch> half_switch(const SetNames& names);
 
-// Completes the half-done switch the names show so that `want` (custom or
-// stock) is active: the rest of its renames, or its renames taken back.
-// `found` tells whether the names show one; problems as for a switch.
-std::vector<Outcome> complete_switch(const GameDir& game, SetState want, bool& found);
+// What the directories hold, for names that show neither set but each of
+// the sets' four directories once: two of the three history names ("ho",
+// "h1", "history"), "mission" or "m1", "language" or "l1". Whichever of
+// the two histories holds the custom set's history is told by
+//  - the journal: the records its closed installs wrote into history, found
+//    there holding the bytes it recorded for them; or else
+//  - the players' directories: a record named like a mission the custom set
+//    holds ("<slot>.wsg") that carries that mission's title.
+// Where neither tells one of the two (nothing installed, both hold such
+// records, a file that could not be read), `custom` is null: nothing may be
+// renamed on a guess.
+struct SetReading {
+  enum class Told { nothing, journal, records };
+  bool readable = false;          // the names are of that shape
+  const char* histories[2] = {};  // the two history directories there, in set_names order
+  const char* mission = nullptr;  // the custom missions: "mission" or "m1"
+  const char* language = nullptr;
+  const char* custom = nullptr;   // the history the contents show to be the custom one
+  Told told = Told::nothing;
+  std::string unread;             // a file that could not be read, so that nothing tells
+  plat::Result error;             // why: the call that failed
+  // The one the names alone would take: "h1" where it stands, else "history".
+  const char* by_names() const;
+  // The other history of the two; null for a name that is neither.
+  const char* other(const char* history) const;
+};
+SetReading read_sets(const GameDir& game);
+
+struct SetRename {
+  const char* from;
+  const char* to;
+};
+// The renames that make `want` (custom or stock) active, reading the history
+// `custom_history` (one of r.histories) as the custom one. Two histories
+// that trade names go by way of the third history name, which is free.
+std::vector<SetRename> renames_to(const SetReading& r, const char* custom_history, SetState want);
+// Carries them out, all or nothing; problems as for a switch.
+std::vector<Outcome> complete_switch(const GameDir& game, const SetReading& r, const char* custom_history,
+                                     SetState want);
 
 // For names that show no half-done switch: each single rename of one of the
 // seven names to another that would make `custom` or `stock` active with all

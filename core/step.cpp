@@ -1,5 +1,6 @@
 #include "step.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace core {
@@ -20,13 +21,17 @@ Outcome flush_failed(const std::string& dir, const plat::Result& error) {
 
 }  // namespace
 
+std::string aside_name(const std::string& path) {
+  return plat::join(parent_of(path), "." + plat::last_part(path) + aside_tag);
+}
+
 plat::ReplaceFile* Step::stage(const std::string& path, Group group, Outcome& o, const std::string& like) {
   auto file = std::make_unique<plat::ReplaceFile>(game_.fs(), path, like);
   if (!file->ok()) {
     o = failure(replacing(file->error()), path, file->error());
     return nullptr;
   }
-  changes_.push_back({group, path, std::move(file)});
+  changes_.push_back({group, path, std::move(file), {}});
   return changes_.back().file.get();
 }
 
@@ -39,7 +44,7 @@ Outcome Step::stage_bytes(const std::string& path, Group group, const void* data
   return {};
 }
 
-Outcome Step::stage_copy(const std::string& from, const std::string& path, Group group) {
+Outcome Step::stage_copy(const std::string& from, const std::string& path, Group group, std::vector<Digest> holds) {
   plat::Error error;
   std::unique_ptr<plat::InputFile> in = game_.fs().open_input(from, error);
   if (!in) return failure(Problem::cannot_read, from, error);
@@ -51,21 +56,69 @@ Outcome Step::stage_copy(const std::string& from, const std::string& path, Group
   bool read_failed = false;
   if (!out->append_from(*in, 0, read_failed))
     return read_failed ? failure(Problem::cannot_read, from, out->error()) : failure(Problem::cannot_write, path, out->error());
+  changes_.back().holds = std::move(holds);
   return {};
 }
 
-Outcome Step::stage_removal(const std::string& path) {
+Outcome Step::stage_removal(const std::string& path, std::vector<Digest> holds) {
   // The file itself may be replaced (not write-protected, not held open), and
   // so its directory takes changes.
   plat::ReplaceFile probe(game_.fs(), path);
   if (!probe.ok()) return failure(Problem::cannot_remove, path, probe.error());
-  changes_.push_back({removals, path, nullptr});
+  changes_.push_back({removals, path, nullptr, std::move(holds)});
   return {};
+}
+
+bool Step::checked_change(Change& c, Outcome& problem) {
+  plat::FileSystem& fs = game_.fs();
+  const std::string aside = aside_name(c.path);
+  plat::Error error;
+  // Renamed aside first: from now on nobody can change it under its name,
+  // and a file written under that name is a new one, which stays.
+  if (!fs.rename_noreplace(c.path, aside, error)) {
+    if (error.kind != plat::ErrorKind::not_found) {
+      problem = failure(c.file ? Problem::cannot_replace : Problem::cannot_remove, c.path, error);
+      return false;
+    }
+    // Gone meanwhile: nothing of it is lost.
+    if (c.file && !c.file->commit()) {
+      problem = failure(replacing(c.file->error()), c.path, c.file->error());
+      return false;
+    }
+    return true;
+  }
+  Digest now;
+  if (!digest_file(fs, aside, c.holds.front(), now, error)) {
+    // A look that failed tells nothing: back to its place, and the step stops.
+    problem = failure(Problem::cannot_read, c.path, error);
+    fs.rename_noreplace(aside, c.path, error);
+    return false;
+  }
+  if (std::find(c.holds.begin(), c.holds.end(), now) == c.holds.end()) {
+    // Not what it was checked for: it goes back as it stands.
+    if (c.file) c.file.reset();  // the temporary goes
+    if (fs.rename_noreplace(aside, c.path, error)) {
+      left_.push_back(failure(Problem::left_as_is, c.path));
+    } else {
+      left_.push_back(failure(Problem::left_as_is, aside, error));  // a new file took its place
+    }
+    return true;
+  }
+  if (c.file && !c.file->commit()) {
+    problem = failure(replacing(c.file->error()), c.path, c.file->error());
+    fs.rename_noreplace(aside, c.path, error);
+    return false;
+  }
+  if (!fs.remove_file(aside, error)) {
+    problem = failure(Problem::cannot_remove, aside, error);
+    return false;
+  }
+  return true;
 }
 
 Outcome Step::stage_directory_removal(const std::string& path) {
   if (Outcome o = may_remove_in(game_, path); o.failed()) return o;
-  changes_.push_back({directories, path, nullptr});
+  changes_.push_back({directories, path, nullptr, {}});
   return {};
 }
 
@@ -82,7 +135,9 @@ Outcome Step::publish(Group group) {
   for (Change& c : changes_) {
     if (c.group != group) continue;
     plat::Error error;
-    if (c.file) {
+    if (!c.holds.empty() && group != directories) {
+      if (!checked_change(c, problem)) break;
+    } else if (c.file) {
       if (!c.file->commit()) {
         problem = failure(replacing(c.file->error()), c.path, c.file->error());
         break;

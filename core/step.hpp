@@ -19,6 +19,12 @@
 
 namespace core {
 
+// Where a step moves a file aside, in its own directory, for the moment
+// between its check and its removal: ".<name>.kst-aside", a name of the
+// tools' own, which no sweep of temporaries takes.
+constexpr const char* aside_tag = ".kst-aside";
+std::string aside_name(const std::string& path);
+
 class Step {
  public:
   explicit Step(const GameDir& game) : game_(game) {}
@@ -38,10 +44,17 @@ class Step {
   // what it holds.
   Outcome stage_bytes(const std::string& path, Group group, const void* data, std::size_t size, Digest* digest);
   // Stages a copy of the file `from`, whole, with the mode `from` has.
-  Outcome stage_copy(const std::string& from, const std::string& path, Group group);
+  // With `holds`, the file it replaces goes as stage_removal() says.
+  Outcome stage_copy(const std::string& from, const std::string& path, Group group,
+                     std::vector<Digest> holds = {});
   // A file to remove in the group `removals`, checked now: its directory
-  // must let it go (on Windows: no other program holds it open).
-  Outcome stage_removal(const std::string& path);
+  // must let it go (on Windows: no other program holds it open). With
+  // `holds`, what it holds is checked once more as it goes, in one act with
+  // the removal: it is first renamed aside (aside_name()), looked at where
+  // it lies, and removed only when it holds one of `holds`; otherwise it
+  // goes back to its place, as it stands (left()). A file the game writes
+  // meanwhile is never lost.
+  Outcome stage_removal(const std::string& path, std::vector<Digest> holds = {});
   // A directory to remove, last, when it is empty by then; checked now: its
   // parent must let it go.
   Outcome stage_directory_removal(const std::string& path);
@@ -58,6 +71,10 @@ class Step {
   // Whether the last publish() made every rename and only a directory's
   // flush failed: what it renamed stands, though a power cut may yet take it.
   bool only_flush_failed() const { return only_flush_failed_; }
+  // Files that held something else when their turn came: left as they
+  // stand (Problem::left_as_is).
+  const std::vector<Outcome>& left() const { return left_; }
+  void clear_left() { left_.clear(); }
   // Drops what is staged and not published: the temporaries go.
   void discard();
 
@@ -66,9 +83,14 @@ class Step {
     Group group;
     std::string path;
     std::unique_ptr<plat::ReplaceFile> file;  // nullptr: a removal
+    std::vector<Digest> holds;  // what the file it replaces or removes may hold
   };
   const GameDir& game_;
   std::vector<Change> changes_;
+  std::vector<Outcome> left_;
+  // Replaces or removes the file of `c` in one act with its check (see
+  // stage_removal()); false with `problem` set when something failed.
+  bool checked_change(Change& c, Outcome& problem);
   bool published_any_ = false;
   bool only_flush_failed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "verify.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 #include "digest.hpp"
 #include "history_record.hpp"
 #include "journal.hpp"
+#include "journal_recovery.hpp"
 #include "journal_store.hpp"
 #include "setnames.hpp"
 #include "slots.hpp"
@@ -123,6 +125,8 @@ class Checker {
   // in the custom set wherever it is.
   std::optional<std::string> custom_path(const std::string& stored) const;
   void temporaries_in(const std::string& dir);
+  // What keeps the next run's recovery from ever finishing the entry `e`.
+  std::optional<jnl::Stop> unfinished(const jnl::Entry& e) const;
   void table(const std::string& dir, const TableLayout& layout, TableState& t);
 };
 
@@ -134,10 +138,16 @@ void Checker::sets(const SetNames& names) {
     return;
   }
   if (v_.set != SetState::uncertain) return;
-  if (std::optional<HalfSwitch> h = half_switch(names)) {
-    Finding f = finding(Code::half_switch, What::half, "");
-    f.toward = h->toward;
-    f.done = h->done;
+  if (SetReading r = read_sets(game_); r.readable) {
+    // As the names show it only where the contents agree.
+    const std::optional<HalfSwitch> h = half_switch(names);
+    const bool as_named = h && r.custom && std::strcmp(r.custom, r.by_names()) == 0;
+    Finding f = finding(Code::half_switch, !r.custom ? What::untold : as_named ? What::half : What::read, "");
+    if (f.what == What::half) {
+      f.toward = h->toward;
+      f.done = h->done;
+    }
+    f.reading = r;
     add(std::move(f));
     return;
   }
@@ -200,13 +210,36 @@ std::optional<std::string> Checker::custom_path(const std::string& stored) const
   return game_.resolve(std::string(dir) + "/" + rest);
 }
 
+std::optional<jnl::Stop> Checker::unfinished(const jnl::Entry& e) const {
+  // Only what the recovery acts on: an entry without an index, and an open
+  // one while the custom set is active.
+  const bool acts = !e.has_index || (e.index.state != jnl::State::closed && v_.set == SetState::custom);
+  if (!acts) return std::nullopt;
+  if (std::optional<jnl::Stop> stop = jnl::foreign_member(game_, e.dir)) return stop;
+  if (!e.has_index) return std::nullopt;
+  if (e.index.state == jnl::State::undoing) return jnl::copy_gone(game_, e.dir, e.index.records, e.index.records);
+  bool published = false;
+  if (jnl::last_step_published(game_, e.index, published).failed() || published) return std::nullopt;
+  const std::vector<jnl::Record> step(e.index.records.begin() + static_cast<std::ptrdiff_t>(jnl::last_step_start(e.index)),
+                                      e.index.records.end());
+  return jnl::copy_gone(game_, e.dir, step, e.index.records);
+}
+
 void Checker::journal() {
   jnl::Listing l;
   if (Outcome o = jnl::list_journal(game_, l); o.failed()) {
     unreadable(What::listing, game_.resolve(journal_name), o);
     return;
   }
-  if (!l.exists) return;
+  if (!l.exists) {
+    // Anything else under the journal's name stops every install.
+    // An entry that cannot be examined is named as such, never as a file.
+    const std::string dir = resolved(journal_name);
+    if (const plat::EntryKind kind = kind_of(dir); kind != plat::EntryKind::missing && kind != plat::EntryKind::unknown)
+      add(finding(Code::blocked, What::journal_file, dir));
+    return;
+  }
+  if (l.last >= jnl::last_entry_number) add(finding(Code::blocked, What::journal_full, l.dir));
   // Entries set aside earlier: "damaged-000003" beside the entries.
   std::vector<std::string> names;
   if (listed(l.dir, names)) {
@@ -230,11 +263,26 @@ void Checker::journal() {
     jnl::Entry e;
     e.dir = l.entries[i];
     ++v_.entries;
+    // What the next run's recovery sets aside, as it will find it.
+    const auto unfinishable = [&](const jnl::Stop& stop) {
+      Finding f = finding(Code::damaged, What::unfinishable, e.dir);
+      f.stop = shown(stop.path);
+      f.error = stop.error;
+      add(std::move(f));
+    };
+    if (std::optional<jnl::Stop> stop = jnl::not_an_entry(game_, e.dir)) {
+      unfinishable(*stop);
+      continue;
+    }
     if (Outcome o = jnl::read_entry(game_, e); o.failed()) {
       Finding f = finding(o.problem == Problem::damaged ? Code::damaged : Code::unreadable,
                           o.problem == Problem::damaged ? What::index : What::system, e.dir);
       f.error = o;
       add(std::move(f));
+      continue;
+    }
+    if (std::optional<jnl::Stop> stop = unfinished(e)) {
+      unfinishable(*stop);
       continue;
     }
     if (!e.has_index) continue;  // cut short while made or removed: it stands for no change
@@ -344,6 +392,14 @@ void Checker::table(const std::string& dir, const TableLayout& layout, TableStat
   }
   std::size_t zeros = 0;
   while (at + zeros < b.size() && b[at + zeros] == 0) ++zeros;
+  if (at + zeros < b.size()) {
+    // New entries go behind the last counted one, into zero bytes only:
+    // what an earlier tool's install cut short left there ends the room.
+    Finding x = finding(Code::table, What::reserve_held, rel);
+    x.at = at + zeros;
+    x.now = zeros;
+    add(std::move(x));
+  }
   t.read = true;
   t.entries = static_cast<std::int32_t>(count);
   t.room = longest_entry(zeros);

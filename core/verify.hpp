@@ -40,7 +40,8 @@ struct Finding {
     cut_switch, // a switch cut short left its intent
     half_switch,// the directories show a switch made in part
     no_set,     // the directories show neither set, nor a switch made in part
-    damaged,    // a journal entry's index is damaged
+    damaged,    // a journal entry's index is damaged, or no run can finish it
+    blocked,    // what makes the next install fail: a journal that is no directory
     set_aside,  // a journal entry set aside as damaged earlier
     temporary,  // a temporary file a killed run left
     unreadable, // a file or directory that could not be read or examined to tell
@@ -60,8 +61,15 @@ struct Finding {
     undo_open,     // an undo cut short
     intent,        // toward `toward`
     half,          // toward `toward`, `done` renames of four made
+    read,          // not as the names show it: `reading` tells which history is the custom one
+    untold,        // nothing in the directories tells which history is the custom one
     names,         // the set directories in `present`
     index,         // the index cannot be read as one
+    unfinishable,  // a run cut short that no run can finish: `stop` is not what the journal keeps there
+                   // (`error` not_found: it is missing)
+    journal_file,  // the journal is no directory: no install can be recorded
+    journal_full,  // the journal has used up its entry numbers: no install can be recorded
+    reserve_held,  // a table's reserve holds bytes at `at` (`now` zero bytes before them): new entries stop there
     entry,         // set aside
     temp,
     system,        // the system's error in `error`
@@ -77,7 +85,10 @@ struct Finding {
   int done = 0;
   std::vector<std::string> present;  // no_set: the set directories there
   std::vector<SetFix> fixes;         // no_set: single renames that select a set
+  SetReading reading;                // half_switch: what the directories hold
   plat::Result error;  // the call that failed and why
+  std::string stop;          // unfinishable: the path that stops it, shown with "\\"
+  std::uint64_t at = 0;      // reserve_held: the offset of the first byte held
   // For the next step: where the install that wrote it came from, and
   // whether `kestmgr undo` would take it back (the newest install).
   jnl::Origin origin = jnl::Origin::unknown;

@@ -37,6 +37,7 @@ struct Options {
   std::string dir = ".";
   std::string callsign;  // empty: none given
   std::string set;       // switch: "custom" or "stock"
+  std::string custom_history;  // switch: the history that holds the custom one; empty: as the contents tell
   std::string pack;      // install: empty for the game directory's own list
   bool force = false;    // undo: even files changed since the install
   bool dry_run = false;  // install: show the plan, change nothing
@@ -104,14 +105,18 @@ bool none_of(const std::vector<core::Outcome>& problems) {
   return problems.empty();
 }
 
-// For an Uncertain state: which set directories stand there, and a single
-// rename that would select a set, where there is one.
-void explain_uncertain(const core::GameDir& game, std::FILE* to) {
+// For an Uncertain state: which set directories stand there, and what they
+// hold (`r`), or else a single rename that would select a set.
+void explain_uncertain(const core::GameDir& game, const core::SetReading& r, std::FILE* to) {
   const core::SetNames names = core::present_names(game);
   std::vector<std::string> present;
   for (int i = 0; i < core::set_name_count; ++i)
     if (names.present[i]) present.push_back(core::set_names[i]);
   std::fprintf(to, "%s\n", text::set_names_present(present).c_str());
+  if (r.readable) {
+    for (const std::string& line : text::set_reading(r, false)) std::fprintf(to, "%s\n", line.c_str());
+    return;
+  }
   for (const core::SetFix& f : core::single_rename_fixes(names))
     std::fprintf(to, "%s\n", text::rename_gives(f.from, f.to, f.gives == core::SetState::custom).c_str());
 }
@@ -128,7 +133,8 @@ int status(Call& c) {
     if (journal.failed()) say_problem(journal);
     front::json::status(c.ctx.set(), callsign, !callsign.empty(),
                         journal.ok() ? std::optional<std::size_t>(undoable) : std::nullopt,
-                        core::present_names(c.game()));
+                        core::present_names(c.game()),
+                        c.ctx.set() == core::SetState::uncertain ? core::read_sets(c.game()) : core::SetReading{});
     return read && journal.ok() ? 0 : 1;
   }
   bool unread = false;
@@ -136,7 +142,7 @@ int status(Call& c) {
   if (journal.failed()) say_problem(journal);
   std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign).text.c_str(),
               journal.ok() ? text::undoable(undoable).c_str() : text::undoable_unknown);
-  if (c.ctx.set() == core::SetState::uncertain) explain_uncertain(c.game(), stdout);
+  if (c.ctx.set() == core::SetState::uncertain) explain_uncertain(c.game(), core::read_sets(c.game()), stdout);
   return unread || journal.failed() ? 1 : 0;
 }
 
@@ -144,21 +150,33 @@ int switch_set(Call& c) {
   const core::SetState want = c.opt.set == "custom" ? core::SetState::custom : core::SetState::stock;
   if (c.ctx.set() == core::SetState::uncertain) {
     // A switch some other program made in part, with every directory
-    // accounted for, is completed toward the set asked for.
-    bool found = false;
-    std::vector<core::Outcome> problems = core::complete_switch(c.game(), want, found);
-    if (!found) {
+    // accounted for, is completed toward the set asked for, as the
+    // directories' contents (or the player) tell which history is which.
+    const core::SetReading r = core::read_sets(c.game());
+    const char* custom = r.custom;
+    if (r.readable && !c.opt.custom_history.empty()) {
+      custom = nullptr;
+      for (const char* h : r.histories)
+        if (core::same_name(h, c.opt.custom_history)) custom = h;
+      if (!custom) {
+        say(text::not_a_history(r, c.opt.custom_history));
+        return 1;
+      }
+    }
+    if (!custom) {
       say(msg::uncertain_switch());
-      explain_uncertain(c.game(), stderr);
+      explain_uncertain(c.game(), r, stderr);
       return 1;
     }
-    if (!none_of(problems)) return 1;
+    if (!none_of(core::complete_switch(c.game(), r, custom, want))) return 1;
     say(text::completed_half_switch);
   } else if (c.ctx.set() != want &&
              !none_of(want == core::SetState::custom ? core::switch_to_custom(c.game())
                                                      : core::switch_to_stock(c.game()))) {
     return 1;
   }
+  // What a run cut short left waits for the custom set: it is finished now.
+  if (want == core::SetState::custom) c.ctx.recover_after_switch();
   say(status_line(want, callsign_for_status(c)));
   return 0;
 }
@@ -205,6 +223,14 @@ void print_plan(const Call& c, const core::InstallPlan& plan) {
 }
 
 int install(Call& c) {
+  // What a run cut short left stays in the journal (the preamble said so):
+  // taken back later, it would take this install's files with it.
+  if (!c.opt.dry_run && (c.ctx.journal_waits() || c.ctx.journal_stuck())) {
+    if (c.ctx.journal_waits())
+      say_problem(core::failure(core::Problem::journal_waits, c.game().resolve(core::journal_name)));
+    say(text::nothing_installed);
+    return 1;
+  }
   // The whole list is checked before anything is touched: a list that
   // cannot go in whole changes nothing.
   core::DirectorySource own(c.game());
@@ -261,6 +287,7 @@ int install(Call& c) {
   else run.record_origin(core::jnl::Origin::own);
   switch (run.install_whole()) {
     case core::WholeResult::installed: say(msg::installed()); return 0;
+    case core::WholeResult::refused: say(text::nothing_installed); return 1;
     case core::WholeResult::nothing: say(text::install_taken_back); return 1;
     case core::WholeResult::pending: say(text::install_pending); return 1;
   }
@@ -324,6 +351,7 @@ int undo(Call& c) {
 
 void set_argument(CLI::App& app, Options& opt) {
   app.add_option("SET", opt.set, "custom or stock")->required()->check(CLI::IsMember({"custom", "stock"}));
+  app.add_option("--custom-history", opt.custom_history, text::custom_history_option)->type_name("DIR");
 }
 
 void force_flag(CLI::App& app, Options& opt) {

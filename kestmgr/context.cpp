@@ -63,6 +63,8 @@ bool Context::put_journal_in_order() {
   for (const core::Outcome& o : r.left) say_problem(o);
   for (const core::Outcome& o : r.problems) say_problem(o);
   if (!r.problems.empty()) say(text::journal_stuck);
+  stuck_ = !r.problems.empty();
+  waits_ = r.done == core::Recovery::Done::waiting;
   switch (r.done) {
     case core::Recovery::Done::nothing: break;
     case core::Recovery::Done::install_closed: say(text::recovered_install); break;
@@ -98,6 +100,10 @@ bool Context::prepare(const Needs& needs, const char* command) {
       return false;
   }
   return true;
+}
+
+void Context::recover_after_switch() {
+  if (waits_) put_journal_in_order();
 }
 
 void Context::recover_at_start() {

@@ -58,12 +58,19 @@ class Context {
   const std::string& dir() const { return dir_; }
   // The set active after the preamble.
   core::SetState set() const { return set_; }
+  // The preamble's recovery left a run cut short in the journal: it waits
+  // for the custom set, or it could not be finished.
+  bool journal_waits() const { return waits_; }
+  bool journal_stuck() const { return stuck_; }
+  // After a switch to the custom set: finishes what waited for it.
+  void recover_after_switch();
 
  private:
   std::string dir_;
   std::optional<core::GameDir> game_;
   core::GameLock lock_;
   core::SetState set_ = core::SetState::uncertain;
+  bool waits_ = false, stuck_ = false;
 
   bool put_journal_in_order();
 };

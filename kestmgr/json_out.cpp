@@ -118,18 +118,26 @@ void said(const std::string& line) {
 }
 
 void status(core::SetState set, const std::string& callsign, bool has_callsign, std::optional<std::size_t> undoable,
-            const core::SetNames& names) {
+            const core::SetNames& names, const core::SetReading& reading) {
   Json present = Json::array();
   for (int i = 0; i < core::set_name_count; ++i)
     if (names.present[i]) present.push_back(core::set_names[i]);
   Json fixes = Json::array();
-  if (set == core::SetState::uncertain)
+  const bool read = set == core::SetState::uncertain && reading.readable;
+  if (read && reading.custom) {
+    // Only renames the contents bear out.
+    for (core::SetState want : {core::SetState::custom, core::SetState::stock})
+      if (const std::vector<core::SetRename> r = core::renames_to(reading, reading.custom, want); r.size() == 1)
+        fixes.push_back({{"rename", r[0].from}, {"to", r[0].to}, {"selects", set_key(want)}});
+  } else if (set == core::SetState::uncertain && !read) {
     for (const core::SetFix& f : core::single_rename_fixes(names))
       fixes.push_back({{"rename", f.from}, {"to", f.to}, {"selects", set_key(f.gives)}});
+  }
   print({{"set", set_key(set)},
          {"callsign", has_callsign ? Json(text(callsign)) : Json(nullptr)},
          {"undoable_installs", undoable ? Json(*undoable) : Json(nullptr)},
          {"set_directories", present},
+         {"custom_history", read && reading.custom ? Json(reading.custom) : Json(nullptr)},
          {"fixes", fixes}});
 }
 

@@ -30,9 +30,10 @@ bool active();
 // A line the command says.
 void said(const std::string& line);
 
-// `undoable`: nothing when the journal could not be read.
+// `undoable`: nothing when the journal could not be read. `reading`: what
+// the set directories hold, for an uncertain set.
 void status(core::SetState set, const std::string& callsign, bool has_callsign, std::optional<std::size_t> undoable,
-            const core::SetNames& names);
+            const core::SetNames& names, const core::SetReading& reading);
 void list(core::SetState set, const core::SetListing& l);
 // `pack`: empty for the game directory's own list.
 void plan(core::SetState set, const std::string& pack, const core::InstallPlan& plan, bool needs_callsign);

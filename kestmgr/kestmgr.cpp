@@ -123,6 +123,22 @@ bool lock_for_action(const core::GameDir& game, core::GameLock& lock) {
   return true;
 }
 
+// Under the Uncertain message, what the set directories hold where they show
+// a switch made in part (as kestmgr status and verify read it); waits for one
+// key and blanks those rows again, under the menu that is drawn next.
+void show_reading(const core::GameDir& game) {
+  core::GameLock reading;
+  const core::SetReading r = core::read_whole(game, reading, [&] { return core::read_sets(game); });
+  reading.release();
+  const std::vector<std::string> lines = r.readable ? msg::command_line::set_reading(r, true) : std::vector<std::string>{};
+  const int row = cursor_row;
+  for (const std::string& line : lines) show({line});
+  con::getkey();
+  if (lines.empty() || cursor_row > msg::screen_rows) return;
+  con::gotoxy(1, row);
+  for (const std::string& line : lines) con::print(std::string(line.size(), ' ') + "\n");
+}
+
 void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key, const std::string& callsign) {
   place(1, 3);
   core::SetState set = core::state({ho, h1, m1, l1});
@@ -144,7 +160,7 @@ void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key
       if (switched(core::switch_to_custom(game))) con::getkey();
     } else {
       show(msg::uncertain_switch());
-      con::getkey();
+      show_reading(game);
     }
   } else if (key == '2') {
     if (set == core::SetState::stock) {

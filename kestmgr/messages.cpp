@@ -85,6 +85,18 @@ Message problem(const core::Outcome& o) {
     case Problem::flag_name_empty:
       return {"ERROR: Cannot use " + (o.file.empty() ? o.detail : o.file), false, pad::row};
     case Problem::out_of_memory: return {"ERROR: Out of memory", false, pad::row, 1, false};
+    case Problem::unfinished:
+      if (o.kind == plat::ErrorKind::not_found)
+        return {"ERROR: " + o.name + " is missing, so a run cut short cannot be finished: its journal entry was set "
+                "aside as " + o.file, false, pad::row, 1, false};
+      return {"ERROR: " + o.name + " is not what kestmgr keeps in its journal: the entry was set aside as " + o.file,
+              false, pad::row, 1, false};
+    case Problem::journal_waits:
+      return {"ERROR: A run cut short waits in " + o.file + " for the custom missions; select them (kestmgr switch "
+              "custom), then install", false, pad::row, 1, false};
+    case Problem::journal_no_dir:
+      return {"ERROR: " + o.file + " is no folder, so no install can be recorded for undo: move it out of the game "
+              "directory", false, pad::row, 1, false};
   }
   return {};
 }
@@ -201,6 +213,73 @@ std::string set_names_present(const std::vector<std::string>& names) {
 std::string rename_gives(const std::string& from, const std::string& to, bool custom) {
   return "Renaming " + from + " to " + to + " would select the " + (custom ? "custom" : "stock") + " missions";
 }
+namespace {
+
+std::string renames_text(const std::vector<core::SetRename>& renames) {
+  std::string out;
+  for (const core::SetRename& r : renames) out += (out.empty() ? "" : ", ") + std::string(r.from) + " to " + r.to;
+  return out;
+}
+
+// "kestmgr switch custom renames h1 to ho", reading `history` as the custom history.
+std::string switch_renames(const core::SetReading& r, const char* history, bool custom, bool named) {
+  const core::SetState want = custom ? core::SetState::custom : core::SetState::stock;
+  return std::string("kestmgr switch ") + (custom ? "custom" : "stock") +
+         (named ? std::string(" --custom-history ") + history : std::string()) + " renames " +
+         renames_text(core::renames_to(r, history, want));
+}
+
+// "the custom history is h1: ...", as the contents told it.
+std::string custom_told(const core::SetReading& r) {
+  return std::string("the custom history is ") + r.custom +
+         (r.told == core::SetReading::Told::journal ? ": the journal's records of the installs are there"
+                                                    : ": the records of the installed missions are there");
+}
+
+std::string untold(const core::SetReading& r) {
+  return std::string("nothing in them tells which of ") + r.histories[0] + " and " + r.histories[1] +
+         " is the custom history";
+}
+
+std::string unread(const core::SetReading& r) {
+  return "kestmgr could not read " + core::shown(r.unread) + (r.error.has_reason() ? ": " + plat::reason(r.error) : "");
+}
+
+std::string capital(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> set_reading(const core::SetReading& r, bool screen) {
+  if (r.custom) {
+    std::vector<std::string> lines{capital(custom_told(r))};
+    if (screen) lines.emplace_back("kestmgr switch custom or kestmgr switch stock puts each directory right");
+    else
+      for (bool custom : {true, false}) lines.push_back(switch_renames(r, r.custom, custom, false));
+    return lines;
+  }
+  std::vector<std::string> lines{capital(untold(r)) + ":",
+                                 "the one whose players' directories hold your installed missions' records"};
+  if (!r.unread.empty()) lines.push_back(unread(r));
+  if (screen) {
+    lines.emplace_back("Name it: kestmgr switch custom --custom-history DIR, or switch stock");
+    return lines;
+  }
+  for (const char* h : r.histories)
+    for (bool custom : {true, false}) lines.push_back("If " + std::string(h) + " is: " + switch_renames(r, h, custom, true));
+  return lines;
+}
+
+const char* const custom_history_option =
+    "Where the set directories show neither set: the history directory that holds the custom history";
+
+std::string not_a_history(const core::SetReading& r, const std::string& named) {
+  return "ERROR: --custom-history " + named + ": the history directories here are " + r.histories[0] + " and " +
+         r.histories[1] + "; nothing was renamed";
+}
+
 const char* const waiting =
     "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again";
 const char* const journal_stuck =
@@ -392,9 +471,16 @@ FindingText finding(const core::Finding& f) {
       t.code = "table";
       t.what = f.what == W::table_short      ? std::to_string(f.now) + " bytes, too short for its count field"
                : f.what == W::count_negative ? "its count field is below zero"
-                                             : "its count field says " + std::to_string(f.was) +
-                                                   " entries, the file holds " + std::to_string(f.now);
-      t.next = "restore it from a backup";
+               : f.what == W::reserve_held
+                   ? "holds bytes other than zero at offset " + std::to_string(f.at) +
+                         ", behind its last counted entry, where new entries go: " +
+                         (f.now == 0 ? std::string("no install can add to it")
+                                     : "installs can add " + std::to_string(f.now - 1) + " bytes at most")
+                   : "its count field says " + std::to_string(f.was) + " entries, the file holds " +
+                         std::to_string(f.now);
+      t.next = f.what == W::reserve_held
+                   ? "restore it from a backup (an earlier tool's install cut short can leave such bytes)"
+                   : "restore it from a backup";
       break;
     case C::stray:
       t.code = "stray";
@@ -414,6 +500,19 @@ FindingText finding(const core::Finding& f) {
       break;
     case C::half_switch:
       t.code = "half";
+      if (f.what == W::read) {
+        t.what = "the set directories select neither set; " + custom_told(f.reading);
+        t.next = switch_renames(f.reading, f.reading.custom, true, false) + "; " +
+                 switch_renames(f.reading, f.reading.custom, false, false);
+        break;
+      }
+      if (f.what == W::untold) {
+        t.what = "the set directories select neither set, and " + untold(f.reading) +
+                 (f.reading.unread.empty() ? "" : " (" + unread(f.reading) + ")");
+        t.next = "kestmgr status shows what each switch would rename; name it with kestmgr switch custom "
+                 "--custom-history DIR, or switch stock --custom-history DIR";
+        break;
+      }
       t.what = std::string("a switch to the ") + set_words(f.toward) + " missions stopped after " +
                std::to_string(f.done) + " of its 4 renames";
       t.next = std::string("kestmgr switch ") + set_words(f.toward) + " completes it, kestmgr switch " +
@@ -432,13 +531,27 @@ FindingText finding(const core::Finding& f) {
     }
     case C::damaged:
       t.code = "damaged";
-      t.what = "a journal entry whose index is damaged";
+      t.what = f.what != W::unfinishable ? "a journal entry whose index is damaged"
+               : f.stop == f.file        ? "named like a journal entry, but no folder"
+               : "a run cut short that can never be finished: " + f.stop +
+                     (f.error.kind == plat::ErrorKind::not_found ? " is missing"
+                                                                 : " is not what kestmgr keeps in its journal");
       t.next = "the next kestmgr switch, install or undo sets it aside; nothing in it is acted on";
       break;
     case C::set_aside:
       t.code = "aside";
-      t.what = "a journal entry set aside as damaged";
+      t.what = "a journal entry set aside, damaged or never to be finished";
       t.next = "look into it, then remove the folder";
+      break;
+    case C::blocked:
+      t.code = "blocked";
+      if (f.what == W::journal_full) {
+        t.what = "has no entry numbers left: every install fails";
+        t.next = "undo the installs you no longer want, then move the folder " + t.file + " out of the game directory";
+      } else {
+        t.what = "is no folder, so no install can be recorded for undo: every install fails";
+        t.next = "move it out of the game directory";
+      }
       break;
     case C::temporary:
       t.code = "temp";

@@ -13,6 +13,7 @@
 #include "gamedir.hpp"
 
 namespace core {
+struct SetReading;
 struct Finding;
 struct Verification;
 }
@@ -107,6 +108,14 @@ extern const char* const finished_switch;
 extern const char* const completed_half_switch;
 std::string set_names_present(const std::vector<std::string>& names);
 std::string rename_gives(const std::string& from, const std::string& to, bool custom);
+// What the set directories hold where they show neither set (core::read_sets):
+// for status and a refused switch, which history is the custom one and what
+// each switch renames, both readings where nothing tells; for the menu
+// (`screen`), the same in lines that fit its rows.
+std::vector<std::string> set_reading(const core::SetReading& r, bool screen);
+extern const char* const custom_history_option;
+// --custom-history named neither of the two histories of `r`.
+std::string not_a_history(const core::SetReading& r, const std::string& named);
 extern const char* const waiting;
 extern const char* const journal_stuck;
 extern const char* const undone;

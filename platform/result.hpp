@@ -70,6 +70,10 @@ enum class Problem {
   left_as_is,        // `file` does not hold what the install wrote: a take-back left it as it stands
   journal_full,      // the journal `file` has used up its entry numbers
   callsign_unreadable,  // the callsign file `file` is there but cannot be read
+  unfinished,        // a run cut short can never be finished, as `name` is not what the journal
+                     // keeps there: its entry was set aside as `file`
+  journal_waits,     // the journal entry `file` waits for the custom set: no install may go over it
+  journal_no_dir,    // the journal `file` is no directory: no install can be recorded
 
   // The flag-list compiler (vesk). `file` is the file concerned as spelt on
   // disk; `place` the place in the flag list for the name problems.

@@ -9,6 +9,7 @@ touched) and that the next command still works, not the wording alone."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -510,6 +511,182 @@ class Numbers(Case):
         for _ in range(9):
             self.assertEqual(kestmgr(self.game, "install", "--again")[0], 0)
         self.assertEqual(sorted(os.listdir(self.p(JNL))), [f"{n:06d}" for n in range(2, 10)])
+
+
+class EntriesNoRunCanFinish(Case):
+    """A journal entry that no run can ever finish is named by verify, then
+    set aside with its reason by the next command, which goes on: the
+    install after it works, and so does the undo of that install."""
+
+    def make_undoing(self, without_copy):
+        index = kesttest.read(self.p(JNL, "000001", "index"))
+        mkgame.write(self.p(JNL, "000001", "index"), index.replace(b"state closed", b"state undoing"))
+        os.remove(self.p(JNL, "000001", "k0"))
+        if not without_copy:
+            os.mkdir(self.p(JNL, "000001", "k0"))
+
+    ROWS = [
+        ("an undo cut short, its kept copy gone", lambda self: self.make_undoing(True), "000001",
+         "kestmgr.jnl\\000001\\k0 is missing, so a run cut short cannot be finished"),
+        ("an undo cut short, its kept copy a folder", lambda self: self.make_undoing(False), "000001",
+         "kestmgr.jnl\\000001\\k0 is not what kestmgr keeps in its journal"),
+        ("a file named like an entry", lambda self: mkgame.write(self.p(JNL, "000002"), b"x"), "000002",
+         "kestmgr.jnl\\000002 is not what kestmgr keeps in its journal"),
+        ("a folder in an entry", lambda self: os.makedirs(self.p(JNL, "000002", "sub")), "000002",
+         "kestmgr.jnl\\000002\\sub is not what kestmgr keeps in its journal"),
+    ]
+    if not kesttest.ON_WINE:
+        ROWS.append(("a FIFO named like an entry", lambda self: os.mkfifo(self.p(JNL, "000002")), "000002",
+                     "kestmgr.jnl\\000002 is not what kestmgr keeps in its journal"))
+
+    def test_set_aside_and_the_command_goes_on(self):
+        for what, make, entry, said in self.ROWS:
+            with self.subTest(what):
+                self.setUp()
+                self.installed()
+                kept = snapshot(self.game)  # the journal aside: a FIFO there is never read
+                make(self)
+                status, _, out = kestmgr(self.game, "verify")
+                self.assertEqual(status, 1)
+                self.assertIn(f"damaged kestmgr.jnl\\{entry}: ".encode(), out)
+                mkgame.write(self.p("s0.dat"), mkgame.install_list(["Later"], []))
+                status, err, _ = kestmgr(self.game, "install")
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"ERROR: {said}", err)
+                self.assertIn(f"set aside as kestmgr.jnl\\damaged-{entry}", err)
+                self.assertTrue(os.path.lexists(self.p(JNL, f"damaged-{entry}")))
+                status, _, out = kestmgr(self.game, "verify")
+                self.assertIn(f"aside   kestmgr.jnl\\damaged-{entry}: ".encode(), out)
+                self.assertEqual(kestmgr(self.game, "undo")[0], 0)
+                now = snapshot(self.game)
+                self.assertEqual(now, dict(kept, **{"s0.dat": now["s0.dat"]}))  # what it named stays as it stood
+                self.tearDown()
+
+
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class NothingInstallsOverAWaitingRun(Case):
+    """A menu install killed at its first name table, then the set made
+    uncertain, then stock: what waits in the journal for the custom set
+    stops the menu's key 2 and kestmgr install, which change nothing; the
+    switch to the custom set finishes it, and an install then leaves no
+    table naming a missing file."""
+
+    def state(self):
+        return {p: v for p, v in tree(self.game).items() if not fk.TEMP_NAME.match(os.path.basename(p))}
+
+    def test_install_refused_while_a_run_waits(self):
+        fk.make_install_game(self.game)
+        before = self.state()
+        report = os.path.join(self.tmp, "report")
+        for n in range(1, 100):  # the rename that puts the first line's name table in place
+            env = dict(os.environ, LD_PRELOAD=fk.shim(), FAULT_KIND="rename", FAULT_AT=str(n), FAULT_ERRNO="EIO",
+                       FAULT_ACTION="kill", FAULT_REPORT=report)
+            env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
+            shutil.rmtree(self.game)
+            fk.make_install_game(self.game)
+            subprocess.run(kesttest.command(KESTMGR), cwd=self.game, input=fk.INSTALL_KEYS, env=env,
+                           capture_output=True, timeout=60)
+            if b".msnames.eng." in kesttest.read(report):
+                break
+        self.assertIn("state open", index(self.game))
+        os.mkdir(self.p("h1"))  # uncertain
+        cut = self.state()
+        r = kesttest.kestmgr(self.game, b"2xx0")
+        self.assertIn(b"ERROR: A run cut short waits in kestmgr.jnl for the custom missions", r.out)
+        self.assertEqual(self.state(), cut)
+        os.rmdir(self.p("h1"))
+        for a, b in (("history", "h1"), ("ho", "history"), ("mission", "m1"), ("language", "l1")):
+            os.rename(self.p(a), self.p(b))
+        cut = self.state()
+        status, err, _ = kestmgr(self.game, "install", "--again")
+        self.assertEqual(status, 1)
+        self.assertIn("ERROR: A run cut short waits in kestmgr.jnl for the custom missions; select them "
+                      "(kestmgr switch custom), then install", err)
+        self.assertEqual(self.state(), cut)
+        status, err, _ = kestmgr(self.game, "switch", "custom")
+        self.assertEqual(status, 0, err)
+        self.assertIn("kestmgr: an install cut short was rolled back", err)
+        self.assertEqual(self.state(), before)
+        self.assertEqual(kestmgr(self.game, "install")[0], 0)
+        self.assertNotIn(b"(missing)", kestmgr(self.game, "list")[2])
+        self.assertEqual(kestmgr(self.game, "verify")[0], 0)
+
+
+class RefusedAtItsChecks(Case):
+    """From the stock set, without a stored callsign: an install its checks
+    refuse changes nothing, neither the set nor the callsign file."""
+
+    def full_journal(self):
+        mkgame.write(self.p(JNL, "999999999999999999", "index"), b"kestmgr-journal 3\nstate closed\n")
+
+    def reserve_held(self):
+        t = bytearray(kesttest.read(self.p("l1", "msnames.eng")))
+        t[78:83] = b"Stale"  # behind the last counted entry: an earlier tool's name, never counted
+        mkgame.write(self.p("l1", "msnames.eng"), bytes(t))
+
+    ROWS = [
+        ("kestmgr.jnl a file", lambda self: mkgame.write(self.p(JNL), b"x"),
+         "ERROR: kestmgr.jnl is no folder, so no install can be recorded for undo: move it out of the game directory"),
+        ("no entry numbers left", full_journal, "ERROR: kestmgr.jnl has no entry numbers left"),
+        ("bytes in the name table's reserve", reserve_held, "ERROR: No room left in msnames.eng"),
+    ]
+
+    def test_nothing_changes(self):
+        for what, make, said in self.ROWS:
+            with self.subTest(what):
+                self.setUp()
+                mkgame.make_game(self.game)
+                make(self)
+                before = tree(self.game)
+                status, err, _ = kestmgr(self.game, "--callsign", "Bob", "install")
+                self.assertEqual(status, 1)
+                self.assertIn(said, err)
+                self.assertIn("ERROR: Nothing was installed; the game directory is unchanged", err)
+                self.assertEqual(tree(self.game), before)
+                status, _, out = kestmgr(self.game, "verify")
+                self.assertEqual(status, 1, out)
+                self.tearDown()
+
+
+@kesttest.posix_only("the LD_PRELOAD fault injector")
+class GameWritesDuringUndo(Case):
+    """The game saves a history record while an undo runs, after the undo
+    checked it and before it takes it back: the record the game wrote
+    stays, and is named; the rest of the install is undone."""
+
+    PLAYED = b"a record the game saved while the undo ran" * 100
+
+    def test_record_saved_meanwhile_stays(self):
+        for record, how in (("3.wsg", "created"), ("2.wsg", "replaced")):
+            with self.subTest(how):
+                self.setUp()
+                before, after = self.installed()
+                rel = os.path.join("history", fk.CALLSIGN, record)
+                report = os.path.join(self.tmp, "report")
+                # The undo stops at its first table's rename: every check is made by then.
+                env = dict(os.environ, LD_PRELOAD=fk.shim(), FAULT_KIND="rename", FAULT_AT="2", FAULT_ACTION="stop",
+                           FAULT_REPORT=report)
+                env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
+                proc = subprocess.Popen(kesttest.command(KESTMGR) + ["undo"], cwd=self.game, env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 30
+                while not (os.path.exists(report) and b"fired" in kesttest.read(report)):
+                    self.assertLess(time.monotonic(), deadline, "the undo never stopped")
+                    time.sleep(0.01)
+                self.assertRegex(kesttest.read(report).decode(), r"\.(msnames|brief11)\.eng\.kst~")
+                while kesttest.read(f"/proc/{proc.pid}/stat").split(b")")[-1].split()[0] != b"T":
+                    time.sleep(0.01)
+                mkgame.write(self.p(rel), self.PLAYED)
+                os.kill(proc.pid, signal.SIGCONT)
+                _, err = proc.communicate(timeout=60)
+                err = err.decode(errors="replace")
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertEqual(kesttest.read(self.p(rel)), self.PLAYED)
+                self.assertIn(f"kestmgr: {rel.replace(os.sep, chr(92))} was left as it stands", err)
+                now = tree(self.game)
+                self.assertEqual({p: v for p, v in now.items() if p != rel},
+                                 {p: v for p, v in before.items() if p != rel})
+                self.tearDown()
 
 
 class StoredCallsign(Case):

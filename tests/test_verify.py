@@ -75,6 +75,26 @@ def open_entry(g):
     g.put("kestmgr.jnl/000001/index", index.replace(b"state closed", b"state open"))
 
 
+def journal_a_file(g):
+    import shutil
+    shutil.rmtree(g.path("kestmgr.jnl"))
+    g.put("kestmgr.jnl", b"not a folder")
+
+
+def bytes_in_reserve(g):
+    """Behind the last counted entry, a name an earlier tool wrote and never counted."""
+    t = bytearray(g.get("language/msnames.eng"))
+    at = t.index(b"Ice Runner\0") + len(b"Ice Runner\0")
+    t[at:at + 5] = b"Stale"
+    g.put("language/msnames.eng", bytes(t))
+
+
+def undo_cut_without_its_copy(g):
+    index = g.get("kestmgr.jnl/000001/index")
+    g.put("kestmgr.jnl/000001/index", index.replace(b"state closed", b"state undoing"))
+    os.remove(g.path("kestmgr.jnl", "000001", "k0"))
+
+
 DAMAGE = [
     ("a mission edited", edit_mission, [("changed", r"mission\a1.mis")]),
     ("a mission deleted", lambda g: os.remove(g.path("mission", "a1a.mis")), [("missing", r"mission\a1a.mis")]),
@@ -96,6 +116,13 @@ DAMAGE = [
     ("an entry set aside", lambda g: os.makedirs(g.path("kestmgr.jnl", "damaged-000007")),
      [("aside", r"kestmgr.jnl\damaged-000007")]),
     ("an install cut short", open_entry, [("pending", r"kestmgr.jnl\000001")]),
+    # What the next install would fail on, or its recovery could never finish.
+    ("the journal a file", journal_a_file, [("blocked", "kestmgr.jnl")]),
+    ("bytes in a table's reserve", bytes_in_reserve, [("table", r"language\msnames.eng")]),
+    ("a file named like an entry", lambda g: g.put("kestmgr.jnl/000002", b"x"), [("damaged", r"kestmgr.jnl\000002")]),
+    ("an undo cut short without its kept copy", undo_cut_without_its_copy, [("damaged", r"kestmgr.jnl\000001")]),
+    ("a folder in an entry cut short", lambda g: (open_entry(g), os.makedirs(g.path("kestmgr.jnl", "000001", "sub"))),
+     [("damaged", r"kestmgr.jnl\000001")]),
     ("the parked set's mission deleted", lambda g: (run_args(KESTMGR, g.game, ["switch", "stock"]),
                                                   os.remove(g.path("m1", "a1.mis"))),
      [("missing", r"m1\a1.mis")]),

@@ -1,9 +1,13 @@
 // The journal's index format and the recovery's table of decisions, walked
 // case by case; then the decisions carried out on tiny game directories.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -359,6 +363,102 @@ TEST_F(Recover, DamagedEntryGetsAFreeName) {
     for (const std::string& t : row.taken) EXPECT_EQ(get(fs::path("kestmgr.jnl") / t / "index"), "set aside before: " + t);
     EXPECT_FALSE(fs::exists(root / "kestmgr.jnl/000002"));
   }
+}
+
+// An entry no run can ever finish is set aside with what stops it, and the
+// next recovery finds the journal in order.
+TEST_F(Recover, EntryNoRunCanFinishIsSetAside) {
+  const std::string undoing = "kestmgr-journal 3\nstate undoing\nline 2\nreplaced 0 mission/a1.mis\n" +
+                              sum_line("mission/a1.mis", "new");
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    const char* stop;  // as the message shows it
+    bool missing;
+  };
+  std::vector<Row> rows = {
+      {"a file named like an entry", [&] { put("kestmgr.jnl/000002", "x"); }, "kestmgr.jnl\\000002", false},
+#ifndef _WIN32
+      {"a FIFO named like an entry",
+       [&] {
+         fs::create_directories(root / "kestmgr.jnl");
+         ASSERT_EQ(mkfifo((root / "kestmgr.jnl/000002").c_str(), 0644), 0);
+       },
+       "kestmgr.jnl\\000002", false},
+      {"a link named like an entry",
+       [&] {
+         fs::create_directories(root / "kestmgr.jnl");
+         fs::create_directory_symlink(root / "mission", root / "kestmgr.jnl/000002");
+       },
+       "kestmgr.jnl\\000002", false},
+#endif
+      {"an entry without an index holding a directory", [&] { fs::create_directories(root / "kestmgr.jnl/000002/sub"); },
+       "kestmgr.jnl\\000002\\sub", false},
+      {"an undo holding a directory",
+       [&] {
+         put("kestmgr.jnl/000002/index", undoing);
+         put("kestmgr.jnl/000002/k0", "old");
+         fs::create_directories(root / "kestmgr.jnl/000002/sub");
+       },
+       "kestmgr.jnl\\000002\\sub", false},
+      {"an undo whose kept copy is gone", [&] { put("kestmgr.jnl/000002/index", undoing); },
+       "kestmgr.jnl\\000002\\k0", true},
+      {"an undo whose kept copy is a directory",
+       [&] {
+         put("kestmgr.jnl/000002/index", undoing);
+         fs::create_directories(root / "kestmgr.jnl/000002/k0");
+       },
+       "kestmgr.jnl\\000002\\k0", false},
+      {"an install whose unpublished line needs a kept copy that is gone",
+       [&] {
+         put("kestmgr.jnl/000002/k1", "table before");
+         put("kestmgr.jnl/000002/index", "kestmgr-journal 3\nstate open\nline 2\nreplaced 0 mission/a1.mis\n"
+                                         "table 1 language/msnames.eng\n" + sum_line("mission/a1.mis", "new") +
+                                             sum_line("language/msnames.eng", "a table naming slot 2"));
+       },
+       "kestmgr.jnl\\000002\\k0", true},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(root / "kestmgr.jnl");
+    put("mission/a1.mis", "new");
+    row.make();
+    core::Recovery r = recover();
+    EXPECT_TRUE(r.problems.empty()) << row.name;
+    ASSERT_EQ(r.set_aside.size(), 1U) << row.name;
+    EXPECT_EQ(r.set_aside[0].problem, core::Problem::unfinished) << row.name;
+    EXPECT_EQ(r.set_aside[0].file, "kestmgr.jnl\\damaged-000002") << row.name;
+    EXPECT_EQ(r.set_aside[0].name, row.stop) << row.name;
+    EXPECT_EQ(r.set_aside[0].kind == plat::ErrorKind::not_found, row.missing) << row.name;
+    EXPECT_EQ(get("mission/a1.mis"), "new") << row.name;  // nothing it names is touched
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "kestmgr.jnl/000002"))) << row.name;
+    core::Recovery again = recover();
+    EXPECT_TRUE(again.problems.empty() && again.set_aside.empty()) << row.name;
+  }
+}
+
+// An install cut short and a later one that wrote the same file: taking
+// back the older one's unpublished line leaves what the later one claims.
+TEST_F(Recover, WhatALaterEntryWroteStays) {
+  const std::string table = get("language/msnames.eng");
+  put("mission/a1.mis", "mission");
+  put("history/Ace/2.wsg", "record");
+  put("kestmgr.jnl/000001/k0", table);
+  put("kestmgr.jnl/000001/index", "kestmgr-journal 3\nstate open\nline 2\ncreated history/Ace/2.wsg\n"
+                                  "created mission/a1.mis\ntable 0 language/msnames.eng\n" + sum_line("history/Ace/2.wsg", "record") +
+                                  sum_line("mission/a1.mis", "mission") +
+                                  sum_line("language/msnames.eng", "a table naming slot 2"));
+  put("kestmgr.jnl/000002/k0", "table before");
+  put("kestmgr.jnl/000002/index", "kestmgr-journal 3\nstate closed\nline 2\ncreated mission/a1.mis\n"
+                                  "table 0 language/msnames.eng\n" + sum_line("mission/a1.mis", "mission") +
+                                  sum_line("language/msnames.eng", table));
+  core::Recovery r = recover();
+  EXPECT_TRUE(r.problems.empty());
+  EXPECT_EQ(r.done, core::Recovery::Done::install_undone);
+  EXPECT_EQ(get("mission/a1.mis"), "mission");             // the later install's
+  EXPECT_FALSE(fs::exists(root / "history/Ace/2.wsg"));    // only the older one's
+  EXPECT_EQ(get("language/msnames.eng"), table);
+  EXPECT_FALSE(fs::exists(root / "kestmgr.jnl/000001"));
+  EXPECT_TRUE(fs::exists(root / "kestmgr.jnl/000002/index"));
 }
 
 TEST_F(Recover, StockSetWaits) {

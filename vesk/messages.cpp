@@ -68,6 +68,9 @@ Row row(Problem p) {
     case Problem::left_as_is:
     case Problem::journal_full:
     case Problem::callsign_unreadable:
+    case Problem::unfinished:
+    case Problem::journal_waits:
+    case Problem::journal_no_dir:
     case Problem::pack_not_found:
     case Problem::pack_unreadable:
     case Problem::pack_unsupported_format:
