@@ -36,11 +36,11 @@ std::string player_dir_name(std::string_view callsign);
 // usable callsign. Fails with callsign_unreadable, and the reason, when the
 // file is there but cannot be looked at or read: such a callsign is never
 // taken for none, so it is never written over.
-Outcome read_callsign(const GameDir& game, std::optional<std::string>& callsign);
+plat::Result read_callsign(const GameDir& game, std::optional<std::string>& callsign);
 // The same, with an unreadable callsign as none.
 std::optional<std::string> read_callsign(const GameDir& game);
 
 // Writes the 20-byte image of the callsign field.
-Outcome write_callsign(const GameDir& game, const std::string& callsign);
+plat::Result write_callsign(const GameDir& game, const std::string& callsign);
 
 }  // namespace core

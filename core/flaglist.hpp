@@ -20,9 +20,9 @@ namespace core {
 
 using CrcTable = std::array<std::uint32_t, 256>;
 
-// A run of the flag-list compiler ends with an Outcome: ok, or one of the
-// Problem::flag_ and Problem::crc_table_ values (Problem::in_use and
-// Problem::cannot_lock for the lock, Problem::out_of_memory), with `file`
+// A run of the flag-list compiler ends with a result: ok, or one of the
+// plat::Problem::flag_ and plat::Problem::crc_table_ values (plat::Problem::in_use and
+// plat::Problem::cannot_lock for the lock, plat::Problem::out_of_memory), with `file`
 // the file concerned as spelt on disk, `place` the place in the flag list
 // for the name problems, and the failed call with the system's error.
 using Place = plat::TextPlace;
@@ -38,7 +38,7 @@ struct FlagInputs {
 
 // Opens "vesk.txt" and reads up to 1024 bytes of "table.ktn" into the 256
 // little-endian entries; the bytes a short file does not supply stay zero.
-Outcome open_flag_inputs(const GameDir& game, FlagInputs& inputs);
+plat::Result open_flag_inputs(const GameDir& game, FlagInputs& inputs);
 
 // Names the game cannot tell apart. A name listed more than once gets one
 // entry: `at` its first listing, `count` how often it is listed, `lines`
@@ -72,6 +72,6 @@ struct FlagReport {
 // holds the game-directory lock. `report`, when given, gets what the format
 // does silently; the output is the same either way. Memory stays bounded
 // by a fixed base plus 6 bytes per name.
-Outcome compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report = nullptr);
+plat::Result compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report = nullptr);
 
 }  // namespace core

@@ -21,17 +21,17 @@ std::string parent_of(std::string_view rel) {
   return std::string(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
 }
 
-Problem replacing(const plat::Result& error) {
-  return error.call == plat::Call::rename || error.call == plat::Call::access ? Problem::cannot_replace
-                                                                               : Problem::cannot_write;
+plat::Problem replacing(const plat::Result& error) {
+  return error.call == plat::Call::rename || error.call == plat::Call::access ? plat::Problem::cannot_replace
+                                                                               : plat::Problem::cannot_write;
 }
 
-Outcome publish(const GameDir& game, plat::ReplaceFile& file) {
+plat::Result publish(const GameDir& game, plat::ReplaceFile& file) {
   if (!file.commit()) return failure(replacing(file.error()), file.target(), file.error());
   // Once renamed the new file is what the directory holds, and its data is
   // already on disk: a failing flush of the directory cannot take that back,
   // so it is not reported as a file that was not written.
-  plat::Error error;
+  plat::Result error;
   game.fs().flush_directory(parent_of(file.target()), error);
   return {};
 }
@@ -94,7 +94,7 @@ std::string GameDir::resolve_checked(std::string_view name, plat::Result& unsure
         p = plat::join(p, *found);
         continue;
       }
-      if (unlisted.failed()) unsure = failure(Problem::cannot_list, p.empty() ? "." : p, unlisted);
+      if (unlisted.failed()) unsure = failure(plat::Problem::cannot_list, p.empty() ? "." : p, unlisted);
       on_disk = false;
     }
     p = plat::join(p, c);
@@ -109,18 +109,18 @@ std::string GameDir::resolve(std::string_view name) const {
 
 std::string GameDir::resolve(std::string_view name, plat::Result& unsure) const { return resolve_checked(name, unsure); }
 
-std::optional<std::string> GameDir::resolve_for_writing(std::string_view name, Outcome& why) const {
+std::optional<std::string> GameDir::resolve_for_writing(std::string_view name, plat::Result& why) const {
   std::string p = resolve_checked(name, why);
   if (why.failed()) return std::nullopt;
   return p;
 }
 
 std::optional<std::string> GameDir::resolve_for_writing(std::string_view name) const {
-  Outcome why;
+  plat::Result why;
   return resolve_for_writing(name, why);
 }
 
-bool GameDir::rename_noreplace(const std::string& from, const std::string& to, plat::Error& error,
+bool GameDir::rename_noreplace(const std::string& from, const std::string& to, plat::Result& error,
                                bool exact) const {
   if (!exact) {
     // A directory that cannot be listed may hide a case variant of `to`.
@@ -139,30 +139,30 @@ bool GameDir::rename_noreplace(const std::string& from, const std::string& to, p
 
 int GameDir::direxist(std::string_view name) const { return fs_->can_enter(resolve(name)) ? 1 : 0; }
 
-int GameDir::direxist(std::string_view name, Outcome& why) const {
+int GameDir::direxist(std::string_view name, plat::Result& why) const {
   plat::Result unsure;
   const std::string rel = resolve(name, unsure);
   plat::Result refused;
   if (fs_->can_enter(rel, refused)) return 1;
-  if (refused.failed()) why = failure(Problem::cannot_look, rel, refused);
+  if (refused.failed()) why = failure(plat::Problem::cannot_look, rel, refused);
   else if (unsure.failed()) why = unsure;
   return 0;
 }
 
-Outcome GameLock::acquire(const GameDir& game, GameLock& lock) {
+plat::Result GameLock::acquire(const GameDir& game, GameLock& lock) {
   plat::DirectoryLock::Status result = plat::DirectoryLock::Status::failed;
-  plat::Error error;
+  plat::Result error;
   lock.lock_ = plat::DirectoryLock::acquire(game.fs(), lock_name, result, error);
   // No lock file can be made only where nothing can be written either: the
   // action then goes on, and each write reports its own file.
   if (lock.lock_ || result == plat::DirectoryLock::Status::unwritable) return {};
-  return failure(result == plat::DirectoryLock::Status::busy ? Problem::in_use : Problem::cannot_lock, lock_name,
+  return failure(result == plat::DirectoryLock::Status::busy ? plat::Problem::in_use : plat::Problem::cannot_lock, lock_name,
                  error);
 }
 
 GameLock::Reading GameLock::acquire_shared(const GameDir& game, GameLock& lock) {
   plat::DirectoryLock::Status result = plat::DirectoryLock::Status::failed;
-  plat::Error error;
+  plat::Result error;
   lock.lock_ = plat::DirectoryLock::acquire_shared(game.fs(), lock_name, false, result, error);
   if (lock.lock_) return Reading::held;
   return result == plat::DirectoryLock::Status::unwritable ? Reading::no_lock_file : Reading::not_held;
@@ -183,7 +183,7 @@ void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extr
                      [&](const char* p) { return std::string_view(p) == name; }) == std::end(with_players))
       continue;
     std::vector<std::string> players;
-    plat::Error error;
+    plat::Result error;
     if (!fs.list(dir, players, error)) continue;
     for (const std::string& player : players) {
       const std::string p = plat::join(dir, player);
@@ -195,13 +195,13 @@ void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extr
 
 bool top_has_temporaries(const GameDir& game) {
   std::vector<std::string> names;
-  plat::Error error;
+  plat::Result error;
   if (!game.fs().list("", names, error)) return false;
   return std::any_of(names.begin(), names.end(), [](const std::string& n) { return plat::is_temporary_name(n); });
 }
 
-Outcome failure(Problem problem, std::string_view rel, const plat::Result& cause, std::string name) {
-  Outcome o;
+plat::Result failure(plat::Problem problem, std::string_view rel, const plat::Result& cause, std::string name) {
+  plat::Result o;
   o.problem = problem;
   o.file = shown(rel);
   o.name = std::move(name);

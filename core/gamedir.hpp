@@ -1,8 +1,8 @@
 // The game directory and everything in it, as a library.
 //
 // What the core guarantees to the front ends:
-//  - It never prints and never waits for a key. Each operation returns an
-//    Outcome: what happened, the file concerned as it is spelt on disk, and
+//  - It never prints and never waits for a key. Each operation returns a
+//    plat::Result: what happened, the file concerned as it is spelt on disk, and
 //    the call that failed with the system's error where there was one. Where a run goes on after a
 //    problem the user must see (a missing source mission, a missing history
 //    template), it tells its caller through a callback and goes on when the
@@ -30,11 +30,6 @@
 #include "files.hpp"
 
 namespace core {
-
-// What the core reports: the one result type of the file seam
-// (platform/result.hpp), under the names the core has long used.
-using Problem = plat::Problem;
-using Outcome = plat::Result;
 
 // The components of a DOS-style name: "\" and "/" separate them, and a
 // trailing dot (an empty extension) is dropped; names of dots only stay.
@@ -67,19 +62,19 @@ class GameDir {
   // The same; `unsure` fails (cannot_list, with the reason) when a directory
   // on the way could not be listed, so that an entry of the name in another
   // case may be there unseen.
-  std::string resolve(std::string_view name, Outcome& unsure) const;
+  std::string resolve(std::string_view name, plat::Result& unsure) const;
   // As resolve(), for a name about to be created or replaced: nothing, with
   // the reason in `why`, when a directory on the way cannot be listed, since
   // an entry differing only in case could hide there and the new one would
   // become its twin.
-  std::optional<std::string> resolve_for_writing(std::string_view name, Outcome& why) const;
+  std::optional<std::string> resolve_for_writing(std::string_view name, plat::Result& why) const;
   std::optional<std::string> resolve_for_writing(std::string_view name) const;
 
   // Renames `from` (a path on disk) to `to` without ever replacing an entry:
   // fails when an entry named `to` exists without regard to case. An undo
   // passes exact = true: it puts back the very name it renamed away, which
   // an entry differing only in case must not block.
-  bool rename_noreplace(const std::string& from, const std::string& to, plat::Error& error,
+  bool rename_noreplace(const std::string& from, const std::string& to, plat::Result& error,
                         bool exact = false) const;
 
   // 1 when the directory `name` exists and can be entered, else 0.
@@ -87,11 +82,11 @@ class GameDir {
   // The same; `why` fails (cannot_look, with the reason) when the 0 is no
   // "not there": a directory that may not be entered, or an entry that could
   // not be examined.
-  int direxist(std::string_view name, Outcome& why) const;
+  int direxist(std::string_view name, plat::Result& why) const;
 
  private:
   std::unique_ptr<plat::FileSystem> fs_;
-  std::string resolve_checked(std::string_view name, Outcome& unsure) const;
+  std::string resolve_checked(std::string_view name, plat::Result& unsure) const;
 };
 
 // The directory part of a relative path ("" for the game directory itself).
@@ -100,12 +95,12 @@ std::string parent_of(std::string_view rel);
 // What a ReplaceFile that failed with `error` could not do: cannot_replace
 // when the target may not be replaced or the rename failed, cannot_write
 // when the new file could not be made, written or made durable.
-Problem replacing(const plat::Result& error);
+plat::Problem replacing(const plat::Result& error);
 
 // Renames a finished replacement over its target and makes the rename
-// durable by flushing the target's directory. The Outcome names the target
+// durable by flushing the target's directory. The plat::Result names the target
 // when it fails (see replacing()).
-Outcome publish(const GameDir& game, plat::ReplaceFile& file);
+plat::Result publish(const GameDir& game, plat::ReplaceFile& file);
 
 // The lock file of the game directory.
 constexpr const char* lock_name = "kestmgr.lck";
@@ -125,7 +120,7 @@ constexpr const char* lock_name = "kestmgr.lck";
 // Reading).
 class GameLock {
  public:
-  static Outcome acquire(const GameDir& game, GameLock& lock);
+  static plat::Result acquire(const GameDir& game, GameLock& lock);
 
   enum class Reading {
     held,
@@ -165,8 +160,8 @@ auto read_whole(const GameDir& game, GameLock& lock, Look look) {
 // Whether the game directory itself holds a temporary file a killed run left.
 bool top_has_temporaries(const GameDir& game);
 
-// An Outcome for `problem` concerning the path `rel`, with the failed call
+// A result for `problem` concerning the path `rel`, with the failed call
 // and the system's error of `cause`, where it has them.
-Outcome failure(Problem problem, std::string_view rel, const plat::Result& cause = {}, std::string name = {});
+plat::Result failure(plat::Problem problem, std::string_view rel, const plat::Result& cause = {}, std::string name = {});
 
 }  // namespace core

@@ -55,41 +55,41 @@ SetNames names_after(SetState toward, int done) {
 }
 
 // Carries out renames; on a failure the ones made here are put back.
-std::vector<Outcome> rename_all(const GameDir& game, const std::vector<Rename>& renames) {
+std::vector<plat::Result> rename_all(const GameDir& game, const std::vector<Rename>& renames) {
   struct Done {
     std::string from, to;
   };
   std::vector<Done> done;
   for (const Rename& step : renames) {
     const std::string from = game.resolve(step.from);
-    plat::Error error;
+    plat::Result error;
     if (game.rename_noreplace(from, step.to, error)) {
       done.push_back({from, step.to});
       continue;
     }
-    std::vector<Outcome> problems{failure(Problem::cannot_rename, from, error, step.to)};
+    std::vector<plat::Result> problems{failure(plat::Problem::cannot_rename, from, error, step.to)};
     for (auto it = done.rbegin(); it != done.rend(); ++it)
       if (!game.rename_noreplace(it->to, it->from, error, true))
-        problems.push_back(failure(Problem::rename_back, it->to, error, shown(it->from)));
+        problems.push_back(failure(plat::Problem::rename_back, it->to, error, shown(it->from)));
     return problems;
   }
   // The renames are made and cannot be taken back by a failing flush: it is
   // not reported as a switch that failed.
-  plat::Error error;
+  plat::Result error;
   game.fs().flush_directory({}, error);
   return {};
 }
 
 // The intent: one line naming the set the switch goes to, durable before
 // the first rename.
-Outcome write_intent(const GameDir& game, SetState toward) {
-  Outcome why;
+plat::Result write_intent(const GameDir& game, SetState toward) {
+  plat::Result why;
   std::optional<std::string> target = game.resolve_for_writing(switch_intent_name, why);
-  if (!target) return failure(Problem::cannot_write, game.resolve(switch_intent_name), why);
+  if (!target) return failure(plat::Problem::cannot_write, game.resolve(switch_intent_name), why);
   const std::string text = toward == SetState::custom ? "to custom\n" : "to stock\n";
   plat::sweep_stale_temporaries(game.fs(), *target);
   plat::ReplaceFile out(game.fs(), *target);
-  if (!out.write(text.data(), text.size())) return failure(Problem::cannot_write, *target, out.error());
+  if (!out.write(text.data(), text.size())) return failure(plat::Problem::cannot_write, *target, out.error());
   return publish(game, out);
 }
 
@@ -98,7 +98,7 @@ Outcome write_intent(const GameDir& game, SetState toward) {
 void remove_intent(const GameDir& game) {
   const std::string rel = game.resolve(switch_intent_name);
   if (game.fs().entry_kind(rel) != plat::EntryKind::regular) return;
-  plat::Error error;
+  plat::Result error;
   game.fs().remove_file(rel, error);
 }
 
@@ -109,7 +109,7 @@ SetState read_intent(const GameDir& game, bool& exists) {
   const std::string rel = game.resolve(switch_intent_name);
   exists = game.fs().entry_kind(rel) == plat::EntryKind::regular;
   if (!exists) return SetState::uncertain;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   char text[16] = {};
   const long long got = f ? f->read_full(text, sizeof text - 1, error) : -1;
@@ -120,10 +120,10 @@ SetState read_intent(const GameDir& game, bool& exists) {
   return SetState::uncertain;
 }
 
-std::vector<Outcome> switch_set(const GameDir& game, SetState toward) {
-  if (Outcome o = write_intent(game, toward); o.failed()) return {o};
+std::vector<plat::Result> switch_set(const GameDir& game, SetState toward) {
+  if (plat::Result o = write_intent(game, toward); o.failed()) return {o};
   const Steps& steps = steps_toward(toward);
-  std::vector<Outcome> problems = rename_all(game, {steps, steps + 4});
+  std::vector<plat::Result> problems = rename_all(game, {steps, steps + 4});
   // Done, or put back whole: nothing is left to finish. Where a rename could
   // not be put back the intent stays, and the next run completes the switch.
   if (problems.size() <= 1) remove_intent(game);
@@ -148,8 +148,8 @@ SetState state(const Probes& p) {
   return SetState::uncertain;
 }
 
-std::vector<Outcome> switch_to_stock(const GameDir& game) { return switch_set(game, SetState::stock); }
-std::vector<Outcome> switch_to_custom(const GameDir& game) { return switch_set(game, SetState::custom); }
+std::vector<plat::Result> switch_to_stock(const GameDir& game) { return switch_set(game, SetState::stock); }
+std::vector<plat::Result> switch_to_custom(const GameDir& game) { return switch_set(game, SetState::custom); }
 
 SetNames present_names(const GameDir& game) {
   SetNames n;
@@ -187,7 +187,7 @@ struct Evidence {
 // The path for `name`, or nothing when a directory on the way could not be
 // listed: an entry of the name in another case may stand there unseen.
 std::optional<std::string> resolved(const GameDir& game, const std::string& name, Evidence& ev) {
-  Outcome unsure;
+  plat::Result unsure;
   std::string rel = game.resolve(name, unsure);
   if (unsure.ok()) return rel;
   ev.could_not_read(unsure.file, unsure);
@@ -218,14 +218,14 @@ bool holds(const GameDir& game, const std::optional<std::string>& path, const Di
 // installs wrote, as they wrote it (the newest sum of each).
 void journal_evidence(const GameDir& game, const SetReading& r, Evidence& ev) {
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game, l); o.failed()) return ev.could_not_read(o.file, o);
+  if (plat::Result o = jnl::list_journal(game, l); o.failed()) return ev.could_not_read(o.file, o);
   if (!l.exists) return;
   std::map<std::string, Digest> sums;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (Outcome o = jnl::read_entry(game, e); o.failed()) {
-      if (o.problem != Problem::damaged) ev.could_not_read(o.file.empty() ? dir : o.file, o);
+    if (plat::Result o = jnl::read_entry(game, e); o.failed()) {
+      if (o.problem != plat::Problem::damaged) ev.could_not_read(o.file.empty() ? dir : o.file, o);
       continue;  // a damaged entry is acted on by nothing, this reading included
     }
     if (!e.has_index || e.index.state != jnl::State::closed) continue;
@@ -388,7 +388,7 @@ std::vector<SetRename> renames_to(const SetReading& r, const char* custom_histor
   }
 }
 
-std::vector<Outcome> complete_switch(const GameDir& game, const SetReading& r, const char* custom_history,
+std::vector<plat::Result> complete_switch(const GameDir& game, const SetReading& r, const char* custom_history,
                                      SetState want) {
   return rename_all(game, renames_to(r, custom_history, want));
 }
@@ -412,7 +412,7 @@ std::vector<SetFix> single_rename_fixes(const SetNames& names) {
 
 bool switch_left_traces(const GameDir& game) {
   std::vector<std::string> names;
-  plat::Error error;
+  plat::Result error;
   if (!game.fs().list("", names, error)) return true;  // cannot tell: look closer
   const std::string_view intent = switch_intent_name;
   for (const std::string& n : names) {

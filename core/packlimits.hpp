@@ -16,9 +16,9 @@ constexpr std::uint64_t pack_total_max = std::uint64_t{1} << 30;
 constexpr int pack_missions = 128;  // s0.mis to s127.mis
 constexpr std::size_t pack_files_max = 1024;  // entries with a used name, anywhere in an archive
 
-// What opening a pack found: ok, or `problem` (one of the Problem::pack_
+// What opening a pack found: ok, or `problem` (one of the plat::Problem::pack_
 // values) with `detail` and `other` saying what was found where, and the
 // system's error of `cause` where a call failed.
-Outcome pack_problem(Problem problem, std::string detail, const plat::Result& cause = {}, std::string other = {});
+plat::Result pack_problem(plat::Problem problem, std::string detail, const plat::Result& cause = {}, std::string other = {});
 
 }  // namespace core

@@ -111,7 +111,7 @@ class Checker {
   }
   // The path for a name, and a finding when a directory on the way cannot be listed.
   std::string resolved(std::string_view name) {
-    Outcome unsure;
+    plat::Result unsure;
     std::string rel = game_.resolve(name, unsure);
     if (unsure.failed()) unreadable(What::listing, parent_of(rel), unsure);
     return rel;
@@ -227,7 +227,7 @@ std::optional<jnl::Stop> Checker::unfinished(const jnl::Entry& e) const {
 
 void Checker::journal() {
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game_, l); o.failed()) {
+  if (plat::Result o = jnl::list_journal(game_, l); o.failed()) {
     unreadable(What::listing, game_.resolve(journal_name), o);
     return;
   }
@@ -274,9 +274,9 @@ void Checker::journal() {
       unfinishable(*stop);
       continue;
     }
-    if (Outcome o = jnl::read_entry(game_, e); o.failed()) {
-      Finding f = finding(o.problem == Problem::damaged ? Code::damaged : Code::unreadable,
-                          o.problem == Problem::damaged ? What::index : What::system, e.dir);
+    if (plat::Result o = jnl::read_entry(game_, e); o.failed()) {
+      Finding f = finding(o.problem == plat::Problem::damaged ? Code::damaged : Code::unreadable,
+                          o.problem == plat::Problem::damaged ? What::index : What::system, e.dir);
       f.error = o;
       add(std::move(f));
       continue;
@@ -323,7 +323,7 @@ void Checker::journal() {
       continue;
     }
     Digest now;
-    plat::Error error;
+    plat::Result error;
     if (kind != plat::EntryKind::regular || !digest_file(fs_, *rel, s.record.sum, now, error)) {
       Finding f = finding(Code::unreadable, What::system, *rel);
       f.error = error;
@@ -343,7 +343,7 @@ void Checker::journal() {
 
 void Checker::table(const std::string& dir, const TableLayout& layout, TableState& t) {
   const std::string rel = game_.resolve(dir + "/" + components(layout.dosname).back());
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> f = fs_.open_input(rel, error);
   if (!f) {
     add(finding(error.kind == plat::ErrorKind::not_found ? Code::missing : Code::unreadable,
@@ -452,7 +452,7 @@ void Checker::slots(const std::optional<std::string>& callsign) {
 
 }  // namespace
 
-Verification verify(const GameDir& game, const std::optional<std::string>& callsign, const Outcome& callsign_read) {
+Verification verify(const GameDir& game, const std::optional<std::string>& callsign, const plat::Result& callsign_read) {
   Verification v;
   const SetNames names = present_names(game);
   v.set = state(probe(game));

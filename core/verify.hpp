@@ -124,6 +124,6 @@ struct Verification {
 // the callsign went; a callsign that could not be read is a finding, and the
 // records it names are not looked for.
 Verification verify(const GameDir& game, const std::optional<std::string>& callsign,
-                    const Outcome& callsign_read = {});
+                    const plat::Result& callsign_read = {});
 
 }  // namespace core

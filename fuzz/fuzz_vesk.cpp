@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     entries[k / 4] |= std::uint32_t{table_file[k]} << (8 * (k % 4));
   const fz::Expected want = fz::model(list, entries, std::min<std::size_t>(table_file.size(), 1024));
 
-  plat::Error error;
+  plat::Result error;
   static std::optional<core::GameDir> game;
   if (!game) game.emplace(plat::open_disk(".", error));
   core::FlagInputs inputs;

@@ -26,7 +26,7 @@ namespace fz {
 class Memory final : public core::zip::ByteSource {
  public:
   Memory(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-  bool read_at(std::uint64_t offset, void* out, std::size_t n, plat::Error& error) override {
+  bool read_at(std::uint64_t offset, void* out, std::size_t n, plat::Result& error) override {
     error = {};
     if (offset > size_ || n > size_ - offset) return false;
     std::memcpy(out, data_ + offset, n);

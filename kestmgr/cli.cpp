@@ -59,7 +59,7 @@ struct Call {
 
 class PrintingObserver final : public core::InstallObserver {
  public:
-  bool problem(const core::Outcome& o) override {
+  bool problem(const plat::Result& o) override {
     say_problem(o);
     return false;  // nobody to fix a missing history template meanwhile
   }
@@ -77,7 +77,7 @@ msg::Message status_line(core::SetState set, const std::string& callsign) {
 // The callsign the status line shows; one that cannot be read is said, with the reason.
 std::string callsign_for_status(const Call& c, bool& unread) {
   std::optional<std::string> stored;
-  if (core::Outcome o = core::read_callsign(c.game(), stored); o.failed()) {
+  if (plat::Result o = core::read_callsign(c.game(), stored); o.failed()) {
     say_problem(o);
     unread = true;
     return text::callsign_unread_shown;
@@ -93,15 +93,15 @@ std::string callsign_for_status(const Call& c) {
 
 // The stored callsign for a command that needs it; false once it said why it cannot be read.
 bool stored_callsign(const Call& c, std::optional<std::string>& stored) {
-  const core::Outcome o = core::read_callsign(c.game(), stored);
+  const plat::Result o = core::read_callsign(c.game(), stored);
   if (o.ok()) return true;
   say_problem(o);
   return false;
 }
 
 // Says everything in `problems`; true when there were none.
-bool none_of(const std::vector<core::Outcome>& problems) {
-  for (const core::Outcome& o : problems) say_problem(o);
+bool none_of(const std::vector<plat::Result>& problems) {
+  for (const plat::Result& o : problems) say_problem(o);
   return problems.empty();
 }
 
@@ -124,7 +124,7 @@ void explain_uncertain(const core::GameDir& game, const core::SetReading& r, std
 // Exit status 1 when the callsign or the journal could not be read: the
 // report is then incomplete, and the messages say why.
 int status(Call& c) {
-  core::Outcome journal;
+  plat::Result journal;
   const std::size_t undoable = core::undoable_installs(c.game(), &journal);
   if (c.opt.json) {
     std::optional<std::string> stored;
@@ -184,7 +184,7 @@ int switch_set(Call& c) {
 // Before the game directory is touched: the pack opens, and there is a callsign to install under.
 int install_inputs(Call& c) {
   if (!c.opt.pack.empty()) {
-    if (core::Outcome o = core::Pack::open(c.opt.pack, c.pack); o.failed()) {
+    if (plat::Result o = core::Pack::open(c.opt.pack, c.pack); o.failed()) {
       say(text::pack(o, c.opt.pack));
       return 1;
     }
@@ -227,7 +227,7 @@ int install(Call& c) {
   // taken back later, it would take this install's files with it.
   if (!c.opt.dry_run && (c.ctx.journal_waits() || c.ctx.journal_stuck())) {
     if (c.ctx.journal_waits())
-      say_problem(core::failure(core::Problem::journal_waits, c.game().resolve(core::journal_name)));
+      say_problem(core::failure(plat::Problem::journal_waits, c.game().resolve(core::journal_name)));
     say(text::nothing_installed);
     return 1;
   }
@@ -236,10 +236,10 @@ int install(Call& c) {
   core::DirectorySource own(c.game());
   core::CheckedSource checked(c.pack ? c.pack->source() : own);
   core::InstallPlan plan;
-  if (core::Outcome o = checked.check(c.game(), c.ctx.set(), plan); o.failed()) {
+  if (plat::Result o = checked.check(c.game(), c.ctx.set(), plan); o.failed()) {
     // A pack's missing file is the pack's problem, not the disk's.
-    if (c.pack && o.problem == core::Problem::list_missing) say(text::pack_lacks_list(c.opt.pack));
-    else if (c.pack && o.problem == core::Problem::source_missing)
+    if (c.pack && o.problem == plat::Problem::list_missing) say(text::pack_lacks_list(c.opt.pack));
+    else if (c.pack && o.problem == plat::Problem::source_missing)
       say(text::pack_lacks_source(c.opt.pack, o.name, plan.missions.size() + 1));
     else say_problem(o);
     say(text::nothing_installed);
@@ -248,7 +248,7 @@ int install(Call& c) {
   if (plan.missions.empty()) {
     say(text::names_no_missions(c.opt.pack));
     std::string rel;
-    plat::Error error;
+    plat::Result error;
     if (std::unique_ptr<plat::InputFile> list = checked.open("s0.dat", rel, error))
       if (std::optional<core::HeaderLookalike> h = core::header_lookalike(*list)) say(text::header_hint(h->line, h->header));
     say(text::nothing_installed);
@@ -278,7 +278,7 @@ int install(Call& c) {
   if (c.opt.dry_run) return 0;
 
   if (!c.callsign_stored)
-    if (core::Outcome o = core::write_callsign(c.game(), c.callsign); o.failed()) say_problem(o);
+    if (plat::Result o = core::write_callsign(c.game(), c.callsign); o.failed()) say_problem(o);
   // Never install into a half-switched set.
   if (c.ctx.set() == core::SetState::stock && !none_of(core::switch_to_custom(c.game()))) return 1;
   PrintingObserver observer;
@@ -298,7 +298,7 @@ int list(Call& c) {
   core::SetListing l;
   std::optional<std::string> stored;
   if (!stored_callsign(c, stored)) return 1;
-  if (core::Outcome o = core::list_custom_set(c.game(), c.ctx.set(), stored, l); o.failed()) {
+  if (plat::Result o = core::list_custom_set(c.game(), c.ctx.set(), stored, l); o.failed()) {
     say_problem(o);
     return 1;
   }
@@ -318,7 +318,7 @@ int list(Call& c) {
 // incomplete), else 1 when something was found, else 0.
 int verify(Call& c) {
   std::optional<std::string> stored;
-  const core::Outcome callsign = core::read_callsign(c.game(), stored);
+  const plat::Result callsign = core::read_callsign(c.game(), stored);
   const core::Verification v = core::verify(c.game(), stored, callsign);
   if (c.opt.json) {
     front::json::verify(v);

@@ -8,8 +8,8 @@
 
 namespace msg {
 
-Message problem(const core::Outcome& o) {
-  using core::Problem;
+Message problem(const plat::Result& o) {
+  using plat::Problem;
   // No default: a problem added to the core without a text here does not compile.
   switch (o.problem) {
     case Problem::none: return {};
@@ -101,9 +101,9 @@ Message problem(const core::Outcome& o) {
   return {};
 }
 
-std::string reason_of(const core::Outcome& o) { return plat::reason(o); }
+std::string reason_of(const plat::Result& o) { return plat::reason(o); }
 
-Message on_screen(const core::Outcome& o) {
+Message on_screen(const plat::Result& o) {
   Message m = problem(o);
   const std::string why = m.reason && !m.exact ? reason_of(o) : std::string();
   if (!why.empty()) m.text += ": " + why;
@@ -309,7 +309,7 @@ const char* const no_callsign_shown = "(none)";
 const char* const callsign_unread_shown = "(cannot be read)";
 const char* const undoable_unknown = "Installs that can be undone: unknown, the journal cannot be read";
 
-std::string cannot_use_directory(const std::string& dir, const plat::Error& e) {
+std::string cannot_use_directory(const std::string& dir, const plat::Result& e) {
   return "ERROR: Cannot use the game directory " + dir + ": " + plat::error_text(e);
 }
 
@@ -332,8 +332,8 @@ std::string room(std::uint64_t names, std::uint64_t briefs) {
          " bytes";
 }
 
-std::string pack(const core::Outcome& o, const std::string& path) {
-  using core::Problem;
+std::string pack(const plat::Result& o, const std::string& path) {
+  using plat::Problem;
   const std::string why = o.has_reason() ? ": " + plat::reason(o) : std::string();
   switch (o.problem) {
     case Problem::pack_not_found: return "ERROR: Cannot open the pack " + path + why;

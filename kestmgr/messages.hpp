@@ -47,15 +47,15 @@ struct Message {
 };
 
 // The message of a problem the core reports, its words alone.
-Message problem(const core::Outcome& o);
+Message problem(const plat::Result& o);
 
 // The reason for a problem: the call that failed and the system's words
 // ("rename: Permission denied"); empty when it has none.
-std::string reason_of(const core::Outcome& o);
+std::string reason_of(const plat::Result& o);
 
 // The message as the screen shows it: with the reason after the words,
 // but for the original screen's own texts.
-Message on_screen(const core::Outcome& o);
+Message on_screen(const plat::Result& o);
 
 Message status_custom(const std::string& callsign);
 Message status_stock(const std::string& callsign);
@@ -131,7 +131,7 @@ extern const char* const missing_file;
 extern const char* const no_callsign_shown;
 extern const char* const callsign_unread_shown;
 extern const char* const undoable_unknown;
-std::string cannot_use_directory(const std::string& dir, const plat::Error& e);
+std::string cannot_use_directory(const std::string& dir, const plat::Result& e);
 // `names`: the names of the mission sets' directories, none of which is there.
 std::string not_a_game_directory(const std::string& dir, const std::string& names);
 std::string needs_custom(std::string_view command);
@@ -139,7 +139,7 @@ std::string undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
 // A pack's problem; `path` is the pack as given.
-std::string pack(const core::Outcome& o, const std::string& path);
+std::string pack(const plat::Result& o, const std::string& path);
 extern const char* const nothing_installed;
 std::string pack_lacks_list(const std::string& pack);
 // `mission`: its place in the list, from 1.

@@ -151,7 +151,4 @@ std::string error_text(const Result& error);
 // words ("rename: Permission denied"); "" when no call failed.
 std::string reason(const Result& error);
 
-// The result names the file seam's callers have long used.
-using Error = Result;
-
 }  // namespace plat

@@ -68,7 +68,7 @@ std::string test_name(std::string n) {
 
 struct Quiet final : core::InstallObserver {
   int problems = 0;
-  bool problem(const core::Outcome&) override {
+  bool problem(const plat::Result&) override {
     ++problems;
     return false;  // no second try at a missing template
   }
@@ -608,7 +608,7 @@ TEST(Step, TargetChangedAfterStagingStaysAsItWas) {
   const Row rows[] = {
       {"write-protected", [](MemFs& fs) { fs.set_read_only("mission/a1.mis"); }},
       {"a directory", [](MemFs& fs) {
-         plat::Error error;
+         plat::Result error;
          fs.remove_file("mission/a1.mis", error);
          fs.mkdir("mission/a1.mis");
        }},
@@ -633,8 +633,8 @@ TEST(Lock, OneHolderAtATime) {
   Game g;
   core::GameLock first, second;
   ASSERT_TRUE(core::GameLock::acquire(g.game, first).ok());
-  const core::Outcome o = core::GameLock::acquire(g.game, second);
-  EXPECT_EQ(o.problem, core::Problem::in_use);
+  const plat::Result o = core::GameLock::acquire(g.game, second);
+  EXPECT_EQ(o.problem, plat::Problem::in_use);
   EXPECT_EQ(o.file, "kestmgr.lck");
 }
 
@@ -643,8 +643,8 @@ TEST(Lock, OneHolderAtATime) {
 namespace {
 
 struct Said final : core::InstallObserver {
-  std::vector<core::Outcome> problems;
-  bool problem(const core::Outcome& o) override {
+  std::vector<plat::Result> problems;
+  bool problem(const plat::Result& o) override {
     problems.push_back(o);
     return false;
   }
@@ -681,7 +681,7 @@ TEST(FailedCall, EachStepOfTheEngineNamesItsOwn) {
     run.install_whole();
     ASSERT_GT(g.fs->fired(), 0) << c.what;
     ASSERT_FALSE(said.problems.empty()) << c.what;
-    const core::Outcome& o = said.problems.front();
+    const plat::Result& o = said.problems.front();
     EXPECT_EQ(o.problem, c.problem) << c.what;
     EXPECT_EQ(o.call, c.call) << c.what;
     EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;

@@ -15,12 +15,12 @@
 namespace {
 
 using core::zip::Kind;
-using core::zip::Problem;
+using plat::Problem;
 
 class Memory final : public core::zip::ByteSource {
  public:
   explicit Memory(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Error& error) override {
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result& error) override {
     error = {};
     if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
     std::memcpy(data, bytes_.data() + offset, size);
@@ -86,9 +86,9 @@ std::string build(const std::vector<EntryMaker>& entries_made, const std::string
   return out + comment;
 }
 
-std::vector<core::zip::Entry> entries_of(Memory& m, core::Outcome* result = nullptr) {
+std::vector<core::zip::Entry> entries_of(Memory& m, plat::Result* result = nullptr) {
   std::vector<core::zip::Entry> got;
-  core::Outcome r = core::zip::list(m, [&](const core::zip::Entry& e) {
+  plat::Result r = core::zip::list(m, [&](const core::zip::Entry& e) {
     got.push_back(e);
     return true;
   });
@@ -96,7 +96,7 @@ std::vector<core::zip::Entry> entries_of(Memory& m, core::Outcome* result = null
   return got;
 }
 
-core::Outcome unpack(Memory& m, const core::zip::Entry& e, std::string& out, std::uint64_t limit = 1 << 30) {
+plat::Result unpack(Memory& m, const core::zip::Entry& e, std::string& out, std::uint64_t limit = 1 << 30) {
   out.clear();
   return core::zip::extract(m, e, limit, [&](const unsigned char* d, std::size_t n) {
     out.append(reinterpret_cast<const char*>(d), n);
@@ -114,7 +114,7 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesBehindAComment) {
   const std::string big = pattern(200000);  // several pieces of input and output
   Memory m(build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"MyPack/s1.mis", big}, {"empty", "", 8}, {"e0", "", 0}},
                  "made by hand PK\x05\x06"));
-  core::Outcome r;
+  plat::Result r;
   auto entries = entries_of(m, &r);
   ASSERT_TRUE(r.ok()) << r.detail;
   ASSERT_EQ(entries.size(), 4u);
@@ -191,7 +191,7 @@ TEST(ZipReader, RefusesOldMethodsByName) {
     auto entries = entries_of(m);
     ASSERT_EQ(entries.size(), 1u) << method;
     std::string out;
-    const core::Outcome r = unpack(m, entries[0], out);
+    const plat::Result r = unpack(m, entries[0], out);
     EXPECT_EQ(r.problem, Problem::zip_unsupported) << method;
     EXPECT_EQ(r.detail, "compression method " + std::to_string(method) + " of s1.mis");
     EXPECT_EQ(out.size(), 0u) << method;
@@ -205,7 +205,7 @@ TEST(ZipReader, StopsAtTheLimitBeforeTheExcessArrives) {
     Memory m(build({{"s1.mis", zeros, 8, 0x031e, 0100644u << 16, stated}}));
     auto entries = entries_of(m);
     std::string out;
-    core::Outcome r = unpack(m, entries[0], out, 1 << 20);
+    plat::Result r = unpack(m, entries[0], out, 1 << 20);
     EXPECT_NE(r.problem, Problem::none);
     EXPECT_LE(out.size(), std::size_t{1} << 20);
   }
@@ -220,14 +220,14 @@ TEST(ZipReader, EveryTruncationAndCutFails) {
   const std::string whole = build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"s0.mis", pattern(3000)}});
   for (std::size_t n = 0; n < whole.size(); ++n) {
     Memory m(whole.substr(0, n));
-    core::Outcome r;
+    plat::Result r;
     auto entries = entries_of(m, &r);
     EXPECT_TRUE(r.failed()) << n;
   }
   // Bytes cut from the middle, the end record kept: offsets point astray.
   for (std::size_t at = 0; at + 40 < whole.size() - 22; at += 7) {
     Memory m(whole.substr(0, at) + whole.substr(at + 13));
-    core::Outcome r;
+    plat::Result r;
     auto entries = entries_of(m, &r);
     bool all = r.ok();
     std::string out;
@@ -240,7 +240,7 @@ TEST(ZipReader, RefusesZip64AndSplitArchivesByName) {
   std::string zip64 = build({{"s0.dat", "x", 0}});
   std::memset(&zip64[zip64.size() - 22 + 8], 0xff, 4);  // entry counts 0xffff
   Memory a(zip64);
-  core::Outcome r;
+  plat::Result r;
   entries_of(a, &r);
   EXPECT_EQ(r.problem, Problem::zip_unsupported);
   EXPECT_EQ(r.detail, "ZIP64");
@@ -272,16 +272,16 @@ TEST(PackLayout, OnlyPlainPathsAreUsed) {
 TEST(PackLayout, ChoosesOnePlaceAndNamesWhatItRefuses) {
   struct Case {
     std::vector<std::string> paths;
-    core::Problem problem;
+    plat::Problem problem;
     std::string detail, other;
   } cases[] = {
-      {{"s0.dat", "s1.mis", "s0.mis"}, core::Problem::none, "", ""},
-      {{"MyPack/s0.dat", "MYPACK/S0.MIS"}, core::Problem::none, "", ""},
-      {{"MyPack/Extra/s0.dat", "MyPack/s0.mis"}, core::Problem::pack_misplaced, "MyPack/Extra/s0.dat", "s0.dat"},
-      {{"s0.dat", "B/s1.mis", "A/s0.mis"}, core::Problem::pack_scattered, "A/s0.mis", "B/s1.mis"},
-      {{"s0.dat", "s1.mis", "S1.MIS"}, core::Problem::pack_ambiguous, "S1.MIS", "s1.mis"},
-      {{"P/s1.mis", "p/S1.mis"}, core::Problem::pack_ambiguous, "P/s1.mis", "p/S1.mis"},
-      {{"s1.mis", "s1.mis"}, core::Problem::pack_ambiguous, "s1.mis", "s1.mis"},
+      {{"s0.dat", "s1.mis", "s0.mis"}, plat::Problem::none, "", ""},
+      {{"MyPack/s0.dat", "MYPACK/S0.MIS"}, plat::Problem::none, "", ""},
+      {{"MyPack/Extra/s0.dat", "MyPack/s0.mis"}, plat::Problem::pack_misplaced, "MyPack/Extra/s0.dat", "s0.dat"},
+      {{"s0.dat", "B/s1.mis", "A/s0.mis"}, plat::Problem::pack_scattered, "A/s0.mis", "B/s1.mis"},
+      {{"s0.dat", "s1.mis", "S1.MIS"}, plat::Problem::pack_ambiguous, "S1.MIS", "s1.mis"},
+      {{"P/s1.mis", "p/S1.mis"}, plat::Problem::pack_ambiguous, "P/s1.mis", "p/S1.mis"},
+      {{"s1.mis", "s1.mis"}, plat::Problem::pack_ambiguous, "s1.mis", "s1.mis"},
   };
   for (const Case& c : cases) {
     std::vector<core::packlayout::Candidate> found;
@@ -291,7 +291,7 @@ TEST(PackLayout, ChoosesOnePlaceAndNamesWhatItRefuses) {
       found.push_back({p, core::packlayout::used_name(parts.back())});
     }
     std::map<std::string, std::size_t> chosen;
-    core::Outcome o = core::packlayout::choose(found, chosen);
+    plat::Result o = core::packlayout::choose(found, chosen);
     EXPECT_EQ(o.problem, c.problem) << c.paths[0];
     EXPECT_EQ(o.detail, c.detail) << c.paths[0];
     EXPECT_EQ(o.other, c.other) << c.paths[0];

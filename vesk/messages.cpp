@@ -6,7 +6,7 @@ namespace vesk {
 
 namespace {
 
-using core::Problem;
+using plat::Problem;
 
 // One row per problem: the message ("{at}" stands for the place in the
 // list, "{file}" for the file concerned) and what failed, for the line that
@@ -106,7 +106,7 @@ std::string where(const std::string& file, core::Place at) {
 }
 
 // The call that failed and the system's words for it.
-std::string reason_of(const core::Outcome& o) { return plat::reason(o); }
+std::string reason_of(const plat::Result& o) { return plat::reason(o); }
 
 // A flag name as a warning shows it: bytes outside printable ASCII as \xNN.
 std::string quoted(const std::string& name) {
@@ -156,12 +156,12 @@ std::string clash_warning(const core::FlagClash& c, const std::string& list) {
 
 }  // namespace
 
-std::string message(const core::Outcome& o) {
+std::string message(const plat::Result& o) {
   const Row r = row(o.problem);
   return replaced(replaced(r.text, "{at}", where(o.file, o.place)), "{file}", o.file);
 }
 
-std::string reason_line(const core::Outcome& o) {
+std::string reason_line(const plat::Result& o) {
   const Row r = row(o.problem);
   if (!o.has_reason() || *r.failed == '\0') return {};
   return "vesk: " + replaced(r.failed, "{file}", o.file) + ": " + reason_of(o);

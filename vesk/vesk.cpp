@@ -19,7 +19,7 @@
 
 namespace {
 
-int failed(const core::Outcome& o) {
+int failed(const plat::Result& o) {
   std::printf("%s\n", vesk::message(o).c_str());
   std::fflush(stdout);
   if (const std::string reason = vesk::reason_line(o); !reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
@@ -43,11 +43,11 @@ int main(int argc, char** argv) {
   }
 
   std::fputs("VESK.EXE by Dravenko\n\n", stdout);
-  core::Outcome o;
+  plat::Result o;
   std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir, o);
   if (!root) {
     // The current directory gone is, to a user, a list not found.
-    o.problem = dir == "." ? core::Problem::flag_list_missing : core::Problem::flag_directory_unusable;
+    o.problem = dir == "." ? plat::Problem::flag_list_missing : plat::Problem::flag_directory_unusable;
     o.file = dir;
     return failed(o);
   }
