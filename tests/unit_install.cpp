@@ -690,6 +690,42 @@ TEST(FailedCall, EachStepOfTheEngineNamesItsOwn) {
   }
 }
 
+// Undo's removal in one act with its check names the call that failed: the
+// move aside, the look where it lies, the removal.
+TEST(FailedCall, UndoCheckedRemovalNamesItsOwn) {
+  using plat::Call;
+  using plat::Problem;
+  const struct {
+    const char* what;
+    Op op;
+    const char* path;
+    Problem problem;
+    Call call;
+    const char* file;
+  } cases[] = {
+      {"the move aside fails", Op::rename, "a1.mis mission/.a1.mis.kst-aside", Problem::cannot_remove, Call::rename,
+       "mission\\a1.mis"},
+      {"the look where it lies fails", Op::open_input, ".a1.mis.kst-aside", Problem::cannot_read, Call::open,
+       "mission\\a1.mis"},
+      {"the removal fails", Op::remove, ".a1.mis.kst-aside", Problem::cannot_remove, Call::remove,
+       "mission\\.a1.mis.kst-aside"},
+  };
+  for (const auto& c : cases) {
+    Game g;
+    fixture(*g.fs, two_missions);
+    ASSERT_EQ(g.install_whole(), core::WholeResult::installed) << c.what;
+    g.fs->fail_at(c.op, 1, ErrorKind::denied, c.path);
+    const core::UndoResult u = core::undo_last(g.game);
+    ASSERT_GT(g.fs->fired(), 0) << c.what;
+    ASSERT_FALSE(u.problems.empty()) << c.what;
+    const plat::Result& o = u.problems.front();
+    EXPECT_EQ(o.problem, c.problem) << c.what;
+    EXPECT_EQ(o.call, c.call) << c.what;
+    EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;
+    EXPECT_EQ(o.file, c.file) << c.what;
+  }
+}
+
 // An entry that cannot be examined is "could not look", with the reason,
 // never "not there": verify names it, calls nothing missing, and says the
 // check is incomplete.
