@@ -17,7 +17,7 @@ namespace {
 // into `out`, by blocks, and gives the digest of the whole: the journal's
 // sum without reading the file back.
 bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t got, plat::ReplaceFile& out,
-                  Digest& digest, bool& read_failed, plat::Error& error) {
+                  Digest& digest, bool& read_failed, plat::Result& error) {
   read_failed = false;
   out.limit_mode_to(src);
   if (!out.write(head, got)) return false;
@@ -46,7 +46,7 @@ bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t g
 bool DirectorySource::may_hold_from(std::int32_t n) {
   if (!listed_) {
     std::vector<std::string> names;
-    plat::Error error;
+    plat::Result error;
     if (!dir_.fs().list("", names, error)) return true;  // cannot tell
     listed_ = true;
     for (const std::string& name : names)
@@ -61,9 +61,9 @@ bool InstallRun::read_template() {
   if (template_) return true;
   for (;;) {
     const std::string rel = game_.resolve(std::string(setdir::history) + "\\data.wsg");
-    plat::Error error;
+    plat::Result error;
     std::unique_ptr<plat::InputFile> f = game_.fs().open_input(rel, error);
-    Outcome o = failure(Problem::template_missing, rel, error, "data.wsg");
+    plat::Result o = failure(plat::Problem::template_missing, rel, error, "data.wsg");
     if (f) {
       std::vector<unsigned char> record(record_size);
       long long got = f->read_full(record.data(), record_size, error);
@@ -71,70 +71,75 @@ bool InstallRun::read_template() {
         template_ = std::move(record);
         return true;
       }
-      o.problem = got < 0 ? Problem::cannot_read : Problem::template_short;
-      o.error = error;
+      o = failure(got < 0 ? plat::Problem::cannot_read : plat::Problem::template_short, rel, error, "data.wsg");
     }
     if (!report(o)) return false;
   }
 }
 
 // The player's directory in "history", made (and journaled) when missing.
-Outcome InstallRun::player_directory(std::string& path) {
+plat::Result InstallRun::player_directory(std::string& path) {
   const std::string name = std::string(setdir::history) + "\\" + player_dir_name(callsign_);
-  const std::optional<std::string> dir = game_.resolve_for_writing(name);
-  if (!dir) return failure(Problem::cannot_create, game_.resolve(name));
+  plat::Result why;
+  const std::optional<std::string> dir = game_.resolve_for_writing(name, why);
+  if (!dir) return failure(plat::Problem::cannot_create, game_.resolve(name), why);
   path = *dir;
-  const plat::EntryKind kind = game_.fs().entry_kind(path);
+  plat::Result error;
+  const plat::EntryKind kind = game_.fs().entry_kind(path, error);
   if (kind == plat::EntryKind::directory) return {};
-  if (kind != plat::EntryKind::missing) return failure(Problem::cannot_create, path);
-  if (Outcome o = journal_.before_mkdir(path); !o) return o;
-  plat::Error error;
-  if (!game_.fs().make_directory(path, error)) return failure(Problem::cannot_create, path, error);
+  if (kind == plat::EntryKind::unknown) return failure(plat::Problem::cannot_create, path, error);
+  if (kind != plat::EntryKind::missing)
+    return failure(plat::Problem::cannot_create, path, plat::system_error(plat::ErrorKind::exists, 0, plat::Call::mkdir));
+  if (plat::Result o = journal_.before_mkdir(path); o.failed()) return o;
+  if (!game_.fs().make_directory(path, error)) return failure(plat::Problem::cannot_create, path, error);
   return {};
 }
 
 SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& step,
-                               std::vector<Journal::Written>& written, Outcome& problem) {
+                               std::vector<Journal::Written>& written, plat::Result& problem) {
   if (!read_template()) return SlotResult::failed;  // reported as it was met
   // The source is opened before anything of the slot is written, so a
   // missing one leaves no record and no mission file behind.
   const std::string source = source_name(campaign);
   std::string source_path;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> src = source_.open(source, source_path, error);
   if (!src) {
-    problem = failure(Problem::source_missing, source_path, error, source);
+    problem = failure(plat::Problem::source_missing, source_path, error, source);
     return SlotResult::source_missing;
   }
   // Only the head is read here: the rest is copied file to file, so a
   // mission of any size takes the same memory.
   unsigned char head[mission_head_size];
   const long long read = src->read_full(head, sizeof head, error);
-  if (read < 0) return (problem = failure(Problem::cannot_read, source_path, error)), SlotResult::failed;
+  if (read < 0) return (problem = failure(plat::Problem::cannot_read, source_path, error)), SlotResult::failed;
   const auto got = static_cast<std::size_t>(read);
 
   std::string player_dir;
-  if (Outcome o = player_directory(player_dir); !o) return (problem = o), SlotResult::failed;
+  if (plat::Result o = player_directory(player_dir); o.failed()) return (problem = o), SlotResult::failed;
   const std::string record_name =
       std::string(setdir::history) + "\\" + player_dir_name(callsign_) + "\\" + record_file_name(slot);
   const std::string mission_name = std::string(setdir::mission) + "\\" + mis(slot);
-  const std::optional<std::string> record_path = game_.resolve_for_writing(record_name);
-  const std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name);
-  if (!record_path) return (problem = failure(Problem::cannot_write, game_.resolve(record_name))), SlotResult::failed;
-  if (!mission_path) return (problem = failure(Problem::cannot_write, game_.resolve(mission_name))), SlotResult::failed;
+  plat::Result record_why, mission_why;
+  const std::optional<std::string> record_path = game_.resolve_for_writing(record_name, record_why);
+  const std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name, mission_why);
+  if (!record_path)
+    return (problem = failure(plat::Problem::cannot_write, game_.resolve(record_name), record_why)), SlotResult::failed;
+  if (!mission_path)
+    return (problem = failure(plat::Problem::cannot_write, game_.resolve(mission_name), mission_why)), SlotResult::failed;
 
   std::vector<unsigned char> record(record_size);
   make_record(record.data(), *template_, slot, head, got);
   Journal::Written r{*record_path, {}, false, slot};
-  if (Outcome o = step.stage_bytes(*record_path, Step::files, record.data(), record.size(), &r.sum); !o)
+  if (plat::Result o = step.stage_bytes(*record_path, Step::files, record.data(), record.size(), &r.sum); o.failed())
     return (problem = o), SlotResult::failed;
   Journal::Written m{*mission_path, {}, false, slot};
   plat::ReplaceFile* mission = step.stage(*mission_path, Step::files, problem);
   if (!mission) return SlotResult::failed;
   bool read_failed = false;
   if (!copy_summing(*src, head, got, *mission, m.sum, read_failed, error)) {
-    problem = read_failed ? failure(Problem::cannot_read, source_path, error)
-                          : failure(Problem::cannot_write, *mission_path, mission->error());
+    problem = read_failed ? failure(plat::Problem::cannot_read, source_path, error)
+                          : failure(plat::Problem::cannot_write, *mission_path, mission->error());
     return SlotResult::failed;
   }
   // The system writes it back while the next file is written.
@@ -144,12 +149,12 @@ SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& s
   return SlotResult::installed;
 }
 
-Outcome InstallRun::stage_tables(Step& step, std::vector<Journal::Written>& written) {
+plat::Result InstallRun::stage_tables(Step& step, std::vector<Journal::Written>& written) {
   for (auto [table, changed] : {std::pair{&briefs_, briefs_changed_}, std::pair{&names_, names_pending_}}) {
     if (!*table || !changed) continue;
     const StringTable& t = **table;
     Journal::Written w{t.path(), {}, true};
-    if (Outcome o = step.stage_bytes(t.path(), Step::tables, t.bytes().data(), t.bytes().size(), &w.sum); !o)
+    if (plat::Result o = step.stage_bytes(t.path(), Step::tables, t.bytes().data(), t.bytes().size(), &w.sum); o.failed())
       return o;
     written.push_back(std::move(w));
   }
@@ -164,15 +169,15 @@ void InstallRun::tables_saved() {
 
 bool InstallRun::publish_step(Step& step, const std::vector<Journal::Written>& written) {
   if (written.empty()) return true;
-  if (Outcome o = step.finish(); !o) return report(o), false;
-  if (Outcome o = journal_.record_step(written); !o) {
+  if (plat::Result o = step.finish(); o.failed()) return report(o), false;
+  if (plat::Result o = journal_.record_step(written); o.failed()) {
     report(o);
     journal_.drop_step();
     return false;
   }
   // What a table names is in place before the table.
   for (Step::Group g : {Step::files, Step::tables}) {
-    if (Outcome p = step.publish(g); !p) {
+    if (plat::Result p = step.publish(g); p.failed()) {
       report(p);
       // The tables renamed stand: the line is in, though not yet durable.
       if (g == Step::tables && step.only_flush_failed()) return true;
@@ -186,7 +191,7 @@ bool InstallRun::publish_step(Step& step, const std::vector<Journal::Written>& w
 bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layout) {
   if (table) return true;
   table.emplace(layout);
-  if (Outcome o = table->load(game_); !o) {
+  if (plat::Result o = table->load(game_); o.failed()) {
     table.reset();
     report(o);
     return false;
@@ -199,7 +204,7 @@ bool InstallRun::add_name(const std::string& name) {
   if (sources_exhausted_) return true;  // reported once, when it was found
   if (!load(names_, name_table)) return false;
   Placement at;
-  if (Outcome o = place_next(names_->count(), name.size(), names_->reserve(), at); !o) {
+  if (plat::Result o = place_next(names_->count(), name.size(), names_->reserve(), at); o.failed()) {
     report(o);
     return false;
   }
@@ -207,9 +212,9 @@ bool InstallRun::add_name(const std::string& name) {
   journal_.line(at.slot);
   Step step(game_);
   std::vector<Journal::Written> written;
-  Outcome problem;
+  plat::Result problem;
   const SlotResult result = history(at.slot, campaign_, step, written, problem);
-  if (result != SlotResult::installed && !problem) report(problem);
+  if (result != SlotResult::installed && problem.failed()) report(problem);
   for (std::size_t i = 0; i < at.placeholders; ++i) names_->add("q");
   if (result == SlotResult::installed) names_->add(name);
   // Only a table that changed is written: a line whose source is missing
@@ -220,12 +225,12 @@ bool InstallRun::add_name(const std::string& name) {
   }
   bool ok = result != SlotResult::failed;
   if (ok)
-    if (Outcome o = stage_tables(step, written); !o) ok = (report(o), false);
+    if (plat::Result o = stage_tables(step, written); o.failed()) ok = (report(o), false);
   if (ok) ok = publish_step(step, written);
   if (!ok) {
     // Nothing of a failed line stays.
     step.discard();
-    for (const Outcome& o : journal_.take_back_line()) report(o);
+    for (const plat::Result& o : journal_.take_back_line()) report(o);
     *names_ = before;
     names_pending_ = false;
     return false;
@@ -240,7 +245,7 @@ bool InstallRun::add_name(const std::string& name) {
 bool InstallRun::add_briefing(const std::string& line) {
   if (!load(briefs_, briefing_table)) return false;
   if (!briefs_->has_room(line.size())) {
-    report(failure(Problem::no_room, {}, {}, briefing_table.shortname));
+    report(failure(plat::Problem::no_room, {}, {}, briefing_table.shortname));
     return false;
   }
   briefs_->add(line);
@@ -255,9 +260,9 @@ bool InstallRun::save_tables() {
   if (!names_pending_ && !briefs_changed_) return true;
   Step step(game_);
   std::vector<Journal::Written> written;
-  Outcome o = stage_tables(step, written);
-  if (!o) report(o);
-  if (!o || !publish_step(step, written)) return false;
+  plat::Result o = stage_tables(step, written);
+  if (o.failed()) report(o);
+  if (o.failed() || !publish_step(step, written)) return false;
   tables_saved();
   return true;
 }
@@ -267,32 +272,32 @@ bool InstallRun::save_tables() {
 // finished), would be taken back over what the install writes.
 bool InstallRun::journal_in_order() {
   const Recovery r = recover(game_);
-  for (const Outcome& o : r.problems) report(o);
-  if (r.done == Recovery::Done::waiting) report(failure(Problem::journal_waits, game_.resolve(journal_name)));
+  for (const plat::Result& o : r.problems) report(o);
+  if (r.done == Recovery::Done::waiting) report(failure(plat::Problem::journal_waits, game_.resolve(journal_name)));
   return r.problems.empty() && r.done != Recovery::Done::waiting;
 }
 
 bool InstallRun::install() {
   if (!journal_in_order()) return false;
   const bool done = run_list();
-  if (Outcome o = journal_.end(); !o) report(o);  // the missions are in; only undo is at stake
+  if (plat::Result o = journal_.end(); o.failed()) report(o);  // the missions are in; only undo is at stake
   return done;
 }
 
 bool InstallRun::run_list() {
   std::string list_path;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);  // only ever read
   if (!list) {
-    report(failure(Problem::list_missing, list_path, error, "s0.dat"));
+    report(failure(plat::Problem::list_missing, list_path, error, "s0.dat"));
     return false;
   }
   LineReader lines(*list);
   if (!walk_list(lines, [&](const std::string& text) { return add_name(text); },
                  [&](const std::string& text) { return add_briefing(text); }))
     all_ok_ = false;
-  if (lines.error()) {
-    report(failure(Problem::cannot_read, list_path, lines.error()));
+  if (lines.error().failed()) {
+    report(failure(plat::Problem::cannot_read, list_path, lines.error()));
     all_ok_ = false;
   }
   return save_tables() && all_ok_;
@@ -306,16 +311,16 @@ WholeResult InstallRun::install_whole() {
   return whole_steps();
 }
 
-WholeResult InstallRun::give_up(Step& step, const Outcome& why) {
-  if (!why) report(why);
+WholeResult InstallRun::give_up(Step& step, const plat::Result& why) {
+  if (why.failed()) report(why);
   // The temporaries go first: a directory the install made is removed
   // only when empty.
   step.discard();
-  std::vector<Outcome> problems = journal_.take_back_all();
+  std::vector<plat::Result> problems = journal_.take_back_all();
   bool stuck = false;
-  for (const Outcome& p : problems) {
+  for (const plat::Result& p : problems) {
     report(p);
-    stuck = stuck || p.problem != Problem::left_as_is;
+    stuck = stuck || p.problem != plat::Problem::left_as_is;
   }
   return stuck ? WholeResult::pending : WholeResult::nothing;
 }
@@ -323,9 +328,9 @@ WholeResult InstallRun::give_up(Step& step, const Outcome& why) {
 WholeResult InstallRun::whole_steps() {
   constexpr WholeResult nothing = WholeResult::nothing;
   std::string list_path;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);
-  if (!list) return report(failure(Problem::list_missing, list_path, error, "s0.dat")), nothing;
+  if (!list) return report(failure(plat::Problem::list_missing, list_path, error, "s0.dat")), nothing;
 
   // 1. The list, read whole into the tables held in memory; nothing is
   // written yet, so any problem here changes nothing.
@@ -336,7 +341,7 @@ WholeResult InstallRun::whole_steps() {
   auto on_name = [&](const std::string& text) {
     if (!load(names_, name_table)) return false;
     Placement at;
-    if (Outcome o = place_next(names_->count(), text.size(), names_->reserve(), at); !o) return report(o), false;
+    if (plat::Result o = place_next(names_->count(), text.size(), names_->reserve(), at); o.failed()) return report(o), false;
     for (std::size_t i = 0; i < at.placeholders; ++i) names_->add("q");
     names_->add(text);
     names_->set_count(at.slot + 1);
@@ -346,7 +351,7 @@ WholeResult InstallRun::whole_steps() {
   };
   LineReader lines(*list);
   if (!walk_list(lines, on_name, [&](const std::string& text) { return add_briefing(text); })) return nothing;
-  if (lines.error()) return report(failure(Problem::cannot_read, list_path, lines.error())), nothing;
+  if (lines.error().failed()) return report(failure(plat::Problem::cannot_read, list_path, lines.error())), nothing;
   if (missions.empty() && !briefs_changed_) return WholeResult::installed;  // an empty list
 
   // 2. Every file staged beside its target and made durable; the system
@@ -355,19 +360,19 @@ WholeResult InstallRun::whole_steps() {
   Step step(game_);
   std::vector<Journal::Written> written;
   for (const Mission& m : missions) {
-    Outcome problem;
+    plat::Result problem;
     const SlotResult r = history(m.slot, m.campaign, step, written, problem);
     if (r != SlotResult::installed) return give_up(step, problem);  // none: reported as it was met
   }
-  if (Outcome o = stage_tables(step, written); !o) return give_up(step, o);
-  if (Outcome o = step.finish(); !o) return give_up(step, o);
+  if (plat::Result o = stage_tables(step, written); o.failed()) return give_up(step, o);
+  if (plat::Result o = step.finish(); o.failed()) return give_up(step, o);
 
   // 3. The step recorded once, then published: the files, each directory
   // flushed once, then the tables; the name table, renamed last, makes the
   // install stay.
-  if (Outcome o = journal_.record_step(written); !o) return give_up(step, o);
-  if (Outcome o = step.publish(Step::files); !o) return give_up(step, o);
-  if (Outcome o = step.publish(Step::tables); !o) {
+  if (plat::Result o = journal_.record_step(written); o.failed()) return give_up(step, o);
+  if (plat::Result o = step.publish(Step::files); o.failed()) return give_up(step, o);
+  if (plat::Result o = step.publish(Step::tables); o.failed()) {
     // Renamed, but not durable: the install stands, as the next run will find it.
     if (step.only_flush_failed()) {
       report(o);
@@ -377,7 +382,7 @@ WholeResult InstallRun::whole_steps() {
   }
   tables_saved();
   // 4. Closed: the install can be undone.
-  if (Outcome o = journal_.end(); !o) report(o);
+  if (plat::Result o = journal_.end(); o.failed()) report(o);
   return WholeResult::installed;
 }
 

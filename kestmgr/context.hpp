@@ -19,7 +19,7 @@ void say(const std::string& line);
 // A message as the command line shows it: its words, and for a problem the
 // system's reason after them.
 void say(const msg::Message& m);
-void say_problem(const core::Outcome& o);
+void say_problem(const plat::Result& o);
 
 enum class SetNeed {
   any,     // whatever is active, or nothing
