@@ -33,11 +33,6 @@ std::string callsign_for_status(const Session& s, bool& unread) {
   return s.given_callsign().empty() ? text::no_callsign_shown : s.given_callsign();
 }
 
-std::string callsign_for_status(const Session& s) {
-  bool unread = false;
-  return callsign_for_status(s, unread);
-}
-
 bool stored_callsign(const Session& s, std::optional<std::string>& stored) {
   const plat::Result o = core::read_callsign(s.game(), stored);
   if (o.ok()) return true;

@@ -22,7 +22,6 @@ msg::Message status_line(core::SetState set, const std::string& callsign);
 // else a placeholder; one that cannot be read is said, with the reason, and
 // sets `unread`.
 std::string callsign_for_status(const Session& s, bool& unread);
-std::string callsign_for_status(const Session& s);
 
 // The stored callsign for a command that needs it; false once it said why
 // it cannot be read.

@@ -1,6 +1,8 @@
 // kestmgr switch custom|stock [--custom-history DIR]: makes that set active,
 // or completes a switch another program made in part.
 
+#include <optional>
+
 #include "common.hpp"
 
 namespace cmd {
@@ -19,6 +21,10 @@ class Switch final : public Action {
 
   int run(Session& s) override {
     const core::SetState want = set_ == "custom" ? core::SetState::custom : core::SetState::stock;
+    // The status line it ends with shows the callsign: one that cannot be
+    // read stops the switch before anything is renamed.
+    std::optional<std::string> stored;
+    if (!stored_callsign(s, stored)) return 1;
     if (s.set() == core::SetState::uncertain) {
       // A switch some other program made in part, with every directory
       // accounted for, is completed toward the set asked for, as the
@@ -48,7 +54,9 @@ class Switch final : public Action {
     }
     // What a run cut short left waits for the custom set: it is finished now.
     if (want == core::SetState::custom) s.switched_to_custom();
-    front::say(status_line(want, callsign_for_status(s)));
+    front::say(status_line(want, stored                          ? *stored
+                                 : s.given_callsign().empty() ? text::no_callsign_shown
+                                                              : s.given_callsign()));
     return 0;
   }
 
