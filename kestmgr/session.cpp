@@ -155,4 +155,12 @@ Session::ForInstall Session::custom_for_install(
   return ForInstall::refused;
 }
 
+bool Session::journal_for_install(const std::function<void(const plat::Result&)>& problem) const {
+  const core::Recovery r = core::recover(*game_);
+  for (const plat::Result& o : r.problems) problem(o);
+  if (r.done == core::Recovery::Done::waiting)
+    problem(core::failure(plat::Problem::journal_waits, game_->resolve(core::journal_name)));
+  return r.problems.empty() && r.done != core::Recovery::Done::waiting;
+}
+
 }  // namespace front

@@ -100,6 +100,12 @@ class Session {
   enum class ForInstall { as_is, switched, refused };
   ForInstall custom_for_install(core::SetState set,
                                 const std::function<void(const std::vector<plat::Result>&)>& problems) const;
+  // Before an install under the lock, where the sets may have changed since
+  // the preamble (the menu, between its actions): what a run cut short left
+  // is finished, and the install may go on only when nothing of it stays,
+  // which would be taken back over what the install writes. `problem` is
+  // handed each thing that stops it.
+  bool journal_for_install(const std::function<void(const plat::Result&)>& problem) const;
 
  private:
   std::string dir_, callsign_, command_;

@@ -173,7 +173,6 @@ int Install::run(Session& s) {
   else run.record_origin(core::jnl::Origin::own);
   switch (run.install_whole()) {
     case core::WholeResult::installed: say(msg::installed()); return 0;
-    case core::WholeResult::refused: say(text::nothing_installed); return 1;
     case core::WholeResult::nothing: say(text::install_taken_back); return 1;
     case core::WholeResult::pending: say(text::install_pending); return 1;
   }

@@ -171,6 +171,10 @@ void options(const front::Session& session, int ho, int h1, int m1, int l1, char
       case front::Session::ForInstall::as_is: break;
     }
     ScreenObserver observer;
+    if (!session.journal_for_install([&](const plat::Result& o) { observer.problem(o); })) {
+      show_awhile(msg::not_all_installed());
+      return;
+    }
     core::InstallRun run(game, callsign, observer);
     if (run.install()) {
       show(msg::installed());
