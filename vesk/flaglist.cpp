@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ascii.hpp"
 #include "bytes.hpp"
 #include "func.hpp"
 
@@ -444,9 +445,6 @@ constexpr unsigned char vesk[8] = {'V', 'E', 'S', 'K', 0, 0, 0, 0};  // the head
 // The most records whose length the header can hold.
 constexpr std::uint64_t records_max = UINT32_MAX / 12;
 
-// Only "A" to "Z" change, whatever the locale.
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
-
 // The state of one run, under the names the format's description uses.
 class FlagCompiler {
  public:
@@ -528,7 +526,7 @@ void FlagCompiler::run() {
   std::uint64_t marker_at = no_offset;
   unsigned char marker = 0;
   for (int c; (c = in->get()) != end_of_list;) {
-    buffer = lower(static_cast<unsigned char>(c));
+    buffer = plat::lower(static_cast<unsigned char>(c));  // only "A" to "Z", whatever the locale
     if (buffer == '@') {
       in->unget();
       process_func_or_var();

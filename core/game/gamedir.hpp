@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii.hpp"
 #include "files.hpp"
 
 namespace core {
@@ -42,7 +43,7 @@ std::vector<std::string> components(std::string_view name);
 std::string dos_part(std::string_view part);
 
 // True when a and b are equal without regard to ASCII case.
-bool same_name(std::string_view a, std::string_view b);
+using plat::same_name;
 
 // A relative path as messages show it: its parts joined by "\", as players
 // know the game's paths.
@@ -88,9 +89,6 @@ class GameDir {
   std::unique_ptr<plat::FileSystem> fs_;
   std::string resolve_checked(std::string_view name, plat::Result& unsure) const;
 };
-
-// The directory part of a relative path ("" for the game directory itself).
-std::string parent_of(std::string_view rel);
 
 // What a ReplaceFile that failed with `error` could not do: cannot_replace
 // when the target may not be replaced or the rename failed, cannot_write

@@ -3,17 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ascii.hpp"
 namespace core {
-
-namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-}  // namespace
 
 std::optional<HeaderLookalike> header_lookalike(plat::InputFile& list) {
   constexpr std::uint64_t most = std::uint64_t{1} << 20;
@@ -33,7 +24,7 @@ std::optional<HeaderLookalike> header_lookalike(plat::InputFile& list) {
     if (line == "[END]") break;
     const std::size_t b = line.find_first_not_of(" \t");
     if (b == std::string::npos) continue;
-    const std::string bare = upper(line.substr(b, line.find_last_not_of(" \t") + 1 - b));
+    const std::string bare = plat::upper(line.substr(b, line.find_last_not_of(" \t") + 1 - b));
     if (line != bare && (bare == "[NAME]" || bare == "[ICIS]" || bare == "[END]")) return HeaderLookalike{line, bare};
   }
   return std::nullopt;

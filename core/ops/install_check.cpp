@@ -61,8 +61,8 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
   if (plat::Result o = list_custom_set(game, set, std::nullopt, now); o.failed()) return o;
   // The tables are written in place of themselves: one the install could
   // not replace would stop it after its first change.
-  for (const TableLayout* t : {&name_table, &briefing_table}) {
-    const std::string rel = game.resolve(language + "\\" + t->shortname);
+  for (const TableLayout* t : tables) {
+    const std::string rel = game.resolve(table_path(*t, language));
     if (plat::Result e = game.fs().replaceable(rel); e.failed()) return failure(plat::Problem::table_missing, rel, e, t->shortname);
   }
   {
