@@ -17,7 +17,8 @@
 //    the disk's in the programs, one held in memory in the tests.
 //  - No state outlives the call that made it: there are no mutable globals.
 //
-// Calls go one way: front ends -> core -> platform.
+// Calls go one way: the programs -> core/ops -> core/packs and core/engine
+// -> core/game -> platform (doc/developers-guide.md, tests/test_layering.py).
 #pragma once
 
 #include <cstdint>
