@@ -6,6 +6,7 @@
 #include "ascii.hpp"
 #include "callsign.hpp"
 #include "gamedir.hpp"
+#include "install_list.hpp"
 #include "setnames.hpp"
 #include "slots.hpp"
 #include "strtable.hpp"
@@ -138,9 +139,7 @@ std::string entry_name(std::uint64_t number) {
 }
 
 std::string pack_name(std::string_view name) {
-  std::string out;
-  for (char c : name.substr(0, max_pack_name)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
-  return out;
+  return printable(name.substr(0, max_pack_name));
 }
 
 std::string print(const Index& index) {
