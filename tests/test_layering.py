@@ -90,10 +90,12 @@ def problems(root):
                 holders = where.get(os.path.basename(name), set()) - {None}
                 if not holders:
                     continue  # a header of another library
-                if len(holders) > 1:
-                    found.append(f"{rel}:{number}: {line.strip()} could be the header of {', '.join(sorted(holders))}")
+                # Then the folders its library sees, as the build's include path has them.
+                seen = holders & ({folder} | MAY_USE[folder])
+                if len(seen) > 1:
+                    found.append(f"{rel}:{number}: {line.strip()} could be the header of {', '.join(sorted(seen))}")
                     continue
-                target = next(iter(holders))
+                target = next(iter(seen or holders))
             if target != folder and target not in MAY_USE[folder]:
                 found.append(f"{rel}:{number}: {line.strip()} reaches {target}/, which {folder}/ may not use")
             wanted = system_of(name)
@@ -116,10 +118,13 @@ class Layering(unittest.TestCase):
             ("platform/files_common.cpp", "beneath_posix.hpp", "is the platform's own for posix files only"),
             ("kestmgr/cli.cpp", "place_win32.hpp", "is the platform's own for win32 files only"),
             ("core/ops/verify.cpp", "gamedir.hpp", None),
+            ("kestmgr/commands/list.cpp", "messages.hpp", None),
+            ("vesk/flaglist.cpp", "messages.hpp", None),
             ("platform/files_posix.cpp", "beneath_posix.hpp", None),
         ]
         headers = ["core/game/gamedir.hpp", "core/ops/verify.hpp", "core/ops/install.hpp", "core/packs/pack.hpp",
-                   "platform/beneath_posix.hpp", "platform/place_win32.hpp"]
+                   "platform/beneath_posix.hpp", "platform/place_win32.hpp", "kestmgr/messages.hpp",
+                   "vesk/messages.hpp"]
         for rel, include, said in cases:
             with self.subTest(rel, include=include), tempfile.TemporaryDirectory() as root:
                 for h in headers:
