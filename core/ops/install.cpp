@@ -255,18 +255,7 @@ bool InstallRun::save_tables() {
   return true;
 }
 
-// Whether the journal is in order for an install: an entry a run cut short
-// left, and that stays (it waits for the custom set, or could not be
-// finished), would be taken back over what the install writes.
-bool InstallRun::journal_in_order() {
-  const Recovery r = recover(game_);
-  for (const plat::Result& o : r.problems) report(o);
-  if (r.done == Recovery::Done::waiting) report(failure(plat::Problem::journal_waits, game_.resolve(journal_name)));
-  return r.problems.empty() && r.done != Recovery::Done::waiting;
-}
-
 bool InstallRun::install() {
-  if (!journal_in_order()) return false;
   const bool done = run_list();
   if (plat::Result o = journal_.end(); o.failed()) report(o);  // the missions are in; only undo is at stake
   return done;
@@ -295,7 +284,6 @@ bool InstallRun::run_list() {
 // The whole list as one step
 
 WholeResult InstallRun::install_whole() {
-  if (!journal_in_order()) return WholeResult::refused;
   return whole_steps();
 }
 
