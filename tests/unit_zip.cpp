@@ -2,6 +2,7 @@
 // hostile or damaged archive gets, on every system alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,19 +18,26 @@ namespace {
 using core::zip::Kind;
 using plat::Problem;
 
-class Memory final : public core::zip::ByteSource {
+// An archive held in memory, read as the file seam reads a file.
+class Memory final : public plat::InputFile {
  public:
   explicit Memory(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result& error) override {
-    error = {};
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
-    std::memcpy(data, bytes_.data() + offset, size);
-    return true;
+  long long read(void* data, std::size_t size, plat::Result& error) override {
+    const long long n = read_at(at_, data, size, error);
+    at_ += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  long long read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result&) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(size, bytes_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(data, bytes_.data() + offset, n);
+    return static_cast<long long>(n);
   }
   std::uint64_t size() const override { return bytes_.size(); }
 
  private:
   std::string bytes_;
+  std::uint64_t at_ = 0;
 };
 
 std::string deflate_raw(const std::string& data) {
