@@ -68,10 +68,12 @@ const ArchiveLibrary* archive_library(std::string& why) {
 // libarchive reads the file through the file seam, within the size the
 // file had when it was opened.
 struct Feed {
+  Feed(const ArchiveLibrary& library, plat::InputFile& input) : lib(library), file(input) {}
   const ArchiveLibrary& lib;
   plat::InputFile& file;
   std::uint64_t pos = 0;
   std::vector<unsigned char> block = std::vector<unsigned char>(std::size_t{1} << 16);
+  plat::Result failed;  // the first read of the file that failed
 };
 
 la_ssize_t feed_read(archive* a, void* data, const void** buffer) {
@@ -80,6 +82,7 @@ la_ssize_t feed_read(archive* a, void* data, const void** buffer) {
   if (n == 0) return 0;
   plat::Result error;
   if (f.file.read_full_at(f.pos, f.block.data(), n, error) != static_cast<long long>(n)) {
+    if (error.failed() && f.failed.ok()) f.failed = error;
     f.lib.archive_set_error(a, error.failed() ? error.code : -1, "%s",
                             error.failed() ? plat::reason(error).c_str() : "the file shrank");
     return -1;
@@ -113,20 +116,25 @@ plat::Result read_libarchive(plat::InputFile& file, Unpacker& unpacker) {
   const ArchiveLibrary& lib = *loaded;
   auto closer = [&lib](archive* a) { lib.archive_read_free(a); };
   std::unique_ptr<archive, decltype(closer)> a(lib.archive_read_new(), closer);
-  auto said = [&]() -> std::string {
-    return lib.archive_error_string(a.get()) ? lib.archive_error_string(a.get()) : "";
+  Feed feed{lib, file};
+  // What stopped the reading: a failed read of the file, told as such
+  // whatever libarchive makes of it ("truncated gzip input"), in the words
+  // of the .zip reader; otherwise libarchive's own words.
+  auto unreadable = [&]() -> plat::Result {
+    if (feed.failed.failed()) return pack_problem(plat::Problem::pack_unreadable, "the archive ends early", feed.failed);
+    return pack_problem(plat::Problem::pack_unreadable,
+                        lib.archive_error_string(a.get()) ? lib.archive_error_string(a.get()) : "");
   };
   lib.archive_read_support_format_7zip(a.get());
   lib.archive_read_support_format_rar(a.get());
   lib.archive_read_support_format_rar5(a.get());
   lib.archive_read_support_format_tar(a.get());
   lib.archive_read_support_filter_all(a.get());
-  Feed feed{lib, file};
   lib.archive_read_set_read_callback(a.get(), feed_read);
   lib.archive_read_set_seek_callback(a.get(), feed_seek);
   lib.archive_read_set_skip_callback(a.get(), feed_skip);
   lib.archive_read_set_callback_data(a.get(), &feed);
-  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) return pack_problem(plat::Problem::pack_unreadable, said());
+  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) return unreadable();
 
   std::vector<unsigned char> block(std::size_t{1} << 16);
   archive_entry* entry = nullptr;
@@ -142,13 +150,13 @@ plat::Result read_libarchive(plat::InputFile& file, Unpacker& unpacker) {
     if (plat::Result o = unpacker.begin(path, used, stated); o.failed()) return o;
     for (;;) {
       la_ssize_t n = lib.archive_read_data(a.get(), block.data(), block.size());
-      if (n < 0) return pack_problem(plat::Problem::pack_unreadable, said());
+      if (n < 0) return unreadable();
       if (n == 0) break;
       if (plat::Result o = unpacker.put(block.data(), static_cast<std::size_t>(n)); o.failed()) return o;
     }
     if (plat::Result o = unpacker.done(); o.failed()) return o;
   }
-  if (r != ARCHIVE_EOF) return pack_problem(plat::Problem::pack_unreadable, said());
+  if (r != ARCHIVE_EOF) return unreadable();
   return {};
 }
 

@@ -198,9 +198,11 @@ plat::Result open_archive(plat::FileSystem& fs, const std::string& rel, std::uni
   if (plat::Result o = unpacker.start(); o.failed()) return o;
   unsigned char head[head_size] = {};
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), head_size));
-  // A head that cannot be read whole matches no format; the reader of the
-  // rest meets the failure itself.
-  const std::size_t n = file->read_full_at(0, head, want, error) == static_cast<long long>(want) ? want : 0;
+  const long long got = file->read_full_at(0, head, want, error);
+  // A failed read is no format's: it is told as what it is.
+  if (got < 0) return pack_problem(plat::Problem::pack_not_found, rel, error);
+  // A file shorter now than when it was opened matches none.
+  const std::size_t n = got == static_cast<long long>(want) ? want : 0;
   ArchiveReader reader = other_reader;
   for (const Format& f : formats) {
     if (!f.matches(head, n)) continue;
