@@ -19,7 +19,6 @@ namespace {
 bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t got, plat::ReplaceFile& out,
                   Digest& digest, bool& read_failed, plat::Result& error) {
   read_failed = false;
-  out.limit_mode_to(src);
   if (!out.write(head, got)) return false;
   Hasher hash;
   hash.update(head, got);
