@@ -13,6 +13,7 @@
 
 namespace core {
 
+constexpr const char* list_name = "s0.dat";
 constexpr std::size_t line_size = 500;
 
 // Cuts a line read from the list at its first CR, LF or NUL.
@@ -23,10 +24,6 @@ std::optional<std::int32_t> source_number(std::string_view name);
 
 // The name of source mission n: "s<n>.mis".
 std::string source_name(std::int32_t n);
-
-// Reads until `size` bytes from `offset` have arrived or the file ends; -1 on an error.
-long long read_full_at(plat::InputFile& f, std::uint64_t offset, unsigned char* data, std::size_t size,
-                       plat::Result& error);
 
 // `s` with every byte outside printable ASCII as "?".
 std::string printable(std::string_view s);
