@@ -17,12 +17,13 @@ namespace {
 // into `out`, by blocks, and gives the digest of the whole: the journal's
 // sum without reading the file back.
 bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t got, plat::ReplaceFile& out,
-                  Digest& digest, bool& read_failed, plat::Error& error) {
+                  Digest& digest, Hasher& read, bool& read_failed, plat::Error& error) {
   read_failed = false;
   out.limit_mode_to(src);
   if (!out.write(head, got)) return false;
   Hasher hash;
   hash.update(head, got);
+  read.update(head, got);
   std::uint64_t at = got;
   constexpr std::size_t block_size = std::size_t{1} << 18;
   std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
@@ -35,6 +36,7 @@ bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t g
     if (n == 0) break;
     if (!out.write(block.get(), static_cast<std::size_t>(n))) return false;
     hash.update(block.get(), static_cast<std::size_t>(n));
+    read.update(block.get(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }
   digest = hash.finish();
@@ -42,6 +44,19 @@ bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t g
 }
 
 }  // namespace
+
+bool InstallRun::sum_list(plat::InputFile& list, const std::string& rel) {
+  constexpr std::size_t block_size = std::size_t{1} << 16;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
+  plat::Error error;
+  for (std::uint64_t at = 0;;) {
+    const long long n = list.read_at(at, block.get(), block_size, error);
+    if (n < 0) return report(failure(Problem::cannot_read, rel, error)), false;
+    if (n == 0) return true;
+    read_.update(block.get(), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+}
 
 bool DirectorySource::may_hold_from(std::int32_t n) {
   if (!listed_) {
@@ -132,7 +147,7 @@ SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& s
   plat::ReplaceFile* mission = step.stage(*mission_path, Step::files, problem);
   if (!mission) return SlotResult::failed;
   bool read_failed = false;
-  if (!copy_summing(*src, head, got, *mission, m.sum, read_failed, error)) {
+  if (!copy_summing(*src, head, got, *mission, m.sum, read_, read_failed, error)) {
     problem = read_failed ? failure(Problem::cannot_read, source_path, error)
                           : failure(Problem::cannot_write, *mission_path, mission->error());
     return SlotResult::failed;
@@ -326,6 +341,7 @@ WholeResult InstallRun::whole_steps() {
   plat::Error error;
   std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);
   if (!list) return report(failure(Problem::list_missing, list_path, error, "s0.dat")), nothing;
+  if (!sum_list(*list, list_path)) return nothing;
 
   // 1. The list, read whole into the tables held in memory; nothing is
   // written yet, so any problem here changes nothing.
@@ -365,6 +381,7 @@ WholeResult InstallRun::whole_steps() {
   // 3. The step recorded once, then published: the files, each directory
   // flushed once, then the tables; the name table, renamed last, makes the
   // install stay.
+  journal_.read_digest(read_.finish());
   if (Outcome o = journal_.record_step(written); !o) return give_up(step, o);
   if (Outcome o = step.publish(Step::files); !o) return give_up(step, o);
   if (Outcome o = step.publish(Step::tables); !o) {

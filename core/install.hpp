@@ -140,7 +140,10 @@ class InstallRun {
         source_(source ? *source : own_source_), journal_(game) {}
 
   // Where the list comes from, for the journal to record (see jnl::Origin).
-  void record_origin(jnl::Origin origin, const std::string& pack = {}) { journal_.origin(origin, pack); }
+  // `from`: the pack's path as the player gave it.
+  void record_origin(jnl::Origin origin, const std::string& pack = {}, const std::string& from = {}) {
+    journal_.origin(origin, pack, from);
+  }
 
   // Finishes or rolls back a run cut short (see recover()), then carries out
   // the install list, one step per mission line. True when every line was
@@ -169,10 +172,13 @@ class InstallRun {
   bool all_ok_ = true;
   bool sources_exhausted_ = false;  // no later source mission can come: names are skipped
   std::optional<std::vector<unsigned char>> template_;  // history\data.wsg, once read
+  Hasher read_;  // what the install read: the list, then each source mission it used
   bool names_pending_ = false;   // the name table holds a line not yet written
   bool briefs_changed_ = false;
 
   bool report(const Outcome& o) { return observer_.problem(o); }
+  // Sums the whole list into read_; false once a read failed (reported).
+  bool sum_list(plat::InputFile& list, const std::string& rel);
   bool journal_in_order();
   bool load(std::optional<StringTable>& table, const TableLayout& layout);
   bool read_template();

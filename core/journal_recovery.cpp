@@ -1,6 +1,7 @@
 #include "journal_recovery.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "journal.hpp"
@@ -257,7 +258,81 @@ Recovery recover(const GameDir& game) {
   return r;
 }
 
-UndoResult undo_last(const GameDir& game, bool force) {
+namespace {
+
+// The mission slots an install filled: a line counts once its mission file is recorded.
+std::vector<int> slots_of(const std::vector<Record>& records) {
+  std::vector<int> slots;
+  std::int32_t line = -1;
+  for (const Record& r : records) {
+    if (r.kind == Kind::line) line = r.number;
+    if (r.kind != Kind::sum && r.path.rfind("mission/", 0) == 0 && line >= 0 &&
+        (slots.empty() || slots.back() != line))
+      slots.push_back(line);
+  }
+  return slots;
+}
+
+// The entries of an undo (newest first) as the take-back reads them.
+std::vector<jnl::Taken> taken_of(const std::vector<jnl::Entry>& range) {
+  std::vector<jnl::Taken> out;
+  for (const jnl::Entry& e : range) out.push_back({e.dir, e.index.records, e.index.records});
+  return out;
+}
+
+// A file changed since an install of `range` (newest first): where a later
+// install of the range replaced it, what it held then (its kept copy there)
+// against what the earlier one wrote; otherwise what it holds now against
+// what the newest one wrote. `from`: where a forced undo takes its copy.
+struct Change {
+  Outcome what;
+  std::string from;
+};
+std::vector<Change> changes_in(const GameDir& game, const std::vector<jnl::Entry>& range) {
+  std::vector<Change> out;
+  // The newest record of each file in the range: who decides on it now.
+  struct Later {
+    const Record* record;
+    const std::string* dir;
+  };
+  std::map<std::string, Later> later;
+  for (const jnl::Entry& e : range) {
+    std::vector<Record> own;  // this entry's files no later install of the range wrote again
+    for (const Record& r : e.index.records) {
+      if (r.kind != Kind::created && r.kind != Kind::replaced && r.kind != Kind::table) {
+        if (r.kind == Kind::sum) own.push_back(r);
+        continue;
+      }
+      auto it = later.find(r.path);
+      if (it == later.end()) {
+        own.push_back(r);
+        continue;
+      }
+      const Record* s = jnl::sum_of(e.index.records, r.path);
+      const Record& next = *it->second.record;
+      if (!s || next.kind == Kind::created) continue;  // gone before the later install: nothing lost
+      const std::string copy = jnl::kept_path(*it->second.dir, next.number);
+      Digest then;
+      plat::Error error;
+      if (!digest_file(game.fs(), copy, s->sum, then, error)) {
+        out.push_back({failure(Problem::cannot_read, copy, error), {}});
+        continue;
+      }
+      if (then != s->sum) {
+        const std::optional<std::string> found = game.resolve_for_writing(r.path);
+        out.push_back({failure(Problem::changed, found ? *found : game.resolve(r.path)), copy});
+      }
+    }
+    for (Outcome& o : jnl::changed_files(game, own)) out.push_back({std::move(o), {}});
+    for (const Record& r : e.index.records)
+      if (r.kind == Kind::created || r.kind == Kind::replaced || r.kind == Kind::table) later[r.path] = {&r, &e.dir};
+  }
+  return out;
+}
+
+}  // namespace
+
+UndoResult undo_installs(const GameDir& game, const UndoTarget& target, bool force, bool dry_run) {
   UndoResult u;
   auto fail = [&](UndoResult::Status status, std::vector<Outcome> problems) {
     u.status = status;
@@ -266,82 +341,129 @@ UndoResult undo_last(const GameDir& game, bool force) {
   };
   jnl::Listing l;
   if (Outcome o = jnl::list_journal(game, l); !o) return fail(UndoResult::Status::refused, {o});
+  // The installs that can be undone, newest first. A damaged entry is set
+  // aside (a dry run only passes it over); one without an index stands for
+  // no change.
+  std::vector<jnl::Entry> entries;
+  std::vector<std::uint64_t> numbers;
   for (auto it = l.entries.rbegin(); it != l.entries.rend(); ++it) {
     jnl::Entry e;
     e.dir = *it;
     bool damaged = false;
-    Outcome problem;
-    std::vector<Outcome> set_aside;
-    if (!read_or_set_aside(game, e, damaged, set_aside, problem)) return fail(UndoResult::Status::refused, {problem});
-    u.problems.insert(u.problems.end(), set_aside.begin(), set_aside.end());
+    if (dry_run) {
+      if (!jnl::read_entry(game, e)) continue;
+    } else {
+      Outcome problem;
+      std::vector<Outcome> set_aside;
+      if (!read_or_set_aside(game, e, damaged, set_aside, problem)) return fail(UndoResult::Status::refused, {problem});
+      u.problems.insert(u.problems.end(), set_aside.begin(), set_aside.end());
+    }
     if (damaged || !e.has_index) continue;
-    if (!custom_active(game)) return fail(UndoResult::Status::not_custom, {});
-    const std::vector<Record>& recs = e.index.records;
-    const bool resumed = e.index.state == jnl::State::undoing;
-    std::vector<Outcome> changed;
-    if (!resumed) {
-      changed = jnl::changed_files(game, recs);
-      const bool unreadable = std::any_of(changed.begin(), changed.end(), [](const Outcome& o) {
-        return o.problem != Problem::changed;
-      });
-      if (!changed.empty() && (!force || unreadable))
-        return fail(unreadable ? UndoResult::Status::refused : UndoResult::Status::changed, changed);
+    numbers.push_back(jnl::entry_number(plat::last_part(e.dir)).value_or(0));
+    entries.push_back(std::move(e));
+  }
+  if (entries.empty()) return fail(UndoResult::Status::nothing, {});
+  // How many of them go, newest first.
+  std::size_t count = 1;
+  const bool resumed = entries.front().index.state == jnl::State::undoing;
+  if (resumed) {
+    // An undo cut short is finished first, whatever is named: all of it.
+    const std::uint64_t through = entries.front().index.through;
+    while (through && count < entries.size() && numbers[count] >= through) ++count;
+  } else if (target.entry) {
+    const auto at = std::find(numbers.begin(), numbers.end(), target.entry);
+    if (at == numbers.end()) return fail(UndoResult::Status::no_such, {});
+    count = static_cast<std::size_t>(at - numbers.begin()) + 1;
+  } else if (!target.pack.empty()) {
+    // By its file name, or by its path as given at the install.
+    std::string base = target.pack;
+    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    if (const std::size_t cut = base.find_last_of("/\\"); cut != std::string::npos) base = base.substr(cut + 1);
+    std::vector<std::size_t> hits;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const jnl::Index& x = entries[i].index;
+      if (x.origin == jnl::Origin::pack && (same_name(x.pack, base) || x.from == target.pack)) hits.push_back(i);
     }
-    // Everything is staged and checked before the first change: the tables
-    // as they were, each file to put back, each removal. A refusal leaves
-    // the entry as it was, with nothing pending. An undo being finished
-    // takes only what still holds what the install wrote.
-    jnl::TakeBack tb(game);
-    jnl::plan_take_back(game, e.dir, recs, recs, force && !resumed, tb);
-    if (!tb.problems.empty()) return fail(resumed ? UndoResult::Status::failed : UndoResult::Status::refused, tb.problems);
-    if (!resumed) {
-      for (const Outcome& c : changed) {
-        std::string kept_as;
-        std::string rel = c.file;
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as); !o) return fail(UndoResult::Status::refused, {o});
-        u.kept.push_back(failure(Problem::kept_as, kept_as, {}, c.file));
-      }
-      jnl::Index undoing = e.index;
-      undoing.state = jnl::State::undoing;
-      if (Outcome o = jnl::write_index(game, e.dir, undoing); !o) {
-        // The index may stand renamed all the same (its flush failed): put
-        // back as it was, nothing is pending.
-        if (jnl::write_index(game, e.dir, e.index)) return fail(UndoResult::Status::refused, {o});
-        return fail(UndoResult::Status::failed, {o});
-      }
+    if (hits.empty()) return fail(UndoResult::Status::no_such, {});
+    if (hits.size() > 1) {
+      for (std::size_t i : hits) u.numbers.push_back(numbers[i]);
+      return fail(UndoResult::Status::ambiguous, {});
     }
-    if (Outcome o = jnl::publish_take_back(tb); !o) {
-      // Nothing put in place yet (a table the emulator holds open): the
-      // entry goes back to what it was, and nothing is pending.
-      if (!tb.step.published_any() && !resumed && jnl::write_index(game, e.dir, e.index))
-        return fail(UndoResult::Status::refused, {o});
-      return fail(UndoResult::Status::failed, {o});
+    count = hits.front() + 1;
+  }
+  entries.resize(count);
+  numbers.resize(count);
+  for (std::size_t i = 0; i < count; ++i)
+    u.installs.push_back({numbers[i], entries[i].index.origin, entries[i].index.pack, slots_of(entries[i].index.records)});
+  if (!custom_active(game)) return fail(UndoResult::Status::not_custom, {});
+
+  std::vector<Change> changed;
+  if (!resumed) {
+    changed = changes_in(game, entries);
+    const bool unreadable = std::any_of(changed.begin(), changed.end(), [](const Change& c) {
+      return c.what.problem != Problem::changed;
+    });
+    if (!changed.empty() && (!force || unreadable)) {
+      std::vector<Outcome> what;
+      for (const Change& c : changed) what.push_back(c.what);
+      return fail(unreadable ? UndoResult::Status::refused : UndoResult::Status::changed, what);
     }
-    u.left = tb.left;
-    u.origin = e.index.origin;
-    u.pack = e.index.pack;
-    std::int32_t line = -1;
-    for (const Record& r : recs) {
-      if (r.kind == Kind::line) line = r.number;
-      // A line counts once its mission file is recorded.
-      if (r.kind != Kind::sum && r.path.rfind("mission/", 0) == 0 && line >= 0 &&
-          (u.slots.empty() || u.slots.back() != line))
-        u.slots.push_back(line);
-    }
-    if (Outcome o = jnl::remove_entry(game, e.dir); !o) {
-      // What the journal never puts in an entry keeps it from going: it is
-      // set aside, the undo being done.
-      const std::optional<jnl::Stop> stop = jnl::foreign_member(game, e.dir);
-      Outcome stuck;
-      if (!stop || !set_aside_unfinished(game, e.dir, *stop, u.problems, stuck))
-        return fail(UndoResult::Status::failed, {o});
-    }
-    jnl::remove_empty_journal(game, l.dir);
-    u.status = UndoResult::Status::undone;
+  }
+  if (dry_run) {
+    u.status = UndoResult::Status::would_undo;
+    for (const Change& c : changed) u.would_keep.push_back(c.what.file);
     return u;
   }
-  u.status = UndoResult::Status::nothing;
+  // Everything is staged and checked before the first change: the tables
+  // as they were, each file to put back, each removal. A refusal leaves
+  // the entries as they were, with nothing pending. An undo being finished
+  // takes only what still holds what the installs wrote.
+  jnl::TakeBack tb(game);
+  jnl::plan_take_back(game, taken_of(entries), force && !resumed, tb);
+  if (!tb.problems.empty()) return fail(resumed ? UndoResult::Status::failed : UndoResult::Status::refused, tb.problems);
+  jnl::Entry& newest = entries.front();
+  if (!resumed) {
+    for (const Change& c : changed) {
+      std::string kept_as;
+      std::string rel = c.what.file;
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as, c.from); !o) return fail(UndoResult::Status::refused, {o});
+      u.kept.push_back(failure(Problem::kept_as, kept_as, {}, c.what.file));
+    }
+    // The one write that commits the undo: the newest entry says how far
+    // it goes, and from here on the next run finishes all of it.
+    jnl::Index undoing = newest.index;
+    undoing.state = jnl::State::undoing;
+    undoing.through = count > 1 ? numbers.back() : 0;
+    if (Outcome o = jnl::write_index(game, newest.dir, undoing); !o) {
+      // The index may stand renamed all the same (its flush failed): put
+      // back as it was, nothing is pending.
+      if (jnl::write_index(game, newest.dir, newest.index)) return fail(UndoResult::Status::refused, {o});
+      return fail(UndoResult::Status::failed, {o});
+    }
+  }
+  if (Outcome o = jnl::publish_take_back(tb); !o) {
+    // Nothing put in place yet (a table the emulator holds open): the
+    // entry goes back to what it was, and nothing is pending.
+    if (!tb.step.published_any() && !resumed && jnl::write_index(game, newest.dir, newest.index))
+      return fail(UndoResult::Status::refused, {o});
+    return fail(UndoResult::Status::failed, {o});
+  }
+  u.left = tb.left;
+  // The entries go, the oldest first: the newest, which says how far the
+  // undo goes, goes last.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (Outcome o = jnl::remove_entry(game, it->dir); !o) {
+      // What the journal never puts in an entry keeps it from going: it is
+      // set aside, the undo being done.
+      const std::optional<jnl::Stop> stop = jnl::foreign_member(game, it->dir);
+      Outcome stuck;
+      if (!stop || !set_aside_unfinished(game, it->dir, *stop, u.problems, stuck))
+        return fail(UndoResult::Status::failed, {o});
+    }
+  }
+  jnl::remove_empty_journal(game, l.dir);
+  u.status = UndoResult::Status::undone;
   return u;
 }
 

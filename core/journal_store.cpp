@@ -1,6 +1,8 @@
 #include "journal_store.hpp"
 
 #include <algorithm>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -231,13 +233,49 @@ std::optional<std::string> restore_aside(const GameDir& game, const std::string&
 
 void plan_take_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
                     const std::vector<Record>& sums, bool take_changed, TakeBack& tb) {
-  std::set<std::pair<Kind, std::string>> seen;
-  // Newest first: a directory the install made is emptied before it goes.
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    const Record& r = *it;
-    if (r.kind == Kind::line || r.kind == Kind::sum) continue;
+  plan_take_back(game, {Taken{dir, records, sums}}, take_changed, tb);
+}
+
+namespace {
+
+// One file or directory of a take-back: its record as the oldest install
+// taken back made it (what stood there before), that install's entry, and
+// the sum the newest one gives it (what it should hold now).
+struct Item {
+  const Record* first = nullptr;
+  const std::string* dir = nullptr;
+  const Record* sum = nullptr;
+};
+
+// The items of `entries` (newest first), newest first, one per file or directory.
+std::vector<Item> items_of(const std::vector<Taken>& entries) {
+  std::vector<Item> items;
+  std::map<std::pair<Kind, std::string>, std::size_t> at;
+  for (const Taken& t : entries)
+    // Newest first: a directory the install made is emptied before it goes.
+    for (auto it = t.records.rbegin(); it != t.records.rend(); ++it) {
+      const Record& r = *it;
+      if (r.kind == Kind::line || r.kind == Kind::sum) continue;
+      const std::pair<Kind, std::string> key{r.kind == Kind::mkdir ? Kind::mkdir : Kind::created, r.path};
+      auto [where, fresh] = at.insert({key, items.size()});
+      if (fresh) {
+        items.push_back({&r, &t.dir, r.kind == Kind::mkdir ? nullptr : sum_of(t.sums, r.path)});
+      } else if (items[where->second].dir != &t.dir) {
+        // An older install's record says what stood there before them all.
+        items[where->second].first = &r;
+        items[where->second].dir = &t.dir;
+      }
+    }
+  return items;
+}
+
+}  // namespace
+
+void plan_take_back(const GameDir& game, const std::vector<Taken>& entries, bool take_changed, TakeBack& tb) {
+  for (const Item& item : items_of(entries)) {
+    const Record& r = *item.first;
+    const std::string& dir = *item.dir;
     const bool is_dir = r.kind == Kind::mkdir;
-    if (!seen.insert({is_dir ? Kind::mkdir : Kind::created, r.path}).second) continue;
     const std::optional<std::string> found = on_disk_or_say(game, r.path, tb.problems);
     if (!found) continue;
     std::string path = *found;
@@ -249,7 +287,7 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
     const bool replaced = r.kind != Kind::created;
     const Step::Group group = r.kind == Kind::table ? Step::tables : Step::files;
     const std::string kept = replaced ? kept_name(dir, r.number) : std::string();
-    const Record* s = sum_of(sums, r.path);
+    const Record* s = item.sum;
     if (std::optional<std::string> back = restore_aside(game, dir, path, s, tb)) path = *back;
     // Reading the file tells what it holds; only a sure "not there" makes it
     // missing: a look that failed must never pass a file over.
@@ -329,7 +367,10 @@ Index closed_index(const GameDir& game, const Index& was, bool read_tables) {
   return index;
 }
 
-Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as) {
+std::string kept_path(const std::string& dir, std::int32_t number) { return kept_name(dir, number); }
+
+Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as,
+                  const std::string& from) {
   const std::string dir = journal_dir + "/" + kept_dir_name;
   plat::Error error;
   if (!is_directory(game, dir)) {
@@ -342,7 +383,7 @@ Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std
     kept_as = dir + "/" + base + "." + std::to_string(n);
     if (is_missing(game, kept_as)) break;
   }
-  if (Outcome o = copy_file(game, path, kept_as); !o) return o;
+  if (Outcome o = copy_file(game, from.empty() ? path : from, kept_as); !o) return o;
   return flush(game, dir, kept_as);
 }
 
@@ -478,12 +519,21 @@ Outcome Journal::begin() {
   if (Outcome o = jnl::flush(game_, *jnl, dir); !o) return o;
   dir_ = dir;
   broken_ = false;
+  made_ = static_cast<std::int64_t>(std::time(nullptr));
   return {};
 }
 
 jnl::Index Journal::index_of(jnl::State state, std::vector<Record> records) const {
-  jnl::Index index{state, std::move(records), origin_, pack_};
+  jnl::Index index;
+  index.state = state;
+  index.records = std::move(records);
+  index.origin = origin_;
+  index.pack = pack_;
   index.whole = whole_;
+  index.from = from_;
+  index.has_digest = has_digest_;
+  index.digest = digest_;
+  index.made = made_;
   return index;
 }
 
@@ -612,19 +662,7 @@ Outcome Journal::end() {
     return r.kind != Kind::line;
   });
   if (!changed) return jnl::remove_entry(game_, dir);
-  if (Outcome o = jnl::write_index(game_, dir, jnl::closed_index(game_, index_of(jnl::State::open, records_), false));
-      !o)
-    return o;
-  // Housekeeping: a failure here costs nothing but space.
-  jnl::Listing l;
-  if (!jnl::list_journal(game_, l) || l.entries.size() <= journal_keeps) return {};
-  for (std::size_t i = 0; i + journal_keeps < l.entries.size(); ++i) {
-    jnl::Entry e;
-    e.dir = l.entries[i];
-    if (!jnl::read_entry(game_, e) || (e.has_index && e.index.state != jnl::State::closed)) continue;
-    if (!jnl::remove_entry(game_, e.dir)) break;
-  }
-  return {};
+  return jnl::write_index(game_, dir, jnl::closed_index(game_, index_of(jnl::State::open, records_), false));
 }
 
 }  // namespace core

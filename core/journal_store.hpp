@@ -64,6 +64,18 @@ struct TakeBack {
 // changed since is taken back all the same (its copy was kept first).
 void plan_take_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
                     const std::vector<Record>& sums, bool take_changed, TakeBack& tb);
+// One install of a take-back of several: its entry, the records taken back
+// and the sums they are checked against.
+struct Taken {
+  std::string dir;
+  std::vector<Record> records;
+  std::vector<Record> sums;
+};
+// The take-back of several installs, `entries` newest first, as one step:
+// each file goes back to what it held before the oldest of them that
+// wrote it (its kept copy there, or removed where that one created it),
+// and is taken only where it holds what the newest of them wrote.
+void plan_take_back(const GameDir& game, const std::vector<Taken>& entries, bool take_changed, TakeBack& tb);
 // Publishes a planned take-back: the tables first, so that no table names a
 // mission whose file is already gone; then the other files, the removals,
 // the directories.
@@ -75,8 +87,12 @@ Outcome publish_take_back(TakeBack& tb);
 Index closed_index(const GameDir& game, const Index& was, bool read_tables);
 
 // Copies the file `path` into the journal's "kept" directory; `kept_as` gets
-// the copy's path.
-Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as);
+// the copy's path. With `from`, the copy is taken from that file (what
+// `path` held once, kept in an entry).
+Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as,
+                  const std::string& from = {});
+// The path of the kept copy `number` of the entry `dir`.
+std::string kept_path(const std::string& dir, std::int32_t number);
 // Removes an entry: its index first.
 Outcome remove_entry(const GameDir& game, const std::string& dir);
 

@@ -3,6 +3,7 @@
 // preamble the row asks for runs once, in front::Context, before the handler.
 
 #include "cli.hpp"
+#include "command.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -32,30 +33,6 @@ using front::say;
 using front::say_problem;
 
 namespace {
-
-struct Options {
-  std::string dir = ".";
-  std::string callsign;  // empty: none given
-  std::string set;       // switch: "custom" or "stock"
-  std::string custom_history;  // switch: the history that holds the custom one; empty: as the contents tell
-  std::string pack;      // install: empty for the game directory's own list
-  bool force = false;    // undo: even files changed since the install
-  bool dry_run = false;  // install: show the plan, change nothing
-  bool again = false;    // install: even missions already installed
-  bool if_new = false;   // install: a list that is all installed already is no failure
-  bool json = false;     // status, list, verify, install --dry-run: one JSON document
-};
-
-// One run of a command: the options, the game directory after the preamble,
-// and what the command's input check found.
-struct Call {
-  const Options& opt;
-  front::Context& ctx;
-  std::string callsign;               // install: the callsign it installs under
-  bool callsign_stored = false;       // install: read from the callsign file, not given
-  std::unique_ptr<core::Pack> pack;   // install: the pack, opened
-  const core::GameDir& game() const { return ctx.game(); }
-};
 
 class PrintingObserver final : public core::InstallObserver {
  public:
@@ -248,7 +225,7 @@ int install(Call& c) {
   if (c.ctx.set() == core::SetState::stock && !none_of(core::switch_to_custom(c.game()))) return 1;
   PrintingObserver observer;
   core::InstallRun run(c.game(), c.callsign, observer, &checked);
-  if (c.pack) run.record_origin(core::jnl::Origin::pack, pack_file_name(c.opt.pack));
+  if (c.pack) run.record_origin(core::jnl::Origin::pack, pack_file_name(c.opt.pack), c.opt.pack);
   else run.record_origin(core::jnl::Origin::own);
   switch (run.install_whole()) {
     case core::WholeResult::installed: say(msg::installed()); return 0;
@@ -288,32 +265,9 @@ int verify(Call& c) {
   return v.faults() == 0 ? 0 : 1;
 }
 
-int undo(Call& c) {
-  core::UndoResult u = core::undo_last(c.game(), c.opt.force);
-  none_of(u.problems);
-  none_of(u.kept);
-  none_of(u.left);
-  switch (u.status) {
-    case core::UndoResult::Status::undone:
-      say(text::undone_what(u.origin == core::jnl::Origin::own, u.pack, u.slots));
-      say(text::undoable(core::undoable_installs(c.game())));
-      return 0;
-    case core::UndoResult::Status::nothing: say(text::nothing_to_undo); return 1;
-    case core::UndoResult::Status::not_custom: say(text::needs_custom("undo")); return 1;
-    case core::UndoResult::Status::changed: say(text::undo_changed); return 1;
-    case core::UndoResult::Status::refused: say(text::undo_refused); return 1;
-    case core::UndoResult::Status::failed: say(text::undo_incomplete); return 1;
-  }
-  return 1;
-}
-
 void set_argument(CLI::App& app, Options& opt) {
   app.add_option("SET", opt.set, "custom or stock")->required()->check(CLI::IsMember({"custom", "stock"}));
   app.add_option("--custom-history", opt.custom_history, text::custom_history_option)->type_name("DIR");
-}
-
-void force_flag(CLI::App& app, Options& opt) {
-  app.add_flag("--force", opt.force, "Undo even files changed since the install, keeping a copy of each");
 }
 
 void json_flag(CLI::App& app, Options& opt) {
@@ -356,8 +310,12 @@ const Command commands[] = {
      nullptr, list},
     {"verify", "Check what is installed against the journal and the tables; change nothing",
      {true, false, false, SetNeed::any}, json_flag, nullptr, verify},
-    {"undo", "Undo the last install not yet undone", {true, true, true, SetNeed::custom}, force_flag, nullptr,
-     undo},
+    {"history", "List the installs undo can take back, newest first", {true, false, false, SetNeed::any},
+     history_arguments, nullptr, history},
+    {"undo", "Undo the last install, or every install back to the one named", {true, true, true, SetNeed::custom},
+     undo_arguments, nullptr, undo},
+    {"repair", "Put back installed mission files and records that are missing or changed",
+     {true, true, true, SetNeed::custom}, repair_arguments, repair_inputs, repair},
 };
 
 // The number of single-letter edits (insert, remove, replace, swap two

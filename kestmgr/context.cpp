@@ -96,7 +96,7 @@ bool Context::prepare(const Needs& needs, const char* command) {
       return false;
     case SetNeed::custom:
       if (set_ == core::SetState::custom) return true;
-      say(text::needs_custom(command));
+      say(text::needs_custom(command, dir_));
       return false;
   }
   return true;

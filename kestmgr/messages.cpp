@@ -1,6 +1,7 @@
 #include "messages.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <cctype>
 
 #include "pack.hpp"
@@ -246,6 +247,48 @@ std::string undone_what(bool own, const std::string& pack, const std::vector<int
   return out + ".";
 }
 
+namespace {
+
+std::string missions_of(bool own, const std::string& pack, const std::vector<int>& slots) {
+  std::string out = own ? "the own list's missions" : !pack.empty() ? "the missions of " + pack : "the missions";
+  if (slots.empty()) return out + " (no mission slot: briefing lines only)";
+  out += slots.size() == 1 ? " in slot " : " in slots ";
+  for (std::size_t i = 0; i < slots.size(); ++i) out += (i ? ", " : "") + std::to_string(slots[i]);
+  return out;
+}
+
+}  // namespace
+
+std::string undone_install(std::uint64_t number, bool own, const std::string& pack, const std::vector<int>& slots,
+                           bool done) {
+  return std::string(done ? "Undone: " : "Would undo: ") + "install " + std::to_string(number) + ", " +
+         missions_of(own, pack, slots);
+}
+std::string undone_several(std::size_t n) {
+  return "The last " + std::to_string(n) + " installs were undone, as one step, newest first:";
+}
+std::string would_undo(std::size_t n) {
+  return n == 1 ? std::string("kestmgr undo would take back 1 install:")
+                : "kestmgr undo would take back " + std::to_string(n) + " installs, as one step, newest first:";
+}
+const char* const dry_run_nothing_undone = "Nothing was undone (--dry-run).";
+std::string would_keep(const std::string& file) {
+  return "Would keep a copy of " + file + ", which changed since its install (--force)";
+}
+std::string no_such_install(const std::string& named, bool number) {
+  return "ERROR: " + (number ? "No install numbered " + named : "No install from " + named) +
+         " can be undone: kestmgr history lists those that can";
+}
+std::string pack_installed_often(const std::string& pack, const std::vector<std::uint64_t>& numbers) {
+  std::string out = "ERROR: " + pack + " was installed " + std::to_string(numbers.size()) + " times, as installs ";
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);
+  return out + ": name the one to go back to by its number, as in kestmgr undo " + std::to_string(numbers.back());
+}
+const char* const undo_argument =
+    "The install to go back to: its number (kestmgr history) or its pack's name; every later install goes with it "
+    "(default: the last install)";
+const char* const undo_dry_run_option = "Show the installs that would be undone; change nothing";
 const char* const nothing_to_undo = "ERROR: Nothing to undo";
 const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
 const char* const undo_refused = "ERROR: Nothing was undone";
@@ -264,10 +307,12 @@ std::string not_a_game_directory(const std::string& dir, const std::string& name
   return "ERROR: " + dir + " is not a Kestrane game directory: none of " + names + " is there";
 }
 
-std::string needs_custom(std::string_view command) {
+std::string needs_custom(std::string_view command, const std::string& dir) {
   std::string what(command);
   if (!what.empty()) what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
-  return "ERROR: " + what + " needs the custom missions selected: run kestmgr switch custom first";
+  std::string where;
+  if (dir != ".") where = dir.find_first_of(" \t'\"") == std::string::npos ? " -C " + dir : " -C \"" + dir + "\"";
+  return "ERROR: " + what + " needs the custom missions selected: run kestmgr" + where + " switch custom first";
 }
 
 std::string undoable(std::size_t n) { return "Installs that can be undone: " + std::to_string(n); }
@@ -386,6 +431,28 @@ bool is_table(const core::Finding& f) {
 }
 
 }  // namespace
+
+const char* const history_header = "install\tmade\tfrom\tdigest\tmissions";
+std::string utc_time(std::int64_t seconds, bool iso) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+#ifdef _WIN32
+  if (gmtime_s(&tm, &t) != 0) return "-";
+#else
+  if (!gmtime_r(&t, &tm)) return "-";
+#endif
+  char out[40];
+  std::strftime(out, sizeof out, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return out;
+}
+std::string history_origin(bool own, const std::string& pack, const std::string& path) {
+  if (own) return "the own list";
+  if (pack.empty()) return "-";
+  return path.empty() || path == pack ? pack : pack + " (" + path + ")";
+}
+const char* const history_none = "No install can be undone.";
+const char* const history_cut_short = " (cut short: the next run finishes it)";
+const char* const history_json_option = "Print one JSON document on standard output, errors included";
 
 FindingText finding(const core::Finding& f) {
   using C = core::Finding::Code;

@@ -116,6 +116,18 @@ extern const char* const undone;
 // What an undo took back: the mission slots it emptied, from the game
 // directory's own list (`own`), the pack `pack`, or a list not known.
 std::string undone_what(bool own, const std::string& pack, const std::vector<int>& slots);
+// An undo of several installs: each as one line, newest first, with its
+// entry number; `done` false for --dry-run.
+std::string undone_install(std::uint64_t number, bool own, const std::string& pack, const std::vector<int>& slots,
+                           bool done);
+std::string undone_several(std::size_t n);
+std::string would_undo(std::size_t n);
+extern const char* const dry_run_nothing_undone;
+std::string would_keep(const std::string& file);
+std::string no_such_install(const std::string& named, bool number);
+std::string pack_installed_often(const std::string& pack, const std::vector<std::uint64_t>& numbers);
+extern const char* const undo_argument;
+extern const char* const undo_dry_run_option;
 extern const char* const nothing_to_undo;
 extern const char* const undo_incomplete;
 extern const char* const undo_refused;
@@ -126,7 +138,8 @@ extern const char* const no_callsign_shown;
 std::string cannot_use_directory(const std::string& dir, const plat::Error& e);
 // `names`: the names of the mission sets' directories, none of which is there.
 std::string not_a_game_directory(const std::string& dir, const std::string& names);
-std::string needs_custom(std::string_view command);
+// `dir`: the game directory as the user gave it ("." for the current one).
+std::string needs_custom(std::string_view command, const std::string& dir = ".");
 std::string undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
@@ -153,6 +166,15 @@ extern const char* const plan_columns;
 std::string plan_briefings(int n);
 // The list column of `kestmgr list`: `own` for the game directory's own list, else the pack's name, "-" for neither.
 std::string origin(bool own, const std::string& pack);
+
+// kestmgr history: the columns, and a time as "2024-05-01 12:00:00 UTC"
+// (`iso`: "2024-05-01T12:00:00Z").
+extern const char* const history_header;
+std::string utc_time(std::int64_t seconds, bool iso = false);
+std::string history_origin(bool own, const std::string& pack, const std::string& path);
+extern const char* const history_none;
+extern const char* const history_cut_short;
+extern const char* const history_json_option;
 
 // kestmgr verify: one line per finding, its short code, the file as spelt
 // on disk, what differs and the next step; then the summary line.

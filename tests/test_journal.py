@@ -505,12 +505,13 @@ class Numbers(Case):
         self.assertEqual(kestmgr(self.game, "undo")[0], 0)
         self.assertEqual(tree(self.game), dict(before, **{"s0.dat": mid["s0.dat"]}))
 
-    def test_nine_installs_keep_eight(self):
+    def test_nine_installs_all_kept(self):
+        """No install's record is dropped to make room: the ninth keeps the first."""
         fk.make_install_game(self.game)
         mkgame.write(self.p("s0.dat"), mkgame.install_list(["One"], []))
         for _ in range(9):
             self.assertEqual(kestmgr(self.game, "install", "--again")[0], 0)
-        self.assertEqual(sorted(os.listdir(self.p(JNL))), [f"{n:06d}" for n in range(2, 10)])
+        self.assertEqual(sorted(os.listdir(self.p(JNL))), [f"{n:06d}" for n in range(1, 10)])
 
 
 class EntriesNoRunCanFinish(Case):

@@ -96,19 +96,22 @@ class UndoOneByOne(unittest.TestCase):
                 1, "ERROR: Undo needs the custom missions selected: run kestmgr switch custom first\n"))
             self.assertEqual(tree(game), before)
 
-    def test_journal_is_bounded(self):
+    def test_every_install_stays_undoable(self):
+        """Ten installs: every one keeps its record, and one undo back to
+        the first gives back the directory from before all of them."""
         with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
             game = os.path.join(tmp, "game")
             fk.make_install_game(game)
             mkgame.write(os.path.join(game, "s0.dat"), mkgame.install_list(["One"], []))
+            before = tree(game)
             for _ in range(10):
                 self.assertEqual(kestmgr(game, "install", "--again")[0], 0)
-            self.assertEqual(len(os.listdir(os.path.join(game, kesttest.JOURNAL))), 8)
-            for _ in range(8):
-                self.assertEqual(kestmgr(game, "undo")[0], 0)
-            self.assertEqual(kestmgr(game, "undo")[0], 1)
-            names, _ = fk.entries(kesttest.read(os.path.join(game, "language", "msnames.eng")), fk.NAME_TABLE)
-            self.assertEqual(names, [b"q", b"q", b"One", b"One"])  # the two oldest installs stay
+            self.assertEqual(len(os.listdir(os.path.join(game, kesttest.JOURNAL))), 10)
+            status, err, _ = kestmgr(game, "undo", "1")
+            self.assertEqual(status, 0, err)
+            self.assertIn("The last 10 installs were undone, as one step, newest first:\n", err)
+            self.assertEqual(tree(game), dict(before, **{"s0.dat": before["s0.dat"]}))
+            self.assertEqual(kestmgr(game, "undo")[:2], (1, "ERROR: Nothing to undo\n"))
 
     def test_size_of_a_full_install(self):
         """56 missions of 1 MiB into empty tables: the journal keeps no
