@@ -12,6 +12,13 @@ build=$PWD/build-win
 
 bash tools/setup.sh windows
 
+echo "== libarchive and liblzma for Windows"
+# Built once from Debian's source packages into build-win-libs, and kept
+# there until their versions, the compiler or the script change.
+libs_start=$SECONDS
+bash tools/build-win-libs.sh build-win-libs
+echo "libraries: $((SECONDS - libs_start)) s"
+
 echo "== Windows build"
 # CLI11 is header-only: the host's copy serves the cross build, from a
 # directory of its own (all of /usr/include would hide mingw-w64's headers).
@@ -22,7 +29,8 @@ ln -sfn /usr/include/CLI "$build/host-headers/CLI"
 # long again.
 release=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKEST_WERROR=ON -DKEST_TESTS=ON \
-  "${release[@]}" -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
+  "${release[@]}" -DCLI11_INCLUDE_DIR="$build/host-headers" \
+  -DKEST_WIN_LIBS="$PWD/build-win-libs" "$@"
 cmake --build "$build" -j2
 
 echo "== wine"
@@ -56,6 +64,7 @@ pkg=$PWD/build-win-pkg
 # The same flags as the build above, so that ccache, where .ci/run turns it
 # on, hands this build that one's objects.
 cmake -S . -B "$pkg" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKEST_WERROR=ON -DKEST_TESTS=OFF \
-  "${release[@]}" -DCLI11_INCLUDE_DIR="$build/host-headers" "$@"
+  "${release[@]}" -DCLI11_INCLUDE_DIR="$build/host-headers" \
+  -DKEST_WIN_LIBS="$PWD/build-win-libs" "$@"
 cmake --build "$pkg" -j2 --target package
 python3 tests/windows_package_check.py "$pkg"

@@ -20,6 +20,14 @@ set(CMAKE_RC_COMPILER ${KEST_MINGW_TRIPLE}-windres)
 # Libraries and headers only from the mingw-w64 tree; programs (python3, the
 # host's tools) from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${KEST_MINGW_TRIPLE})
+# libarchive and liblzma, static, from tools/build-win-libs.sh: its directory
+# (build-win-libs in the source tree unless -DKEST_WIN_LIBS=DIR says).
+if(NOT DEFINED KEST_WIN_LIBS AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/../build-win-libs/prefix/key)
+  get_filename_component(KEST_WIN_LIBS ${CMAKE_CURRENT_LIST_DIR}/../build-win-libs ABSOLUTE)
+endif()
+if(KEST_WIN_LIBS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${KEST_WIN_LIBS}/prefix)
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

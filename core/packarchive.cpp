@@ -14,6 +14,9 @@
 #ifdef KEST_HAVE_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
+// On Windows archive_entry.h takes in <windows.h>, whose ReplaceFile
+// (ReplaceFileA) would hide plat::ReplaceFile.
+#undef ReplaceFile
 #endif
 
 namespace core {
@@ -251,7 +254,8 @@ PackOutcome unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
 
 // libarchive is loaded when the first archive other than a .zip is opened:
 // loading it and the libraries it needs (ICU, libxml2, the compressors) at
-// every start took nearly half of each run's CPU time, packs or none.
+// every start took nearly half of each run's CPU time, packs or none. The
+// Windows build links it in (KEST_LIBARCHIVE_LINKED), with no DLL to load.
 #define KEST_ARCHIVE_FUNCTIONS(X)                                                                       \
   X(archive_read_new) X(archive_read_free) X(archive_error_string) X(archive_set_error)                \
   X(archive_read_support_format_7zip) X(archive_read_support_format_rar)                               \
@@ -268,6 +272,14 @@ struct ArchiveLibrary {
 };
 
 // The library's functions, or nullptr with the reason in `why`.
+#ifdef KEST_LIBARCHIVE_LINKED
+const ArchiveLibrary* archive_library(std::string&) {
+#define KEST_ARCHIVE_LINKED(name) &::name,
+  static const ArchiveLibrary library{KEST_ARCHIVE_FUNCTIONS(KEST_ARCHIVE_LINKED)};
+#undef KEST_ARCHIVE_LINKED
+  return &library;
+}
+#else
 const ArchiveLibrary* archive_library(std::string& why) {
   static ArchiveLibrary library;
   static std::string failed;
@@ -287,6 +299,7 @@ const ArchiveLibrary* archive_library(std::string& why) {
   if (!loaded) why = failed;
   return loaded ? &library : nullptr;
 }
+#endif
 
 // libarchive reads the file through the file seam's UserFile.
 struct Feed {

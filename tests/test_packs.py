@@ -4,6 +4,7 @@ link and as each kind of archive this build reads, and hostile .zip files.
 The game directory is checked byte for byte against a plain install, or
 left exactly as it was when the pack is refused."""
 
+import binascii
 import io
 import os
 import shutil
@@ -21,6 +22,9 @@ from kesttest import ON_WINE, mkgame, snapshot
 # "all": every format libarchive reads; "zip": the program's own .zip reader.
 ARCHIVES = os.environ.get("KEST_ARCHIVES", "")
 HAVE_7Z = shutil.which("7z") is not None
+# libarchive's own test archives, in its unpacked source package (from
+# tools/build-win-libs.sh): .rar files, which nothing here can write.
+RAR_DATA = os.environ.get("KEST_ARCHIVE_TESTDATA", "")
 
 NAMES = ["Pack One", "Pack Two"]
 FILES = {"s0.dat": mkgame.install_list(NAMES, ["Briefing from the pack."])}
@@ -93,6 +97,45 @@ def make_7z(path, files):
     shutil.rmtree(staging)
 
 
+def uudecode(name):
+    """A file of libarchive's test data, kept there uuencoded as name.uu."""
+    with open(os.path.join(RAR_DATA, name + ".uu")) as f:
+        lines = f.read().splitlines()
+    start = next(n for n, line in enumerate(lines) if line.startswith("begin "))
+    end = lines.index("end", start)
+    return b"".join(binascii.a2b_uu(line) for line in lines[start + 1:end] if line)
+
+
+def rar_header(block):
+    """A RAR 4 block with its CRC (the low half of the CRC-32 of the rest)."""
+    return struct.pack("<H", zlib.crc32(block) & 0xFFFF) + block
+
+
+def make_rar(path, files):
+    """A RAR 4 archive of stored entries, made from libarchive's
+    test_read_format_rar.rar (written by WinRAR): its marker and archive
+    header as they are, and for each file the header of its first entry
+    with the name, the sizes and the CRC of that file."""
+    data = uudecode("test_read_format_rar.rar")
+    headers_end = 7 + struct.unpack_from("<H", data, 7 + 5)[0]
+    head_size, = struct.unpack_from("<H", data, headers_end + 5)
+    first = data[headers_end:headers_end + head_size]
+    assert first[2] == 0x74 and first[25] == 0x30 and not struct.unpack_from("<H", first, 3)[0] & 0x0710
+    name_size, = struct.unpack_from("<H", first, 26)
+    out = [data[:headers_end]]
+    for name, body in files.items():
+        spelt = name.replace("/", "\\").encode()
+        block = bytearray(first[2:32]) + spelt + first[32 + name_size:]
+        struct.pack_into("<H", block, 3, len(block) + 2)
+        struct.pack_into("<II", block, 5, len(body), len(body))
+        struct.pack_into("<I", block, 14, zlib.crc32(body))
+        struct.pack_into("<H", block, 24, len(spelt))
+        out += [rar_header(bytes(block)), body]
+    out.append(rar_header(struct.pack("<BHH", 0x7B, 0x4000, 7)))  # the end of the archive
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
+
+
 class PackCase(unittest.TestCase):
 
     def setUp(self):
@@ -145,6 +188,8 @@ class Layouts(PackCase):
             kinds.append(("tar.gz", make_tar_gz))
             if HAVE_7Z:
                 kinds.append(("7z", make_7z))
+            if RAR_DATA:
+                kinds.append(("rar", make_rar))
         return kinds
 
     def test_every_layout_in_every_kind(self):
@@ -172,6 +217,20 @@ class Layouts(PackCase):
                 maker(pack, FILES)
                 self.check(pack, f"ERROR: {pack} is a {said} archive, which this kestmgr cannot read: "
                                  "unpack it first and give its folder\n", False, None)
+
+    @unittest.skipUnless(ARCHIVES == "all" and RAR_DATA, "needs libarchive and its test data")
+    def test_rar_archives_as_rar_writes_them(self):
+        """Compressed RAR 4 and RAR 5 archives from libarchive's test data,
+        one of them solid, so that passing over an entry unpacks it: read to
+        the end, they lack an install list."""
+        for name in ("test_read_format_rar_compress_best.rar", "test_read_format_rar5_compressed.rar",
+                     "test_read_format_rar5_multiple_files_solid.rar"):
+            with self.subTest(name):
+                pack = os.path.join(self.scratch, name)
+                with open(pack, "wb") as f:
+                    f.write(uudecode(name))
+                self.check(pack, f"ERROR: The pack {pack} holds no install list: s0.dat is not in it\n" + NOTHING,
+                           False, None)
 
     @unittest.skipUnless(ON_WINE, "Windows path forms")
     def test_windows_path_forms(self):

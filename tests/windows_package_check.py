@@ -10,6 +10,9 @@ left in BUILD_DIR, a cross build configured with -DKEST_TESTS=OFF:
   commands, and hold no terminal control bytes;
 - the manuals show placeholders in angle brackets, never a one-letter path
   part such as the "\\n\\" of "kestmgr.jnl\\n\\index";
+- the programs load no DLL but Windows' own (libarchive, liblzma, zlib
+  and the C++ runtime are linked in), as x86_64-w64-mingw32-objdump reads
+  their imports;
 - the build made only what the package ships: no test program, no
   GoogleTest, no benchmark.
 
@@ -19,7 +22,9 @@ left in BUILD_DIR, a cross build configured with -DKEST_TESTS=OFF:
 import glob
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +33,20 @@ DOCS = {"README.txt": "README.md", "players-guide.txt": "doc/players-guide.md",
         "authors-guide.txt": "doc/authors-guide.md"}
 SHIPPED = sorted(["kestmgr-manual.txt", "kestmgr.exe", "vesk-manual.txt", "vesk.exe", *DOCS])
 TEXTS = sorted(["kestmgr-manual.txt", "vesk-manual.txt", *DOCS])
+# The DLLs every Windows has, which a program may import.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll", "shell32.dll", "ole32.dll",
+               "bcrypt.dll", "ntdll.dll", "ws2_32.dll"}
+
+
+def imported_dlls(program):
+    """The DLLs a program imports, from its bytes."""
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "program.exe")
+        with open(path, "wb") as f:
+            f.write(program)
+        out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, text=True,
+                             check=True).stdout
+    return re.findall(r"DLL Name: (\S+)", out)
 
 
 def problems(build):
@@ -47,6 +66,13 @@ def problems(build):
     for exe in ("kestmgr.exe", "vesk.exe"):
         if not data[exe].startswith(b"MZ"):
             out.append(f"{exe} is no Windows program")
+    for exe in ("kestmgr.exe", "vesk.exe"):
+        dlls = imported_dlls(data[exe])
+        if not dlls:
+            out.append(f"{exe}: no imported DLL found (not a program objdump reads?)")
+        for dll in dlls:
+            if dll.lower() not in SYSTEM_DLLS and not dll.lower().startswith("api-ms-win-"):
+                out.append(f"{exe} needs {dll}, which Windows does not have: link it in statically")
     for name in TEXTS:
         text = data[name]
         if text.count(b"\n") < 20 or text.count(b"\n") != text.count(b"\r\n") or text.count(b"\r") != text.count(b"\r\n"):
@@ -85,7 +111,7 @@ def main():
         print(f"windows package check: {p}", file=sys.stderr)
     if found:
         sys.exit(1)
-    print(f"windows package check passed: {', '.join(SHIPPED)}, texts with CR LF")
+    print(f"windows package check passed: {', '.join(SHIPPED)}, texts with CR LF, only Windows' own DLLs")
 
 
 if __name__ == "__main__":

@@ -45,6 +45,9 @@ windows | Python 3               | cmd:python3                                  
 windows | mingw-w64 C++ compiler | cmd:x86_64-w64-mingw32-g++                                             | g++-mingw-w64-x86-64 | mingw64-gcc-c++  | mingw-w64-gcc   | mingw-w64
 windows | mingw-w64 tools        | cmd:x86_64-w64-mingw32-widl                                            | mingw-w64-tools      | mingw64-tools    | mingw-w64-tools | -
 windows | zlib for mingw-w64     | pkg:libz-mingw-w64-dev                                                 | libz-mingw-w64-dev   | mingw64-zlib     | mingw-w64-zlib  | -
+windows | make                   | cmd:make                                                               | make                 | make             | make            | make
+windows | dpkg-source            | cmd:dpkg-source                                                        | dpkg-dev             | -                | -               | -
+windows | 7-Zip                  | cmd:7z                                                                 | p7zip-full           | p7zip-plugins    | p7zip           | p7zip
 windows | wine                   | cmd:wine                                                               | wine                 | wine             | wine            | -
 windows | wine, 64 bit           | pkg:wine64                                                             | wine64               | -                | -               | -
 windows | GoogleTest sources     | file:/usr/src/googletest/CMakeLists.txt                                | googletest           | gtest-devel      | gtest           | googletest
