@@ -177,27 +177,6 @@ void InstallRun::tables_saved() {
   names_pending_ = briefs_changed_ = false;
 }
 
-bool InstallRun::publish_step(Step& step, const std::vector<Journal::Written>& written) {
-  if (written.empty()) return true;
-  if (Outcome o = step.finish(); !o) return report(o), false;
-  if (Outcome o = journal_.record_step(written); !o) {
-    report(o);
-    journal_.drop_step();
-    return false;
-  }
-  // What a table names is in place before the table.
-  for (Step::Group g : {Step::files, Step::tables}) {
-    if (Outcome p = step.publish(g); !p) {
-      report(p);
-      // The tables renamed stand: the line is in, though not yet durable.
-      if (g == Step::tables && step.only_flush_failed()) return true;
-      if (!step.published_any()) journal_.drop_step();
-      return false;
-    }
-  }
-  return true;
-}
-
 bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layout) {
   if (table) return true;
   table.emplace(layout);
@@ -209,8 +188,9 @@ bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layo
   return true;
 }
 
-// Installs one mission under `name`, as one step. False ends the list.
-bool InstallRun::add_name(const std::string& name) {
+// Stages one mission under `name` into `step`. False ends the list, with
+// nothing of the line staged.
+bool InstallRun::stage_name(const std::string& name, Step& step, std::vector<Journal::Written>& written) {
   if (sources_exhausted_) return true;  // reported once, when it was found
   if (!load(names_, name_table)) return false;
   Placement at;
@@ -218,13 +198,16 @@ bool InstallRun::add_name(const std::string& name) {
     report(o);
     return false;
   }
-  const StringTable before = *names_;
-  journal_.line(at.slot);
-  Step step(game_);
-  std::vector<Journal::Written> written;
+  const std::size_t staged = step.staged(), recorded = written.size();
   Outcome problem;
   const SlotResult result = history(at.slot, campaign_, step, written, problem);
   if (result != SlotResult::installed && !problem) report(problem);
+  if (result == SlotResult::failed) {
+    // Nothing of a failed line stays: its temporaries go.
+    step.discard_from(staged);
+    written.resize(recorded);
+    return false;
+  }
   for (std::size_t i = 0; i < at.placeholders; ++i) names_->add("q");
   if (result == SlotResult::installed) names_->add(name);
   // Only a table that changed is written: a line whose source is missing
@@ -233,19 +216,6 @@ bool InstallRun::add_name(const std::string& name) {
     names_->set_count(result == SlotResult::installed ? at.slot + 1 : at.slot);
     names_pending_ = true;
   }
-  bool ok = result != SlotResult::failed;
-  if (ok)
-    if (Outcome o = stage_tables(step, written); !o) ok = (report(o), false);
-  if (ok) ok = publish_step(step, written);
-  if (!ok) {
-    // Nothing of a failed line stays.
-    step.discard();
-    for (const Outcome& o : journal_.take_back_line()) report(o);
-    *names_ = before;
-    names_pending_ = false;
-    return false;
-  }
-  tables_saved();
   if (result == SlotResult::source_missing) all_ok_ = false;
   campaign_ += 1;
   if (result == SlotResult::source_missing && !source_.may_hold_from(campaign_)) sources_exhausted_ = true;
@@ -264,19 +234,6 @@ bool InstallRun::add_briefing(const std::string& line) {
   return true;
 }
 
-// Writes what is left of the tables, as a step of its own: briefing lines
-// after the last mission line.
-bool InstallRun::save_tables() {
-  if (!names_pending_ && !briefs_changed_) return true;
-  Step step(game_);
-  std::vector<Journal::Written> written;
-  Outcome o = stage_tables(step, written);
-  if (!o) report(o);
-  if (!o || !publish_step(step, written)) return false;
-  tables_saved();
-  return true;
-}
-
 // Whether the journal is in order for an install: an entry a run cut short
 // left, and that stays (it waits for the custom set, or could not be
 // finished), would be taken back over what the install writes.
@@ -289,12 +246,10 @@ bool InstallRun::journal_in_order() {
 
 bool InstallRun::install() {
   if (!journal_in_order()) return false;
-  const bool done = run_list();
-  if (Outcome o = journal_.end(); !o) report(o);  // the missions are in; only undo is at stake
-  return done;
+  return staged_list() && all_ok_;
 }
 
-bool InstallRun::run_list() {
+bool InstallRun::staged_list() {
   std::string list_path;
   plat::Error error;
   std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);  // only ever read
@@ -302,15 +257,30 @@ bool InstallRun::run_list() {
     report(failure(Problem::list_missing, list_path, error, "s0.dat"));
     return false;
   }
+  if (!sum_list(*list, list_path)) return false;
+  // The lines, staged in order up to the first that fails; the tables as
+  // they stand after the last one staged.
+  Step step(game_);
+  std::vector<Journal::Written> written;
   LineReader lines(*list);
-  if (!walk_list(lines, [&](const std::string& text) { return add_name(text); },
+  if (!walk_list(lines, [&](const std::string& text) { return stage_name(text, step, written); },
                  [&](const std::string& text) { return add_briefing(text); }))
     all_ok_ = false;
   if (lines.error()) {
     report(failure(Problem::cannot_read, list_path, lines.error()));
     all_ok_ = false;
   }
-  return save_tables() && all_ok_;
+  // What was staged goes in at once, as the command line's install does:
+  // a run cut anywhere leaves all of it or none.
+  if (Outcome o = stage_tables(step, written); !o) return give_up(step, o), false;
+  if (written.empty()) {
+    // Nothing to write: a player's directory made on the way goes again.
+    step.discard();
+    for (const Outcome& p : journal_.take_back_all()) report(p);
+    return true;
+  }
+  journal_.whole();
+  return publish_whole(step, written) == WholeResult::installed;
 }
 
 // ---------------------------------------------------------------------------
@@ -376,8 +346,11 @@ WholeResult InstallRun::whole_steps() {
     if (r != SlotResult::installed) return give_up(step, problem);  // none: reported as it was met
   }
   if (Outcome o = stage_tables(step, written); !o) return give_up(step, o);
-  if (Outcome o = step.finish(); !o) return give_up(step, o);
+  return publish_whole(step, written);
+}
 
+WholeResult InstallRun::publish_whole(Step& step, const std::vector<Journal::Written>& written) {
+  if (Outcome o = step.finish(); !o) return give_up(step, o);
   // 3. The step recorded once, then published: the files, each directory
   // flushed once, then the tables; the name table, renamed last, makes the
   // install stay.

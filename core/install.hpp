@@ -8,9 +8,9 @@
 //
 // The list and the source missions come from an InstallSource: the game
 // directory itself, or a mission pack. Every change is one step (step.hpp):
-// staged whole, recorded in the journal (journal.hpp), then published; the
-// menu makes a step of each mission line, the command line one of the whole
-// list. A step that fails is taken back whole.
+// staged whole, recorded in the journal (journal.hpp), then published: the
+// menu's install and the command line's are each one step. A step that
+// fails is taken back whole.
 #pragma once
 
 #include <cstdint>
@@ -145,9 +145,13 @@ class InstallRun {
     journal_.origin(origin, pack, from);
   }
 
-  // Finishes or rolls back a run cut short (see recover()), then carries out
-  // the install list, one step per mission line. True when every line was
-  // handled without a problem.
+  // The menu's install: finishes or rolls back a run cut short (see
+  // recover()), then carries out the install list as the DOS tool did, line
+  // by line, up to the first line that fails, whose problem is reported;
+  // a missing source mission is reported and passed over. What the lines
+  // before it staged is then published as one step, as install_whole()
+  // does: a run cut anywhere leaves all of it or none. True when every line
+  // was handled without a problem.
   bool install();
 
   // The command line's install: the list as one step, all of it or none.
@@ -191,15 +195,14 @@ class InstallRun {
   // Stages the tables that changed, the briefing table first: the name
   // table, published last, is what commits a step.
   Outcome stage_tables(Step& step, std::vector<Journal::Written>& written);
-  // Records and publishes a staged step. False when it did not go in; what
-  // it had put in place is then taken back.
-  bool publish_step(Step& step, const std::vector<Journal::Written>& written);
   void tables_saved();
-  bool add_name(const std::string& name);
+  bool stage_name(const std::string& name, Step& step, std::vector<Journal::Written>& written);
   bool add_briefing(const std::string& line);
-  bool run_list();
-  bool save_tables();
+  bool staged_list();
   WholeResult whole_steps();
+  // Makes a staged step durable, records it, publishes it and closes the
+  // journal's entry; a problem takes back everything.
+  WholeResult publish_whole(Step& step, const std::vector<Journal::Written>& written);
   WholeResult give_up(Step& step, const Outcome& why);
 };
 

@@ -85,10 +85,9 @@ bool custom_active(const GameDir& game) { return state(probe(game)) == SetState:
 // Takes back `records` of the entry `dir` as one step: nothing changes
 // unless everything can. Files that do not hold what the install wrote are
 // left as they stand, in `left`.
-std::vector<Outcome> put_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
-                              const std::vector<Record>& sums, std::vector<Outcome>& left) {
+std::vector<Outcome> put_back(const GameDir& game, const std::vector<jnl::Taken>& entries, std::vector<Outcome>& left) {
   jnl::TakeBack tb(game);
-  jnl::plan_take_back(game, dir, records, sums, false, tb);
+  jnl::plan_take_back(game, entries, false, tb);
   if (!tb.problems.empty()) return tb.problems;
   left.insert(left.end(), tb.left.begin(), tb.left.end());
   if (Outcome o = jnl::publish_take_back(tb); !o) return {o};
@@ -149,7 +148,7 @@ std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, co
     const std::vector<Record> step = unclaimed(
         std::vector<Record>(index.records.begin() + static_cast<std::ptrdiff_t>(from), index.records.end()), claimed);
     if ((stop = jnl::copy_gone(game, e.dir, step, index.records))) return {};
-    if (std::vector<Outcome> p = put_back(game, e.dir, step, index.records, r.left); !p.empty()) return p;
+    if (std::vector<Outcome> p = put_back(game, {{e.dir, step, index.records}}, r.left); !p.empty()) return p;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
     // Nothing of the install is left: an entry that changes nothing is no
     // install to undo.
@@ -186,7 +185,9 @@ Recovery recover(const GameDir& game) {
     return r;
   }
   std::set<std::string> claimed;  // what the entries after this one wrote
+  std::set<std::string> done;     // entries an undo of several installs took back with a later one
   for (auto it = l.entries.rbegin(); it != l.entries.rend(); ++it) {
+    if (done.count(*it)) continue;
     jnl::Entry e;
     e.dir = *it;
     Outcome problem;
@@ -235,13 +236,38 @@ Recovery recover(const GameDir& game) {
         }
         continue;
       case Action::wait: r.done = Recovery::Done::waiting; return r;
-      case Action::finish_undo:
-        r.problems = put_back(game, e.dir, unclaimed(e.index.records, later), e.index.records, r.left);
+      case Action::finish_undo: {
+        // An undo of several installs takes back every entry from this one
+        // back to the one it names, as one step; their entries go, this
+        // one last.
+        std::vector<jnl::Taken> taken{{e.dir, unclaimed(e.index.records, later), e.index.records}};
+        std::vector<std::string> older;
+        if (e.index.through > 0)
+          for (auto o = std::next(it); o != l.entries.rend(); ++o) {
+            const std::optional<std::uint64_t> n = jnl::entry_number(plat::last_part(*o));
+            if (!n || *n < e.index.through) break;
+            jnl::Entry x;
+            x.dir = *o;
+            if (Outcome p = jnl::read_entry(game, x); !p) {
+              r.problems.push_back(p);
+              return r;
+            }
+            done.insert(x.dir);
+            older.push_back(x.dir);
+            if (!x.has_index) continue;
+            taken.push_back({x.dir, unclaimed(x.index.records, later), x.index.records});
+            for (const Record& y : x.index.records)
+              if (y.kind != Kind::line && y.kind != Kind::sum) claimed.insert(y.path);
+          }
+        r.problems = put_back(game, taken, r.left);
+        for (auto o = older.rbegin(); o != older.rend() && r.problems.empty(); ++o)
+          if (Outcome p = jnl::remove_entry(game, *o); !p) r.problems.push_back(p);
         if (r.problems.empty())
           if (Outcome o = jnl::remove_entry(game, e.dir); !o) r.problems.push_back(o);
         if (!r.problems.empty()) return r;
         r.done = Recovery::Done::undo_finished;
         continue;
+      }
       case Action::finish_install: {
         std::optional<jnl::Stop> stop;
         r.problems = finish_install(game, e, later, r, stop);

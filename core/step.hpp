@@ -77,6 +77,12 @@ class Step {
   void clear_left() { left_.clear(); }
   // Drops what is staged and not published: the temporaries go.
   void discard();
+  // How many changes are staged; discard_from(n) drops those staged after
+  // the first n (their temporaries go), before anything is published.
+  std::size_t staged() const { return changes_.size(); }
+  void discard_from(std::size_t n) {
+    if (n < changes_.size()) changes_.resize(n);
+  }
 
  private:
   struct Change {

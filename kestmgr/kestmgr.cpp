@@ -169,6 +169,7 @@ void options(const core::GameDir& game, int ho, int h1, int m1, int l1, char key
     }
     ScreenObserver observer;
     core::InstallRun run(game, callsign, observer);
+    run.record_origin(core::jnl::Origin::own);
     if (run.install()) {
       show(msg::installed());
       con::getkey();

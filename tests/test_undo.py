@@ -138,12 +138,10 @@ class UndoOneByOne(unittest.TestCase):
 class FailedLine(unittest.TestCase):
 
     def test_line_whose_table_cannot_be_written_is_taken_back(self):
-        """Through the menu, line by line: the name table's rename fails for
-        the first mission (whose table also gains the placeholders) or for
-        the second (a table that only gains its name): that line's history
-        record and mission file go, the earlier line's stay. On the command
-        line, the list is one step: the same failure takes all of it back."""
-        for line, how in ((1, "menu"), (2, "menu"), (1, "command line")):
+        """Through the menu's key 2 as on the command line, the list is one
+        step: when the rename that puts its name table in place fails, every
+        history record and mission file of it goes again."""
+        for line, how in ((1, "menu"), (1, "command line")):
             with self.subTest(line=line, how=how), tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
                 game = os.path.join(tmp, "game")
                 fk.make_install_game(game)
@@ -183,10 +181,14 @@ class SweepCase(unittest.TestCase):
     """Every fault point and every kill point of a run; the next, undisturbed
     run must then leave the game directory exactly as it was before the install."""
 
-    def sweep(self, args, prepare, action, kinds, spelling=fk.LOWER, fold=False, then=("undo",), kept=None):
+    def sweep(self, args, prepare, action, kinds, spelling=fk.LOWER, fold=False, then=("undo",), kept=None,
+              whole=False):
         """`fold`: compare paths without regard to case (a switch respells
         directories). `then`: the undisturbed command that follows. `kept`:
-        the content every copy in kestmgr.jnl/kept must hold (at least one)."""
+        the content every copy in kestmgr.jnl/kept must hold (at least one).
+        `whole`: once the next run has put the journal in order, the
+        directory is as prepared or as before every install: all of the
+        undo or none."""
         with fk.sweep_dir("kest-undo-sweep-") as tmp:
             pristine = os.path.join(tmp, "pristine")
             fk.make_install_game(pristine, spelling)
@@ -229,6 +231,13 @@ class SweepCase(unittest.TestCase):
                             got = {p: v for p, v in tree(game, fold).items()
                                    if not (p.startswith(kesttest.JOURNAL) and v is None)}
                             self.assertEqual(got, want, f"not taken back at once {why}")
+                    if whole:
+                        # The journal put in order (the switch to the active set renames nothing).
+                        status, err, _ = kestmgr(game, "switch", "custom")
+                        self.assertEqual(status, 0, f"{why}: {err}")
+                        got = tree(game, fold)
+                        self.assertIn(got, (prepared, want), f"part of the undo stayed {why}: " + ", ".join(
+                            sorted(p for p in set(got) | set(prepared) if got.get(p) != prepared.get(p)))[:2000])
                     # Then an undisturbed undo (and the journal put in order first).
                     status, err, _ = kestmgr(game, *then)
                     self.assertTrue(status == 0 or err.endswith("ERROR: Nothing to undo\n"), f"{why}: {err}")

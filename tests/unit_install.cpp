@@ -189,17 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"first record cannot be made", Op::create, 1, "history/ACE/", ErrorKind::denied, 0},
         FailCase{"first name table write", Op::write, 1, "msnames.eng", ErrorKind::no_space, 0},
         FailCase{"first name table rename", Op::rename, 1, "msnames.eng", ErrorKind::denied, 0},
+        // A line that cannot be staged ends the list; the lines before it go in.
         FailCase{"second record write", Op::write, 1, "3.wsg", ErrorKind::no_space, 1},
-        FailCase{"second mission sync", Op::sync, 1, "a1a.mis", ErrorKind::no_space, 1},
-        FailCase{"second mission rename", Op::rename, 1, "a1a.mis", ErrorKind::other, 1},
-        // The name table of a later line: that line's files go again.
-        FailCase{"second name table write", Op::write, 2, "msnames.eng", ErrorKind::no_space, 1},
-        FailCase{"second name table sync", Op::sync, 2, "msnames.eng", ErrorKind::no_space, 1},
-        FailCase{"second name table rename", Op::rename, 2, "msnames.eng", ErrorKind::denied, 1},
-        // Renamed: the line is in, a flush that fails after cannot take it back.
-        FailCase{"second name table flush", Op::flush, 2, "language", ErrorKind::other, 2},
-        FailCase{"journal index of the second line", Op::write, 3, "/.index.", ErrorKind::no_space, 1},
-        FailCase{"journal closing", Op::write, 4, "/.index.", ErrorKind::no_space, 2},
+        // Once the lines are staged they go in as one step: a failure takes
+        // back all of them.
+        FailCase{"second mission sync", Op::sync, 1, "a1a.mis", ErrorKind::no_space, 0},
+        FailCase{"second mission rename", Op::rename, 1, "a1a.mis", ErrorKind::other, 0},
+        // Renamed: the install is in, a flush that fails after cannot take it back.
+        FailCase{"name table flush", Op::flush, 1, "language", ErrorKind::other, 2},
+        FailCase{"journal record of the step", Op::write, 2, "/.index.", ErrorKind::no_space, 0},
+        FailCase{"journal closing", Op::write, 3, "/.index.", ErrorKind::no_space, 2},
         FailCase{"journal kept copy of the table", Op::write, 1, "/.k", ErrorKind::no_space, 0}),
     [](const ::testing::TestParamInfo<FailCase>& p) { return test_name(p.param.what); });
 
@@ -225,8 +224,8 @@ TEST(InstallFailure, EveryPointLeavesAWholeState) {
 }
 
 // A power cut at a point of the install, then the next run's recovery with
-// no undo after it: the install's finished lines stay and an unfinished one
-// goes, or, cut in the first line, the whole install goes.
+// no undo after it: the menu's install is one step, so all of it stays
+// once its name table was published, and none of it before.
 struct CutCase {
   const char* what;
   Op op;
@@ -263,13 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CutCase{"first mission rename", Op::rename, 1, "a1.mis", 0},
                       CutCase{"first name table rename", Op::rename, 1, "msnames.eng", 0},
                       CutCase{"first name table flush", Op::flush, 1, "language", 0},
-                      CutCase{"second name table flush", Op::flush, 2, "language", 1},
-                      CutCase{"second record write", Op::write, 1, "3.wsg", 1},
-                      CutCase{"second mission rename", Op::rename, 1, "a1a.mis", 1},
-                      CutCase{"second name table write", Op::write, 2, "msnames.eng", 1},
-                      CutCase{"second name table rename", Op::rename, 2, "msnames.eng", 1},
+                      // Cut before the step's tables were published: none of it stays.
+                      CutCase{"second record write", Op::write, 1, "3.wsg", 0},
+                      CutCase{"second mission rename", Op::rename, 1, "a1a.mis", 0},
                       CutCase{"journal first record", Op::write, 1, "/.index.", 0},
-                      CutCase{"journal closing", Op::write, 4, "/.index.", 2}),
+                      CutCase{"journal closing", Op::write, 3, "/.index.", 2}),
     [](const ::testing::TestParamInfo<CutCase>& p) { return test_name(p.param.what); });
 
 // A cut at every call of every kind in turn, then recovery: always one of
