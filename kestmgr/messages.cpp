@@ -432,6 +432,39 @@ bool is_table(const core::Finding& f) {
 
 }  // namespace
 
+std::string repaired_file(const std::string& file, int slot, const std::string& from, bool done) {
+  return std::string(done ? "Put back: " : "Would put back: ") + file + " (slot " + std::to_string(slot) + "), from " +
+         from;
+}
+std::string not_at_hand(const std::string& file, int slot, bool record) {
+  return "ERROR: No copy of " + file + " (slot " + std::to_string(slot) + ") as the install wrote it is at hand" +
+         (record ? " (the history template or the mission's source changed)" : "") +
+         ": give the pack it came from (kestmgr repair PACK), or restore it from a backup";
+}
+std::string played_left(const std::string& file) {
+  return "kestmgr: " + file +
+         " changed since the install (the game writes its history records as you play) and stays as it is; kestmgr "
+         "repair --force puts back the installed record and keeps a copy of this one in kestmgr.jnl\\kept";
+}
+std::string repaired(std::size_t n) {
+  return "Repaired: " + std::to_string(n) + (n == 1 ? " file put back." : " files put back.");
+}
+std::string would_repair(std::size_t n) {
+  return "kestmgr repair would put back " + std::to_string(n) + (n == 1 ? " file:" : " files:");
+}
+const char* const nothing_to_repair = "Nothing to repair: every mission file and history record is as installed.";
+const char* const dry_run_nothing_put_back = "Nothing was put back (--dry-run).";
+const char* const repair_incomplete = "ERROR: Not everything could be put back";
+const char* const repair_stopped =
+    "ERROR: The repair stopped part-way: some files are put back, the others are as they were; run kestmgr repair "
+    "again";
+const char* const repair_refused = "ERROR: Nothing was put back";
+const char* const repair_pack_argument =
+    "A pack to look in for the missions' exact bytes, besides the game directory's own source missions";
+const char* const repair_dry_run_option = "Show what would be put back; change nothing";
+const char* const repair_force_option =
+    "Put back history records the game changed too, keeping a copy of each in kestmgr.jnl\\kept";
+
 const char* const history_header = "install\tmade\tfrom\tdigest\tmissions";
 std::string utc_time(std::int64_t seconds, bool iso) {
   const std::time_t t = static_cast<std::time_t>(seconds);

@@ -167,6 +167,22 @@ std::string plan_briefings(int n);
 // The list column of `kestmgr list`: `own` for the game directory's own list, else the pack's name, "-" for neither.
 std::string origin(bool own, const std::string& pack);
 
+// kestmgr repair: one line per file, its slot and where its bytes come from
+// (`done` false for --dry-run); then what it could not do, and the end.
+std::string repaired_file(const std::string& file, int slot, const std::string& from, bool done);
+std::string not_at_hand(const std::string& file, int slot, bool record);
+std::string played_left(const std::string& file);
+std::string repaired(std::size_t n);
+std::string would_repair(std::size_t n);
+extern const char* const nothing_to_repair;
+extern const char* const dry_run_nothing_put_back;
+extern const char* const repair_incomplete;
+extern const char* const repair_stopped;
+extern const char* const repair_refused;
+extern const char* const repair_pack_argument;
+extern const char* const repair_dry_run_option;
+extern const char* const repair_force_option;
+
 // kestmgr history: the columns, and a time as "2024-05-01 12:00:00 UTC"
 // (`iso`: "2024-05-01T12:00:00Z").
 extern const char* const history_header;
