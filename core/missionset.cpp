@@ -398,6 +398,13 @@ bool switch_left_traces(const GameDir& game) {
   return false;
 }
 
+SetState cut_switch_leaves(const GameDir& game) {
+  bool exists = false;
+  const SetState toward = read_intent(game, exists);
+  if (exists && toward != SetState::uncertain && half_switch(present_names(game))) return toward;
+  return state(probe(game));
+}
+
 SwitchRepair finish_cut_switch(const GameDir& game) {
   SwitchRepair r;
   // A run killed while writing the intent left its temporary file.

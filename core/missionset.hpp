@@ -111,6 +111,10 @@ struct SwitchRepair {
   std::vector<Outcome> problems;
 };
 SwitchRepair finish_cut_switch(const GameDir& game);
+// The set the next run's finish_cut_switch leaves active: the one the
+// intent names where the names show that switch made in part, else the one
+// active now (uncertain where neither tells).
+SetState cut_switch_leaves(const GameDir& game);
 // Whether a switch left its intent or the intent's temporary file: only
 // then is there anything for finish_cut_switch to do.
 bool switch_left_traces(const GameDir& game);

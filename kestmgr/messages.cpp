@@ -413,12 +413,27 @@ const char* set_words(core::SetState s) {
 }
 
 // What puts back a file an install wrote.
-std::string put_back(const core::Finding& f, bool changed) {
-  std::string out = "restore it from a backup";
-  if (f.origin == core::jnl::Origin::pack) out += ", or install its pack anew: kestmgr install --again " + f.pack;
-  else if (f.origin == core::jnl::Origin::own) out += ", or install the own list anew: kestmgr install --again";
-  if (f.newest) out += std::string(", or take the last install back: kestmgr undo") + (changed ? " --force" : "");
-  return out;
+// A path as a command line takes it: quoted where it holds a blank.
+std::string argument(const std::string& path) {
+  return path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
+}
+
+// The command that puts back a file an install wrote, from its exact bytes.
+std::string put_back(const core::Finding& f) {
+  if (!f.journaled) return "restore it from a backup: the journal holds no digest of it to put it back by";
+  std::string out;
+  if (f.origin == core::jnl::Origin::own) out = "kestmgr repair puts it back from the game directory's source missions";
+  else if (f.origin == core::jnl::Origin::pack)
+    out = "kestmgr repair " + argument(f.from.empty() ? f.pack : f.from) + " puts it back from the pack";
+  else out = "kestmgr repair PACK, with the pack it came from, puts it back";
+  return out + ", or restore it from a backup";
+}
+
+// The command that puts the journal and the temporaries in order and
+// changes nothing else: a switch to the set that stays active.
+std::string in_order(const core::Finding& f) {
+  if (f.after == core::SetState::uncertain) return "the next kestmgr switch, install or undo";
+  return std::string("kestmgr switch ") + set_words(f.after);
 }
 
 bool is_table(const core::Finding& f) {
@@ -498,8 +513,9 @@ FindingText finding(const core::Finding& f) {
       t.code = "changed";
       t.what = f.what == W::digest ? "holds other bytes than the install wrote (" + std::to_string(f.now) + " bytes)"
                                    : std::to_string(f.now) + " bytes; the install wrote " + std::to_string(f.was);
-      t.next = is_table(f) ? "restore it from a backup; another program changed it since the last install"
-                           : put_back(f, true);
+      t.next = is_table(f) ? "restore it from a backup: another program changed it since the last install, and no "
+                             "copy of what the installs left in it is kept"
+                           : put_back(f);
       break;
     case C::missing:
       t.code = "missing";
@@ -507,7 +523,7 @@ FindingText finding(const core::Finding& f) {
                : f.what == W::record     ? "not there: the history record of slot " + slot
                : f.slot >= 0             ? "not there; the install into slot " + slot + " wrote it"
                                          : "not there; an install wrote it";
-      t.next = is_table(f) ? "restore it from a backup" : put_back(f, false);
+      t.next = is_table(f) ? "restore it from a backup" : put_back(f);
       break;
     case C::played:
       t.code = "played";
@@ -532,18 +548,18 @@ FindingText finding(const core::Finding& f) {
     case C::stray:
       t.code = "stray";
       t.what = "stands in slot " + slot + ", which the name table does not name";
-      t.next = "move it out of the folder, or install it with kestmgr install";
+      t.next = "move it out of the mission folder";
       break;
     case C::pending:
       t.code = "pending";
       t.what = f.what == W::undo_open ? "an undo cut short" : "an install cut short";
       t.next = f.waiting ? "it waits for the custom missions: kestmgr switch custom finishes it"
-                         : "the next kestmgr switch, install or undo finishes it";
+                         : "kestmgr switch custom finishes it";
       break;
     case C::cut_switch:
       t.code = "switch";
       t.what = "a switch was cut short";
-      t.next = "the next kestmgr switch, install or undo finishes it";
+      t.next = in_order(f) + " finishes it";
       break;
     case C::half_switch:
       t.code = "half";
@@ -583,7 +599,7 @@ FindingText finding(const core::Finding& f) {
                : "a run cut short that can never be finished: " + f.stop +
                      (f.error.kind == plat::ErrorKind::not_found ? " is missing"
                                                                  : " is not what kestmgr keeps in its journal");
-      t.next = "the next kestmgr switch, install or undo sets it aside; nothing in it is acted on";
+      t.next = in_order(f) + " sets it aside; nothing in it is acted on";
       break;
     case C::set_aside:
       t.code = "aside";
@@ -603,7 +619,7 @@ FindingText finding(const core::Finding& f) {
     case C::temporary:
       t.code = "temp";
       t.what = "a temporary file a killed run left";
-      t.next = "the next kestmgr switch, install or undo removes it";
+      t.next = in_order(f) + " removes it";
       break;
     case C::unreadable:
       t.code = "unread";
