@@ -279,6 +279,8 @@ void Checker::journal() {
     }
   }
   for (const std::string& path : order) {
+    // What an install cut short wrote again is the next run's to decide on.
+    if (pending_.count(path)) continue;
     const Sum& s = sums[path];
     const std::optional<std::string> rel = custom_path(path);
     if (!rel) continue;
