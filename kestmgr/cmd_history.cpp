@@ -36,7 +36,7 @@ int history(Call& c) {
       missions += (missions.empty() ? "" : ", ") + std::to_string(m.slot) + " " + m.file;
     if (missions.empty()) missions = "-";
     std::printf("%llu\t%s%s\t%s\t%s\t%s\n", static_cast<unsigned long long>(e.number),
-                e.made > 0 ? text::utc_time(e.made).c_str() : "-",
+                e.made > 0 ? front::utc_time(e.made).c_str() : "-",
                 e.state == core::jnl::State::closed ? "" : text::history_cut_short,
                 text::history_origin(e.origin == core::jnl::Origin::own, e.pack, e.from).c_str(),
                 e.has_digest ? core::hex(e.digest).c_str() : "-", missions.c_str());

@@ -1,5 +1,7 @@
 #include "context.hpp"
 
+#include <ctime>
+
 #include <cstdio>
 
 #include "journal.hpp"
@@ -16,6 +18,19 @@ void say(const std::string& line) {
 }
 
 void say(const msg::Message& m) { say(m.text); }
+
+std::string utc_time(std::int64_t seconds, bool iso) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+#ifdef _WIN32
+  if (gmtime_s(&tm, &t) != 0) return "-";
+#else
+  if (!gmtime_r(&t, &tm)) return "-";
+#endif
+  char out[40];
+  std::strftime(out, sizeof out, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return out;
+}
 
 void say_problem(const core::Outcome& o) {
   const msg::Message m = msg::problem(o);

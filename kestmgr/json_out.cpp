@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "context.hpp"
 #include "messages.hpp"
 
 namespace front::json {
@@ -215,7 +216,7 @@ void history(const core::InstallHistory& h) {
          {"digest", e.has_digest ? Json{{"xxh128", core::hex(e.digest)}, {"size", e.digest.size}} : Json(nullptr)},
          {"missions", missions},
          {"tables", e.tables},
-         {"made", e.made > 0 ? Json(msg::command_line::utc_time(e.made, true)) : Json(nullptr)},
+         {"made", e.made > 0 ? Json(front::utc_time(e.made, true)) : Json(nullptr)},
          {"cut_short", e.state != core::jnl::State::closed}});
   }
   Json damaged = Json::array();

@@ -481,18 +481,6 @@ const char* const repair_force_option =
     "Put back history records the game changed too, keeping a copy of each in kestmgr.jnl\\kept";
 
 const char* const history_header = "install\tmade\tfrom\tdigest\tmissions";
-std::string utc_time(std::int64_t seconds, bool iso) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-#ifdef _WIN32
-  if (gmtime_s(&tm, &t) != 0) return "-";
-#else
-  if (!gmtime_r(&t, &tm)) return "-";
-#endif
-  char out[40];
-  std::strftime(out, sizeof out, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return out;
-}
 std::string history_origin(bool own, const std::string& pack, const std::string& path) {
   if (own) return "the own list";
   if (pack.empty()) return "-";

@@ -183,10 +183,8 @@ extern const char* const repair_pack_argument;
 extern const char* const repair_dry_run_option;
 extern const char* const repair_force_option;
 
-// kestmgr history: the columns, and a time as "2024-05-01 12:00:00 UTC"
-// (`iso`: "2024-05-01T12:00:00Z").
+// kestmgr history: the columns.
 extern const char* const history_header;
-std::string utc_time(std::int64_t seconds, bool iso = false);
 std::string history_origin(bool own, const std::string& pack, const std::string& path);
 extern const char* const history_none;
 extern const char* const history_cut_short;
