@@ -343,6 +343,33 @@ class HeldOpen(Case):
                 self.assertEqual(tree(self.game), before)
                 self.tearDown()
 
+    def test_file_held_open_in_an_undo_of_two_installs(self):
+        """The undo of several installs checks every file of all of them
+        before the first change: a table or the first install's mission
+        file held open leaves every install in place."""
+        for rel in ("language\\msnames.eng", "mission\\a1.mis"):
+            with self.subTest(held=rel):
+                self.setUp()
+                before, _ = self.installed()
+                pack = os.path.join(self.tmp, "pack")
+                fk.make_pack(pack)
+                status, err, _ = kestmgr(self.game, "install", pack)
+                self.assertEqual(status, 0, err)
+                after = tree(self.game)
+                holder = self.hold(rel)
+                try:
+                    status, err, _ = kestmgr(self.game, "undo", "1")
+                    self.assertEqual(status, 1, err)
+                    self.assertIn("ERROR: Nothing was undone", err)
+                    self.assertEqual(tree(self.game), after)
+                finally:
+                    holder.stdin.close()
+                    holder.wait(timeout=60)
+                status, err, _ = kestmgr(self.game, "undo", "1")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(tree(self.game), before)
+                self.tearDown()
+
 
 class CraftedJournal(Case):
     """An index naming anything an install never writes is damaged: it is
