@@ -150,6 +150,13 @@ class Advice(unittest.TestCase):
         mkgame.write(index, kesttest.read(index).replace(b"state closed", b"state open"))
         self.follow("pending", f"{JNL}\\000002", command="switch custom")
 
+    def test_install_cut_short_waiting_for_the_custom_set(self):
+        self.assertEqual(run(self.game, "switch", "stock")[0], 0)
+        index = self.p(JNL, "000002", "index")
+        mkgame.write(index, kesttest.read(index).replace(b"state closed", b"state open"))
+        advice = self.follow("pending", f"{JNL}\\000002", command="switch custom", renames_sets=True)
+        self.assertTrue(advice.startswith("it waits for the custom missions"), advice)
+
     def test_switch_cut_short(self):
         mkgame.write(self.p("kestmgr.swt"), b"to stock\n")  # the names show no switch made in part
         self.follow("switch", "kestmgr.swt", command="switch custom")

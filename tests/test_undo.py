@@ -95,7 +95,12 @@ class UndoOneByOne(unittest.TestCase):
             before = tree(game)
             self.assertEqual(kestmgr(game, "undo")[:2], (
                 1, "ERROR: Undo needs the custom missions selected: run kestmgr switch custom first\n"))
+            # The command to run names the game directory as it was given.
+            self.assertEqual(kestmgr(tmp, "-C", "game", "undo", "1")[:2], (
+                1, "ERROR: Undo needs the custom missions selected: run kestmgr -C game switch custom first\n"))
             self.assertEqual(tree(game), before)
+            self.assertEqual(kestmgr(tmp, "-C", "game", "switch", "custom")[0], 0)
+            self.assertEqual(kestmgr(game, "undo")[0], 0)
 
     def test_every_install_stays_undoable(self):
         """Ten installs: every one keeps its record, and one undo back to
