@@ -321,6 +321,45 @@ INSTANTIATE_TEST_SUITE_P(Lists, WholeInstall, ::testing::Values(two_missions, tw
 // The command line's install: the list as one step. Whatever single call
 // fails, the game directory is left as it was or with the whole list, and
 // the result says which; what is pending, the next recovery finishes.
+// Two installs undone back to the first as one step, cut or failing at
+// each point (then recovered): all of the undo, or none of it.
+TEST(UndoOfSeveral, EveryCutOrFailureLeavesBothOrNone) {
+  const States& s = states();
+  for (bool cut : {true, false})
+    for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::flush}) {
+      if (cut && op == Op::open_input) continue;
+      for (int nth = 1;; ++nth) {
+        Game g;
+        fixture(*g.fs, two_missions);
+        ASSERT_TRUE(g.install());
+        ASSERT_TRUE(g.install());
+        const Files installed = game_files(*g.fs, true);
+        if (cut) g.fs->cut_at(op, nth);
+        else g.fs->fail_at(op, nth, ErrorKind::other);
+        core::UndoTarget back;
+        back.entry = 1;
+        core::undo_installs(g.game, back, false, false);
+        if (cut ? !g.fs->dead() : g.fs->fired() == 0) break;
+        if (cut) g.fs->restart();
+        const core::Recovery r = core::recover(g.game);
+        EXPECT_TRUE(r.problems.empty()) << "op " << static_cast<int>(op) << " call " << nth;
+        const Files got = game_files(*g.fs, true);
+        // A directory that would not go stays, empty, and is named.
+        Files without_empty_dirs = got;
+        for (auto it = without_empty_dirs.begin(); it != without_empty_dirs.end();)
+          it = it->first.back() == '/' && !s.before.count(it->first) ? without_empty_dirs.erase(it) : std::next(it);
+        const bool none = got == installed, all = s.name(without_empty_dirs) == "before";
+        EXPECT_TRUE(none || all) << (cut ? "cut" : "failed") << " at " << g.fs->fired_at() << ":" << diff(got, s.before);
+        // Whatever stayed can still be undone whole.
+        if (none) {
+          EXPECT_EQ(core::undoable_installs(g.game), 2u);
+          EXPECT_EQ(core::undo_installs(g.game, back, false, false).status, core::UndoResult::Status::undone);
+          EXPECT_EQ(s.name(game_files(*g.fs, true)), "before");
+        }
+      }
+    }
+}
+
 TEST_P(WholeInstall, EveryFailureLeavesAllOrNothing) {
   const char* const list = GetParam();
   const States& s = states_of(list);
