@@ -21,14 +21,10 @@ void say(const msg::Message& m) { say(m.text); }
 
 std::string utc_time(std::int64_t seconds, bool iso) {
   const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-#ifdef _WIN32
-  if (gmtime_s(&tm, &t) != 0) return "-";
-#else
-  if (!gmtime_r(&t, &tm)) return "-";
-#endif
+  const std::tm* tm = std::gmtime(&t);  // one thread: its buffer is ours
+  if (!tm) return "-";
   char out[40];
-  std::strftime(out, sizeof out, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
+  std::strftime(out, sizeof out, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", tm);
   return out;
 }
 
