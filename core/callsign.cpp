@@ -50,31 +50,47 @@ bool usable_stored_callsign(std::string_view s) {
   return !dir.empty() && !device_name(dir);
 }
 
-std::optional<std::string> read_callsign(const GameDir& game) {
-  const std::string rel = game.resolve("callsign.");
-  if (!game.fs().may_write(rel)) return std::nullopt;  // read for update, or not at all
-  plat::Error error;
+plat::Result read_callsign(const GameDir& game, std::optional<std::string>& callsign) {
+  callsign.reset();
+  plat::Result unsure;
+  const std::string rel = game.resolve("callsign.", unsure);
+  plat::Result error;
+  const plat::EntryKind kind = game.fs().entry_kind(rel, error);
+  if (kind == plat::EntryKind::unknown) return failure(plat::Problem::callsign_unreadable, rel, error);
+  if (kind == plat::EntryKind::missing) {
+    // Not there under this spelling; under another, unseen, it may be.
+    if (unsure.failed()) return failure(plat::Problem::callsign_unreadable, rel, unsure);
+    return {};
+  }
+  if (!game.fs().may_write(rel)) return {};  // read for update, or not at all
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
-  if (!f) return std::nullopt;
+  if (!f) return error.kind == plat::ErrorKind::not_found ? plat::Result{} : failure(plat::Problem::callsign_unreadable, rel, error);
   char field[callsign_size];
   long long got = f->read_full(field, sizeof field, error);
-  if (got < 0) return std::nullopt;
+  if (got < 0) return failure(plat::Problem::callsign_unreadable, rel, error);
   std::string_view held(field, static_cast<std::size_t>(got));
   std::size_t nul = held.find('\0');
-  if (nul == std::string_view::npos) return std::nullopt;
-  std::string callsign(held.substr(0, nul));
-  if (!usable_stored_callsign(callsign)) return std::nullopt;
+  if (nul == std::string_view::npos) return {};
+  std::string stored(held.substr(0, nul));
+  if (usable_stored_callsign(stored)) callsign = std::move(stored);
+  return {};
+}
+
+std::optional<std::string> read_callsign(const GameDir& game) {
+  std::optional<std::string> callsign;
+  read_callsign(game, callsign);
   return callsign;
 }
 
-Outcome write_callsign(const GameDir& game, const std::string& callsign) {
-  std::optional<std::string> target = game.resolve_for_writing("callsign.");
-  if (!target) return failure(Problem::cannot_write, game.resolve("callsign."));
+plat::Result write_callsign(const GameDir& game, const std::string& callsign) {
+  plat::Result why;
+  std::optional<std::string> target = game.resolve_for_writing("callsign.", why);
+  if (!target) return failure(plat::Problem::cannot_write, game.resolve("callsign."), why);
   char field[callsign_size] = {};
   callsign.copy(field, callsign_size - 1);
   plat::sweep_stale_temporaries(game.fs(), *target);
   plat::ReplaceFile out(game.fs(), *target);
-  if (!out.write(field, sizeof field)) return failure(Problem::cannot_write, *target, out.error());
+  if (!out.write(field, sizeof field)) return failure(plat::Problem::cannot_write, *target, out.error());
   return publish(game, out);
 }
 

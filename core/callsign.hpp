@@ -31,11 +31,16 @@ bool usable_stored_callsign(std::string_view s);
 // names a directory after it, trailing dots and blanks dropped.
 std::string player_dir_name(std::string_view callsign);
 
-// The stored callsign, or nothing when the file is missing, cannot be opened
-// for update, or holds no usable callsign.
+// The stored callsign in `callsign`, or nothing when the file is missing,
+// may not be written (it is read for update or not at all) or holds no
+// usable callsign. Fails with callsign_unreadable, and the reason, when the
+// file is there but cannot be looked at or read: such a callsign is never
+// taken for none, so it is never written over.
+plat::Result read_callsign(const GameDir& game, std::optional<std::string>& callsign);
+// The same, with an unreadable callsign as none.
 std::optional<std::string> read_callsign(const GameDir& game);
 
 // Writes the 20-byte image of the callsign field.
-Outcome write_callsign(const GameDir& game, const std::string& callsign);
+plat::Result write_callsign(const GameDir& game, const std::string& callsign);
 
 }  // namespace core

@@ -61,7 +61,7 @@ Digest digest_of(const void* data, std::size_t size) {
   return h.finish();
 }
 
-bool digest_file(plat::FileSystem& fs, const std::string& rel, const Digest& like, Digest& out, plat::Error& error) {
+bool digest_file(plat::FileSystem& fs, const std::string& rel, const Digest& like, Digest& out, plat::Result& error) {
   std::unique_ptr<plat::InputFile> in = fs.open_input(rel, error);
   if (!in) return false;
   Hasher h(like.crc_only);

@@ -47,7 +47,7 @@ Digest digest_of(const void* data, std::size_t size);
 
 // The digest of the file `rel`, of the same kind as `like` (crc32 for an
 // older entry's sum). False with `error` set when it cannot be read.
-bool digest_file(plat::FileSystem& fs, const std::string& rel, const Digest& like, Digest& out, plat::Error& error);
+bool digest_file(plat::FileSystem& fs, const std::string& rel, const Digest& like, Digest& out, plat::Result& error);
 
 // As the journal writes it: 32 hex digits, or 8 for a crc32.
 std::string hex(const Digest& d);

@@ -20,17 +20,13 @@ constexpr std::uint64_t no_offset = UINT64_MAX;
 // Ends the run with its outcome; `at` is the offset in the list of a name
 // problem, turned into a line and column on the way out.
 struct Stop {
-  FlagOutcome outcome;
+  plat::Result outcome;
   std::uint64_t at = no_offset;
 };
 
-[[noreturn]] void stop(FlagProblem p, const std::string& rel = {}, plat::Error error = {},
+[[noreturn]] void stop(plat::Problem p, const std::string& rel = {}, const plat::Result& error = {},
                        std::uint64_t at = no_offset) {
-  FlagOutcome o;
-  o.problem = p;
-  o.file = shown(rel);
-  o.error = error;
-  throw Stop{o, at};
+  throw Stop{failure(p, rel, error), at};
 }
 
 constexpr int end_of_list = -1;
@@ -98,12 +94,12 @@ class ListReader {
     start_ += end_;
     next_ = 0;
     end_ = 0;
-    plat::Error error;
+    plat::Result error;
     long long got = file_.read(block_.data(), block_.size(), error);
     if (got < 0) {
       if (tolerant_) return false;
       // A list cut short by a read error must not pass for a complete one.
-      stop(FlagProblem::list_unreadable, rel_, error);
+      stop(plat::Problem::flag_list_unreadable, rel_, error);
     }
     end_ = static_cast<std::size_t>(got);
     return end_ != 0;
@@ -131,9 +127,9 @@ std::size_t count_of(const unsigned char* p, std::size_t n, unsigned char c) {
 class Rescan {
  public:
   Rescan(const GameDir& game, std::string rel) : rel_(std::move(rel)) {
-    plat::Error error;
+    plat::Result error;
     file_ = game.fs().open_input(rel_, error);
-    if (!file_) stop(FlagProblem::list_unreadable, rel_, error);
+    if (!file_) stop(plat::Problem::flag_list_unreadable, rel_, error);
   }
 
   // The place of the byte at `offset`, at or after the current position.
@@ -208,9 +204,9 @@ class Rescan {
   bool refill() {
     start_ += end_;
     next_ = end_ = 0;
-    plat::Error error;
+    plat::Result error;
     const long long got = file_->read(block_.data(), block_.size(), error);
-    if (got < 0) stop(FlagProblem::list_unreadable, rel_, error);
+    if (got < 0) stop(plat::Problem::flag_list_unreadable, rel_, error);
     end_ = static_cast<std::size_t>(got);
     return end_ != 0;
   }
@@ -382,7 +378,7 @@ class ClashCheck {
   std::uint64_t unheld_ = 0;
 
   // The list no longer holds what was compiled: it changed while it was read.
-  [[noreturn]] static void changed(const Rescan& list) { stop(FlagProblem::list_unreadable, list.rel()); }
+  [[noreturn]] static void changed(const Rescan& list) { stop(plat::Problem::flag_list_unreadable, list.rel()); }
 
   // Looked up by name and by CRC rather than among the held names of one
   // CRC: a list of many names with one CRC would take their number squared.
@@ -430,7 +426,7 @@ class BlockWriter {
     used_ += size;
   }
   void flush() {
-    if (!out_.write(block_.data(), used_)) stop(FlagProblem::output_cannot_write, out_.target(), out_.error());
+    if (!out_.write(block_.data(), used_)) stop(plat::Problem::flag_output_cannot_write, out_.target(), out_.error());
     written_ += used_;
     used_ = 0;
   }
@@ -488,12 +484,12 @@ void FlagCompiler::process_func_or_var() {
   in->get();
   const std::size_t n = in->readthrough('@', array.data(), array.size());
   if (n == 0 || array[n - 1] != '@')
-    stop(n == array.size() ? FlagProblem::name_too_long : FlagProblem::name_unterminated, inputs_.list_path, {},
+    stop(n == array.size() ? plat::Problem::flag_name_too_long : plat::Problem::flag_name_unterminated, inputs_.list_path, {},
          start);
   i = static_cast<std::int32_t>(n - 1);  // the closing "@"
-  if (i == 0) stop(FlagProblem::name_empty, inputs_.list_path, {}, start);
+  if (i == 0) stop(plat::Problem::flag_name_empty, inputs_.list_path, {}, start);
   longbuffer = calc(array.data(), table.data());
-  if (names_ == records_max) stop(FlagProblem::output_cannot_write, out->target());
+  if (names_ == records_max) stop(plat::Problem::flag_output_cannot_write, out->target());
   if (clashes_) clashes_->add(longbuffer);
   ++names_;
   unsigned char crc[4];
@@ -519,11 +515,12 @@ void FlagCompiler::run() {
   in.emplace(*inputs_.list, inputs_.list_path);
 
   // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
-  const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin");
-  if (!out_path) stop(FlagProblem::output_cannot_create, game_.resolve("vesk.bin"));
+  plat::Result why;
+  const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin", why);
+  if (!out_path) stop(plat::Problem::flag_output_cannot_create, game_.resolve("vesk.bin"), why);
   plat::sweep_stale_temporaries(game_.fs(), *out_path);
   out.emplace(game_.fs(), *out_path);
-  if (!out->ok()) stop(FlagProblem::output_cannot_create, out->target(), out->error());
+  if (!out->ok()) stop(plat::Problem::flag_output_cannot_create, out->target(), out->error());
   pending.emplace(*out);
   pending->put(vesk, sizeof vesk);
 
@@ -568,56 +565,50 @@ void FlagCompiler::run() {
   unsigned char header_length[4];
   put_be32(header_length, eof);
   if (!out->write_at(4, header_length, sizeof header_length))
-    stop(FlagProblem::output_cannot_write, out->target(), out->error());
-  if (Outcome o = publish(game_, *out); !o) stop(FlagProblem::output_cannot_write, out->target(), o.error);
+    stop(plat::Problem::flag_output_cannot_write, out->target(), out->error());
+  if (plat::Result o = publish(game_, *out); o.failed()) stop(plat::Problem::flag_output_cannot_write, out->target(), o);
 }
 
-FlagOutcome failed(FlagProblem p, const std::string& rel, plat::Error error) {
-  FlagOutcome o;
-  o.problem = p;
-  o.file = shown(rel);
-  o.error = error;
-  return o;
-}
+plat::Result failed(plat::Problem p, const std::string& rel, const plat::Result& error) { return failure(p, rel, error); }
 
 }  // namespace
 
-FlagOutcome open_flag_inputs(const GameDir& game, FlagInputs& inputs) {
-  plat::Error error;
+plat::Result open_flag_inputs(const GameDir& game, FlagInputs& inputs) {
+  plat::Result error;
   inputs.list_path = game.resolve("vesk.txt");
   inputs.list = game.fs().open_input(inputs.list_path, error);
-  if (!inputs.list) return failed(FlagProblem::list_missing, inputs.list_path, error);
+  if (!inputs.list) return failed(plat::Problem::flag_list_missing, inputs.list_path, error);
 
   inputs.table_path = game.resolve("table.ktn");
   std::unique_ptr<plat::InputFile> t = game.fs().open_input(inputs.table_path, error);
-  if (!t) return failed(FlagProblem::table_missing, inputs.table_path, error);
+  if (!t) return failed(plat::Problem::crc_table_missing, inputs.table_path, error);
   // A short file is fine; a read that fails would leave a zero table and
   // wrong CRCs in a file that looks complete.
   std::array<unsigned char, 1024> bytes{};
   const long long got = t->read_full(bytes.data(), bytes.size(), error);
-  if (got < 0) return failed(FlagProblem::table_unreadable, inputs.table_path, error);
+  if (got < 0) return failed(plat::Problem::crc_table_unreadable, inputs.table_path, error);
   inputs.table_bytes = static_cast<std::size_t>(got);
   for (std::size_t k = 0; k < inputs.table.size(); ++k) inputs.table[k] = get_le32(&bytes[4 * k]);
   return {};
 }
 
-FlagOutcome compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report) {
+plat::Result compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report) {
   try {
     FlagCompiler(game, inputs, report).run();
   } catch (const Stop& s) {
     // The compiler's temporary file is gone; an earlier vesk.bin stays.
-    FlagOutcome o = s.outcome;
+    plat::Result o = s.outcome;
     if (s.at != no_offset) {
       try {
-        o.at = Rescan(game, inputs.list_path).place_of(s.at);
+        o.place = Rescan(game, inputs.list_path).place_of(s.at);
       } catch (const Stop&) {
         // No place to show; the problem itself stands.
       }
     }
     return o;
   } catch (const std::bad_alloc&) {
-    FlagOutcome o;
-    o.problem = FlagProblem::out_of_memory;
+    plat::Result o;
+    o.problem = plat::Problem::out_of_memory;
     return o;
   }
   return {};

@@ -20,38 +20,12 @@ namespace core {
 
 using CrcTable = std::array<std::uint32_t, 256>;
 
-// Everything that can end a run of the flag-list compiler.
-enum class FlagProblem {
-  none,
-  directory_unusable,    // the directory given to work in
-  list_missing,          // "vesk.txt" cannot be opened
-  list_unreadable,       // a read failed, or the list changed while it was read
-  table_missing,         // "table.ktn" cannot be opened
-  table_unreadable,
-  in_use,                // another program holds the game directory
-  cannot_lock,           // the lock file cannot be written
-  output_cannot_create,  // "vesk.bin"
-  output_cannot_write,
-  name_unterminated,     // `at` is the name's opening "@"
-  name_too_long,
-  name_empty,
-  out_of_memory,
-};
-
-// A place in the flag list as editors count: 1-based line (lines end with
-// LF) and 1-based byte column. Line 0: no place.
-struct Place {
-  std::uint64_t line = 0, column = 0;
-};
-
-struct FlagOutcome {
-  FlagProblem problem = FlagProblem::none;
-  std::string file;          // the file concerned, as spelt on disk
-  plat::Error error;  // the system's error, 0 where there is none
-  Place at;                  // in the flag list, for the name problems
-
-  explicit operator bool() const { return problem == FlagProblem::none; }
-};
+// A run of the flag-list compiler ends with a result: ok, or one of the
+// plat::Problem::flag_ and plat::Problem::crc_table_ values (plat::Problem::in_use and
+// plat::Problem::cannot_lock for the lock, plat::Problem::out_of_memory), with `file`
+// the file concerned as spelt on disk, `place` the place in the flag list
+// for the name problems, and the failed call with the system's error.
+using Place = plat::TextPlace;
 
 // The two inputs, found and read before anything is locked or written.
 struct FlagInputs {
@@ -64,7 +38,7 @@ struct FlagInputs {
 
 // Opens "vesk.txt" and reads up to 1024 bytes of "table.ktn" into the 256
 // little-endian entries; the bytes a short file does not supply stay zero.
-FlagOutcome open_flag_inputs(const GameDir& game, FlagInputs& inputs);
+plat::Result open_flag_inputs(const GameDir& game, FlagInputs& inputs);
 
 // Names the game cannot tell apart. A name listed more than once gets one
 // entry: `at` its first listing, `count` how often it is listed, `lines`
@@ -98,6 +72,6 @@ struct FlagReport {
 // holds the game-directory lock. `report`, when given, gets what the format
 // does silently; the output is the same either way. Memory stays bounded
 // by a fixed base plus 6 bytes per name.
-FlagOutcome compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report = nullptr);
+plat::Result compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report = nullptr);
 
 }  // namespace core

@@ -21,12 +21,17 @@ std::string parent_of(std::string_view rel) {
   return std::string(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
 }
 
-Outcome publish(const GameDir& game, plat::ReplaceFile& file) {
-  if (!file.commit()) return failure(Problem::cannot_write, file.target(), file.error());
+plat::Problem replacing(const plat::Result& error) {
+  return error.call == plat::Call::rename || error.call == plat::Call::access ? plat::Problem::cannot_replace
+                                                                               : plat::Problem::cannot_write;
+}
+
+plat::Result publish(const GameDir& game, plat::ReplaceFile& file) {
+  if (!file.commit()) return failure(replacing(file.error()), file.target(), file.error());
   // Once renamed the new file is what the directory holds, and its data is
   // already on disk: a failing flush of the directory cannot take that back,
   // so it is not reported as a file that was not written.
-  plat::Error error;
+  plat::Result error;
   game.fs().flush_directory(parent_of(file.target()), error);
   return {};
 }
@@ -77,19 +82,19 @@ std::string shown(std::string_view rel) {
   return out;
 }
 
-std::string GameDir::resolve_checked(std::string_view name, bool& sure) const {
+std::string GameDir::resolve_checked(std::string_view name, plat::Result& unsure) const {
   std::string p;
   bool on_disk = true;
-  sure = true;
+  unsure = {};
   for (const std::string& full_part : components(name)) {
     const std::string c = dos_part(full_part);
     if (on_disk) {
-      bool unlisted = false;
+      plat::Result unlisted;
       if (auto found = fs_->find_entry(p, c, unlisted)) {
         p = plat::join(p, *found);
         continue;
       }
-      if (unlisted) sure = false;
+      if (unlisted.failed()) unsure = failure(plat::Problem::cannot_list, p.empty() ? "." : p, unlisted);
       on_disk = false;
     }
     p = plat::join(p, c);
@@ -98,24 +103,34 @@ std::string GameDir::resolve_checked(std::string_view name, bool& sure) const {
 }
 
 std::string GameDir::resolve(std::string_view name) const {
-  bool sure = true;
-  return resolve_checked(name, sure);
+  plat::Result unsure;
+  return resolve_checked(name, unsure);
 }
 
-std::optional<std::string> GameDir::resolve_for_writing(std::string_view name) const {
-  bool sure = true;
-  std::string p = resolve_checked(name, sure);
-  if (!sure) return std::nullopt;
+std::string GameDir::resolve(std::string_view name, plat::Result& unsure) const { return resolve_checked(name, unsure); }
+
+std::optional<std::string> GameDir::resolve_for_writing(std::string_view name, plat::Result& why) const {
+  std::string p = resolve_checked(name, why);
+  if (why.failed()) return std::nullopt;
   return p;
 }
 
-bool GameDir::rename_noreplace(const std::string& from, const std::string& to, plat::Error& error,
+std::optional<std::string> GameDir::resolve_for_writing(std::string_view name) const {
+  plat::Result why;
+  return resolve_for_writing(name, why);
+}
+
+bool GameDir::rename_noreplace(const std::string& from, const std::string& to, plat::Result& error,
                                bool exact) const {
   if (!exact) {
     // A directory that cannot be listed may hide a case variant of `to`.
-    bool unlisted = false;
-    if (fs_->find_entry(parent_of(to), name_of(to), unlisted) || unlisted) {
-      error = {unlisted ? plat::ErrorKind::denied : plat::ErrorKind::exists, 0};
+    plat::Result unlisted;
+    if (fs_->find_entry(parent_of(to), name_of(to), unlisted)) {
+      error = plat::system_error(plat::ErrorKind::exists, 0, plat::Call::rename);
+      return false;
+    }
+    if (unlisted.failed()) {
+      error = unlisted;
       return false;
     }
   }
@@ -124,23 +139,33 @@ bool GameDir::rename_noreplace(const std::string& from, const std::string& to, p
 
 int GameDir::direxist(std::string_view name) const { return fs_->can_enter(resolve(name)) ? 1 : 0; }
 
-Outcome GameLock::acquire(const GameDir& game, GameLock& lock) {
-  plat::DirectoryLock::Result result = plat::DirectoryLock::Result::failed;
-  plat::Error error;
+int GameDir::direxist(std::string_view name, plat::Result& why) const {
+  plat::Result unsure;
+  const std::string rel = resolve(name, unsure);
+  plat::Result refused;
+  if (fs_->can_enter(rel, refused)) return 1;
+  if (refused.failed()) why = failure(plat::Problem::cannot_look, rel, refused);
+  else if (unsure.failed()) why = unsure;
+  return 0;
+}
+
+plat::Result GameLock::acquire(const GameDir& game, GameLock& lock) {
+  plat::DirectoryLock::Status result = plat::DirectoryLock::Status::failed;
+  plat::Result error;
   lock.lock_ = plat::DirectoryLock::acquire(game.fs(), lock_name, result, error);
   // No lock file can be made only where nothing can be written either: the
   // action then goes on, and each write reports its own file.
-  if (lock.lock_ || result == plat::DirectoryLock::Result::unwritable) return {};
-  return failure(result == plat::DirectoryLock::Result::busy ? Problem::in_use : Problem::cannot_write, lock_name,
+  if (lock.lock_ || result == plat::DirectoryLock::Status::unwritable) return {};
+  return failure(result == plat::DirectoryLock::Status::busy ? plat::Problem::in_use : plat::Problem::cannot_lock, lock_name,
                  error);
 }
 
 GameLock::Reading GameLock::acquire_shared(const GameDir& game, GameLock& lock) {
-  plat::DirectoryLock::Result result = plat::DirectoryLock::Result::failed;
-  plat::Error error;
+  plat::DirectoryLock::Status result = plat::DirectoryLock::Status::failed;
+  plat::Result error;
   lock.lock_ = plat::DirectoryLock::acquire_shared(game.fs(), lock_name, false, result, error);
   if (lock.lock_) return Reading::held;
-  return result == plat::DirectoryLock::Result::unwritable ? Reading::no_lock_file : Reading::not_held;
+  return result == plat::DirectoryLock::Status::unwritable ? Reading::no_lock_file : Reading::not_held;
 }
 
 void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extra) {
@@ -158,7 +183,7 @@ void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extr
                      [&](const char* p) { return std::string_view(p) == name; }) == std::end(with_players))
       continue;
     std::vector<std::string> players;
-    plat::Error error;
+    plat::Result error;
     if (!fs.list(dir, players, error)) continue;
     for (const std::string& player : players) {
       const std::string p = plat::join(dir, player);
@@ -170,17 +195,19 @@ void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extr
 
 bool top_has_temporaries(const GameDir& game) {
   std::vector<std::string> names;
-  plat::Error error;
+  plat::Result error;
   if (!game.fs().list("", names, error)) return false;
   return std::any_of(names.begin(), names.end(), [](const std::string& n) { return plat::is_temporary_name(n); });
 }
 
-Outcome failure(Problem problem, std::string_view rel, plat::Error error, std::string name) {
-  Outcome o;
+plat::Result failure(plat::Problem problem, std::string_view rel, const plat::Result& cause, std::string name) {
+  plat::Result o;
   o.problem = problem;
   o.file = shown(rel);
-  o.error = error;
   o.name = std::move(name);
+  o.kind = cause.kind;
+  o.code = cause.code;
+  o.call = cause.call;
   return o;
 }
 

@@ -1,9 +1,9 @@
 // The game directory and everything in it, as a library.
 //
 // What the core guarantees to the front ends:
-//  - It never prints and never waits for a key. Each operation returns an
-//    Outcome: what happened, the file concerned as it is spelt on disk, and
-//    the system error where there was one. Where a run goes on after a
+//  - It never prints and never waits for a key. Each operation returns a
+//    plat::Result: what happened, the file concerned as it is spelt on disk, and
+//    the call that failed with the system's error where there was one. Where a run goes on after a
 //    problem the user must see (a missing source mission, a missing history
 //    template), it tells its caller through a callback and goes on when the
 //    callback returns.
@@ -30,43 +30,6 @@
 #include "files.hpp"
 
 namespace core {
-
-enum class Problem {
-  none,
-  list_missing,      // the install list "s0.dat"
-  table_missing,     // a string table cannot be opened for update
-  damaged,           // a string table does not hold what its count says
-  no_room,           // a string table's zero reserve is used up
-  no_slot,           // no mission slot left
-  source_missing,    // a source mission file; the install goes on with the next name
-  template_missing,  // history\data.wsg; the install asks again
-  template_short,
-  cannot_read,
-  cannot_write,
-  cannot_create,     // a directory
-  cannot_rename,     // `file` to `name`
-  rename_back,       // an undo failed: `file` must go back to `name` by hand
-  in_use,            // another program holds the game directory
-  changed,           // an installed file changed since the install: undo would lose it
-  kept_as,           // the changed file `name` was copied to `file` before undo replaced it
-  set_aside,         // the damaged journal entry `name` was renamed to `file`
-  left_as_is,        // `file` does not hold what the install wrote: a take-back left it as it stands
-  journal_full,      // the journal `file` has used up its entry numbers
-  unfinished,        // a run cut short can never be finished, as `name` is not what the journal
-                     // keeps there: its entry was set aside as `file`
-  journal_waits,     // the journal entry `file` waits for the custom set: no install may go over it
-  journal_no_dir,    // the journal `file` is no directory: no install can be recorded
-};
-
-struct Outcome {
-  Problem problem = Problem::none;
-  std::string file;         // the file concerned, as shown on disk ("LANGUAGE\MSNAMES.ENG")
-  std::string name;         // the fixed name a message uses ("msnames.eng", "s3.mis")
-  plat::Error error = {};
-  std::uint64_t at = 0;     // a byte offset, where the problem has one
-
-  explicit operator bool() const { return problem == Problem::none; }
-};
 
 // The components of a DOS-style name: "\" and "/" separate them, and a
 // trailing dot (an empty extension) is dropped; names of dots only stay.
@@ -96,33 +59,48 @@ class GameDir {
   // under their own spelling; from the first missing one on, the spelling
   // given is used, so new entries are created as the tools name them.
   std::string resolve(std::string_view name) const;
-  // As resolve(), for a name about to be created or replaced: nothing when a
-  // directory on the way cannot be listed, since an entry differing only in
-  // case could hide there and the new one would become its twin.
+  // The same; `unsure` fails (cannot_list, with the reason) when a directory
+  // on the way could not be listed, so that an entry of the name in another
+  // case may be there unseen.
+  std::string resolve(std::string_view name, plat::Result& unsure) const;
+  // As resolve(), for a name about to be created or replaced: nothing, with
+  // the reason in `why`, when a directory on the way cannot be listed, since
+  // an entry differing only in case could hide there and the new one would
+  // become its twin.
+  std::optional<std::string> resolve_for_writing(std::string_view name, plat::Result& why) const;
   std::optional<std::string> resolve_for_writing(std::string_view name) const;
 
   // Renames `from` (a path on disk) to `to` without ever replacing an entry:
   // fails when an entry named `to` exists without regard to case. An undo
   // passes exact = true: it puts back the very name it renamed away, which
   // an entry differing only in case must not block.
-  bool rename_noreplace(const std::string& from, const std::string& to, plat::Error& error,
+  bool rename_noreplace(const std::string& from, const std::string& to, plat::Result& error,
                         bool exact = false) const;
 
   // 1 when the directory `name` exists and can be entered, else 0.
   int direxist(std::string_view name) const;
+  // The same; `why` fails (cannot_look, with the reason) when the 0 is no
+  // "not there": a directory that may not be entered, or an entry that could
+  // not be examined.
+  int direxist(std::string_view name, plat::Result& why) const;
 
  private:
   std::unique_ptr<plat::FileSystem> fs_;
-  std::string resolve_checked(std::string_view name, bool& sure) const;
+  std::string resolve_checked(std::string_view name, plat::Result& unsure) const;
 };
 
 // The directory part of a relative path ("" for the game directory itself).
 std::string parent_of(std::string_view rel);
 
+// What a ReplaceFile that failed with `error` could not do: cannot_replace
+// when the target may not be replaced or the rename failed, cannot_write
+// when the new file could not be made, written or made durable.
+plat::Problem replacing(const plat::Result& error);
+
 // Renames a finished replacement over its target and makes the rename
-// durable by flushing the target's directory. A cannot_write Outcome names
-// the target when the rename fails.
-Outcome publish(const GameDir& game, plat::ReplaceFile& file);
+// durable by flushing the target's directory. The plat::Result names the target
+// when it fails (see replacing()).
+plat::Result publish(const GameDir& game, plat::ReplaceFile& file);
 
 // The lock file of the game directory.
 constexpr const char* lock_name = "kestmgr.lck";
@@ -130,7 +108,8 @@ constexpr const char* lock_name = "kestmgr.lck";
 // One writer per game directory: every change (a set switch, an install,
 // writing the callsign, a vesk run) holds this for the length of the action.
 // Fails with in_use at once when another writer holds it, and after a
-// moment's wait when readers still do. Temporaries a killed run left beside
+// moment's wait when readers still do; with cannot_lock when the lock file
+// cannot be made or locked. Temporaries a killed run left beside
 // a file are swept only while it is held, when no other run can be writing
 // them.
 //
@@ -141,7 +120,7 @@ constexpr const char* lock_name = "kestmgr.lck";
 // Reading).
 class GameLock {
  public:
-  static Outcome acquire(const GameDir& game, GameLock& lock);
+  static plat::Result acquire(const GameDir& game, GameLock& lock);
 
   enum class Reading {
     held,
@@ -181,7 +160,8 @@ auto read_whole(const GameDir& game, GameLock& lock, Look look) {
 // Whether the game directory itself holds a temporary file a killed run left.
 bool top_has_temporaries(const GameDir& game);
 
-// An Outcome for `problem` concerning the path `rel`.
-Outcome failure(Problem problem, std::string_view rel, plat::Error error = {}, std::string name = {});
+// A result for `problem` concerning the path `rel`, with the failed call
+// and the system's error of `cause`, where it has them.
+plat::Result failure(plat::Problem problem, std::string_view rel, const plat::Result& cause = {}, std::string name = {});
 
 }  // namespace core

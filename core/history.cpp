@@ -5,14 +5,14 @@
 
 namespace core {
 
-Outcome install_history(const GameDir& game, InstallHistory& out) {
+plat::Result install_history(const GameDir& game, InstallHistory& out) {
   out = {};
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game, l); !o) return o;
+  if (plat::Result o = jnl::list_journal(game, l); o.failed()) return o;
   for (auto it = l.entries.rbegin(); it != l.entries.rend(); ++it) {
     jnl::Entry e;
     e.dir = *it;
-    if (!jnl::read_entry(game, e)) {
+    if (jnl::read_entry(game, e).failed()) {
       out.damaged.push_back(shown(e.dir));
       continue;
     }

@@ -37,6 +37,6 @@ struct InstallHistory {
 
 // Reads the journal's entries; an entry without an index (it changed
 // nothing) is left out, one that cannot be read is named in `damaged`.
-Outcome install_history(const GameDir& game, InstallHistory& out);
+plat::Result install_history(const GameDir& game, InstallHistory& out);
 
 }  // namespace core

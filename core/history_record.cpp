@@ -59,16 +59,16 @@ std::string record_file_name(std::int32_t slot) {
   return name;
 }
 
-Outcome place_next(std::int32_t count, std::size_t name_size, std::uint64_t reserve, Placement& at) {
-  if (count < first_slot || count > last_slot) return failure(Problem::no_slot, {});
+plat::Result place_next(std::int32_t count, std::size_t name_size, std::uint64_t reserve, Placement& at) {
+  if (count < first_slot || count > last_slot) return failure(plat::Problem::no_slot, {});
   std::size_t passed = 0;
   while (placeholder(count + static_cast<std::int32_t>(passed))) ++passed;
   const std::int32_t slot = count + static_cast<std::int32_t>(passed);
-  if (slot > last_slot) return failure(Problem::no_slot, {});
+  if (slot > last_slot) return failure(plat::Problem::no_slot, {});
   // "q" and a terminator for each placeholder, then the name and its
   // terminator: an empty name too takes a zero byte of the reserve.
   const std::uint64_t bytes = 2 * passed + name_size + 1;
-  if (bytes > reserve) return failure(Problem::no_room, {}, {}, name_table.shortname);
+  if (bytes > reserve) return failure(plat::Problem::no_room, {}, {}, name_table.shortname);
   at = {slot, passed, bytes};
   return {};
 }

@@ -48,8 +48,8 @@ struct Placement {
   std::size_t placeholders = 0;     // placeholder slots passed on the way
   std::uint64_t table_bytes = 0;    // what the name table takes, terminators included
 };
-// Problem::none, no_slot or no_room (naming the name table).
-Outcome place_next(std::int32_t count, std::size_t name_size, std::uint64_t reserve, Placement& at);
+// plat::Problem::none, no_slot or no_room (naming the name table).
+plat::Result place_next(std::int32_t count, std::size_t name_size, std::uint64_t reserve, Placement& at);
 
 // The longest entry a reserve of `reserve` zero bytes can take, its
 // terminator aside: what the player is shown as the room left.

@@ -17,7 +17,7 @@ namespace {
 // into `out`, by blocks, and gives the digest of the whole: the journal's
 // sum without reading the file back.
 bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t got, plat::ReplaceFile& out,
-                  Digest& digest, Hasher& read, bool& read_failed, plat::Error& error) {
+                  Digest& digest, Hasher& read, bool& read_failed, plat::Result& error) {
   read_failed = false;
   out.limit_mode_to(src);
   if (!out.write(head, got)) return false;
@@ -48,10 +48,10 @@ bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t g
 bool InstallRun::sum_list(plat::InputFile& list, const std::string& rel) {
   constexpr std::size_t block_size = std::size_t{1} << 16;
   std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
-  plat::Error error;
+  plat::Result error;
   for (std::uint64_t at = 0;;) {
     const long long n = list.read_at(at, block.get(), block_size, error);
-    if (n < 0) return report(failure(Problem::cannot_read, rel, error)), false;
+    if (n < 0) return report(failure(plat::Problem::cannot_read, rel, error)), false;
     if (n == 0) return true;
     read_.update(block.get(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
@@ -61,7 +61,7 @@ bool InstallRun::sum_list(plat::InputFile& list, const std::string& rel) {
 bool DirectorySource::may_hold_from(std::int32_t n) {
   if (!listed_) {
     std::vector<std::string> names;
-    plat::Error error;
+    plat::Result error;
     if (!dir_.fs().list("", names, error)) return true;  // cannot tell
     listed_ = true;
     for (const std::string& name : names)
@@ -76,9 +76,9 @@ bool InstallRun::read_template() {
   if (template_) return true;
   for (;;) {
     const std::string rel = game_.resolve(std::string(setdir::history) + "\\data.wsg");
-    plat::Error error;
+    plat::Result error;
     std::unique_ptr<plat::InputFile> f = game_.fs().open_input(rel, error);
-    Outcome o = failure(Problem::template_missing, rel, error, "data.wsg");
+    plat::Result o = failure(plat::Problem::template_missing, rel, error, "data.wsg");
     if (f) {
       std::vector<unsigned char> record(record_size);
       long long got = f->read_full(record.data(), record_size, error);
@@ -86,70 +86,75 @@ bool InstallRun::read_template() {
         template_ = std::move(record);
         return true;
       }
-      o.problem = got < 0 ? Problem::cannot_read : Problem::template_short;
-      o.error = error;
+      o = failure(got < 0 ? plat::Problem::cannot_read : plat::Problem::template_short, rel, error, "data.wsg");
     }
     if (!report(o)) return false;
   }
 }
 
 // The player's directory in "history", made (and journaled) when missing.
-Outcome InstallRun::player_directory(std::string& path) {
+plat::Result InstallRun::player_directory(std::string& path) {
   const std::string name = std::string(setdir::history) + "\\" + player_dir_name(callsign_);
-  const std::optional<std::string> dir = game_.resolve_for_writing(name);
-  if (!dir) return failure(Problem::cannot_create, game_.resolve(name));
+  plat::Result why;
+  const std::optional<std::string> dir = game_.resolve_for_writing(name, why);
+  if (!dir) return failure(plat::Problem::cannot_create, game_.resolve(name), why);
   path = *dir;
-  const plat::EntryKind kind = game_.fs().entry_kind(path);
+  plat::Result error;
+  const plat::EntryKind kind = game_.fs().entry_kind(path, error);
   if (kind == plat::EntryKind::directory) return {};
-  if (kind != plat::EntryKind::missing) return failure(Problem::cannot_create, path);
-  if (Outcome o = journal_.before_mkdir(path); !o) return o;
-  plat::Error error;
-  if (!game_.fs().make_directory(path, error)) return failure(Problem::cannot_create, path, error);
+  if (kind == plat::EntryKind::unknown) return failure(plat::Problem::cannot_create, path, error);
+  if (kind != plat::EntryKind::missing)
+    return failure(plat::Problem::cannot_create, path, plat::system_error(plat::ErrorKind::exists, 0, plat::Call::mkdir));
+  if (plat::Result o = journal_.before_mkdir(path); o.failed()) return o;
+  if (!game_.fs().make_directory(path, error)) return failure(plat::Problem::cannot_create, path, error);
   return {};
 }
 
 SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& step,
-                               std::vector<Journal::Written>& written, Outcome& problem) {
+                               std::vector<Journal::Written>& written, plat::Result& problem) {
   if (!read_template()) return SlotResult::failed;  // reported as it was met
   // The source is opened before anything of the slot is written, so a
   // missing one leaves no record and no mission file behind.
   const std::string source = source_name(campaign);
   std::string source_path;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> src = source_.open(source, source_path, error);
   if (!src) {
-    problem = failure(Problem::source_missing, source_path, error, source);
+    problem = failure(plat::Problem::source_missing, source_path, error, source);
     return SlotResult::source_missing;
   }
   // Only the head is read here: the rest is copied file to file, so a
   // mission of any size takes the same memory.
   unsigned char head[mission_head_size];
   const long long read = src->read_full(head, sizeof head, error);
-  if (read < 0) return (problem = failure(Problem::cannot_read, source_path, error)), SlotResult::failed;
+  if (read < 0) return (problem = failure(plat::Problem::cannot_read, source_path, error)), SlotResult::failed;
   const auto got = static_cast<std::size_t>(read);
 
   std::string player_dir;
-  if (Outcome o = player_directory(player_dir); !o) return (problem = o), SlotResult::failed;
+  if (plat::Result o = player_directory(player_dir); o.failed()) return (problem = o), SlotResult::failed;
   const std::string record_name =
       std::string(setdir::history) + "\\" + player_dir_name(callsign_) + "\\" + record_file_name(slot);
   const std::string mission_name = std::string(setdir::mission) + "\\" + mis(slot);
-  const std::optional<std::string> record_path = game_.resolve_for_writing(record_name);
-  const std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name);
-  if (!record_path) return (problem = failure(Problem::cannot_write, game_.resolve(record_name))), SlotResult::failed;
-  if (!mission_path) return (problem = failure(Problem::cannot_write, game_.resolve(mission_name))), SlotResult::failed;
+  plat::Result record_why, mission_why;
+  const std::optional<std::string> record_path = game_.resolve_for_writing(record_name, record_why);
+  const std::optional<std::string> mission_path = game_.resolve_for_writing(mission_name, mission_why);
+  if (!record_path)
+    return (problem = failure(plat::Problem::cannot_write, game_.resolve(record_name), record_why)), SlotResult::failed;
+  if (!mission_path)
+    return (problem = failure(plat::Problem::cannot_write, game_.resolve(mission_name), mission_why)), SlotResult::failed;
 
   std::vector<unsigned char> record(record_size);
   make_record(record.data(), *template_, slot, head, got);
   Journal::Written r{*record_path, {}, false, slot};
-  if (Outcome o = step.stage_bytes(*record_path, Step::files, record.data(), record.size(), &r.sum); !o)
+  if (plat::Result o = step.stage_bytes(*record_path, Step::files, record.data(), record.size(), &r.sum); o.failed())
     return (problem = o), SlotResult::failed;
   Journal::Written m{*mission_path, {}, false, slot};
   plat::ReplaceFile* mission = step.stage(*mission_path, Step::files, problem);
   if (!mission) return SlotResult::failed;
   bool read_failed = false;
   if (!copy_summing(*src, head, got, *mission, m.sum, read_, read_failed, error)) {
-    problem = read_failed ? failure(Problem::cannot_read, source_path, error)
-                          : failure(Problem::cannot_write, *mission_path, mission->error());
+    problem = read_failed ? failure(plat::Problem::cannot_read, source_path, error)
+                          : failure(plat::Problem::cannot_write, *mission_path, mission->error());
     return SlotResult::failed;
   }
   // The system writes it back while the next file is written.
@@ -159,12 +164,12 @@ SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& s
   return SlotResult::installed;
 }
 
-Outcome InstallRun::stage_tables(Step& step, std::vector<Journal::Written>& written) {
+plat::Result InstallRun::stage_tables(Step& step, std::vector<Journal::Written>& written) {
   for (auto [table, changed] : {std::pair{&briefs_, briefs_changed_}, std::pair{&names_, names_pending_}}) {
     if (!*table || !changed) continue;
     const StringTable& t = **table;
     Journal::Written w{t.path(), {}, true};
-    if (Outcome o = step.stage_bytes(t.path(), Step::tables, t.bytes().data(), t.bytes().size(), &w.sum); !o)
+    if (plat::Result o = step.stage_bytes(t.path(), Step::tables, t.bytes().data(), t.bytes().size(), &w.sum); o.failed())
       return o;
     written.push_back(std::move(w));
   }
@@ -180,7 +185,7 @@ void InstallRun::tables_saved() {
 bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layout) {
   if (table) return true;
   table.emplace(layout);
-  if (Outcome o = table->load(game_); !o) {
+  if (plat::Result o = table->load(game_); o.failed()) {
     table.reset();
     report(o);
     return false;
@@ -194,14 +199,14 @@ bool InstallRun::stage_name(const std::string& name, Step& step, std::vector<Jou
   if (sources_exhausted_) return true;  // reported once, when it was found
   if (!load(names_, name_table)) return false;
   Placement at;
-  if (Outcome o = place_next(names_->count(), name.size(), names_->reserve(), at); !o) {
+  if (plat::Result o = place_next(names_->count(), name.size(), names_->reserve(), at); o.failed()) {
     report(o);
     return false;
   }
   const std::size_t staged = step.staged(), recorded = written.size();
-  Outcome problem;
+  plat::Result problem;
   const SlotResult result = history(at.slot, campaign_, step, written, problem);
-  if (result != SlotResult::installed && !problem) report(problem);
+  if (result != SlotResult::installed && problem.failed()) report(problem);
   if (result == SlotResult::failed) {
     // Nothing of a failed line stays: its temporaries go.
     step.discard_from(staged);
@@ -225,7 +230,7 @@ bool InstallRun::stage_name(const std::string& name, Step& step, std::vector<Jou
 bool InstallRun::add_briefing(const std::string& line) {
   if (!load(briefs_, briefing_table)) return false;
   if (!briefs_->has_room(line.size())) {
-    report(failure(Problem::no_room, {}, {}, briefing_table.shortname));
+    report(failure(plat::Problem::no_room, {}, {}, briefing_table.shortname));
     return false;
   }
   briefs_->add(line);
@@ -239,8 +244,8 @@ bool InstallRun::add_briefing(const std::string& line) {
 // finished), would be taken back over what the install writes.
 bool InstallRun::journal_in_order() {
   const Recovery r = recover(game_);
-  for (const Outcome& o : r.problems) report(o);
-  if (r.done == Recovery::Done::waiting) report(failure(Problem::journal_waits, game_.resolve(journal_name)));
+  for (const plat::Result& o : r.problems) report(o);
+  if (r.done == Recovery::Done::waiting) report(failure(plat::Problem::journal_waits, game_.resolve(journal_name)));
   return r.problems.empty() && r.done != Recovery::Done::waiting;
 }
 
@@ -251,10 +256,10 @@ bool InstallRun::install() {
 
 bool InstallRun::staged_list() {
   std::string list_path;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);  // only ever read
   if (!list) {
-    report(failure(Problem::list_missing, list_path, error, "s0.dat"));
+    report(failure(plat::Problem::list_missing, list_path, error, "s0.dat"));
     return false;
   }
   if (!sum_list(*list, list_path)) return false;
@@ -266,17 +271,17 @@ bool InstallRun::staged_list() {
   if (!walk_list(lines, [&](const std::string& text) { return stage_name(text, step, written); },
                  [&](const std::string& text) { return add_briefing(text); }))
     all_ok_ = false;
-  if (lines.error()) {
-    report(failure(Problem::cannot_read, list_path, lines.error()));
+  if (lines.error().failed()) {
+    report(failure(plat::Problem::cannot_read, list_path, lines.error()));
     all_ok_ = false;
   }
   // What was staged goes in at once, as the command line's install does:
   // a run cut anywhere leaves all of it or none.
-  if (Outcome o = stage_tables(step, written); !o) return give_up(step, o), false;
+  if (plat::Result o = stage_tables(step, written); o.failed()) return give_up(step, o), false;
   if (written.empty()) {
     // Nothing to write: a player's directory made on the way goes again.
     step.discard();
-    for (const Outcome& p : journal_.take_back_all()) report(p);
+    for (const plat::Result& p : journal_.take_back_all()) report(p);
     return true;
   }
   journal_.whole();
@@ -291,16 +296,16 @@ WholeResult InstallRun::install_whole() {
   return whole_steps();
 }
 
-WholeResult InstallRun::give_up(Step& step, const Outcome& why) {
-  if (!why) report(why);
+WholeResult InstallRun::give_up(Step& step, const plat::Result& why) {
+  if (why.failed()) report(why);
   // The temporaries go first: a directory the install made is removed
   // only when empty.
   step.discard();
-  std::vector<Outcome> problems = journal_.take_back_all();
+  std::vector<plat::Result> problems = journal_.take_back_all();
   bool stuck = false;
-  for (const Outcome& p : problems) {
+  for (const plat::Result& p : problems) {
     report(p);
-    stuck = stuck || p.problem != Problem::left_as_is;
+    stuck = stuck || p.problem != plat::Problem::left_as_is;
   }
   return stuck ? WholeResult::pending : WholeResult::nothing;
 }
@@ -308,9 +313,9 @@ WholeResult InstallRun::give_up(Step& step, const Outcome& why) {
 WholeResult InstallRun::whole_steps() {
   constexpr WholeResult nothing = WholeResult::nothing;
   std::string list_path;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);
-  if (!list) return report(failure(Problem::list_missing, list_path, error, "s0.dat")), nothing;
+  if (!list) return report(failure(plat::Problem::list_missing, list_path, error, "s0.dat")), nothing;
   if (!sum_list(*list, list_path)) return nothing;
 
   // 1. The list, read whole into the tables held in memory; nothing is
@@ -322,7 +327,7 @@ WholeResult InstallRun::whole_steps() {
   auto on_name = [&](const std::string& text) {
     if (!load(names_, name_table)) return false;
     Placement at;
-    if (Outcome o = place_next(names_->count(), text.size(), names_->reserve(), at); !o) return report(o), false;
+    if (plat::Result o = place_next(names_->count(), text.size(), names_->reserve(), at); o.failed()) return report(o), false;
     for (std::size_t i = 0; i < at.placeholders; ++i) names_->add("q");
     names_->add(text);
     names_->set_count(at.slot + 1);
@@ -332,7 +337,7 @@ WholeResult InstallRun::whole_steps() {
   };
   LineReader lines(*list);
   if (!walk_list(lines, on_name, [&](const std::string& text) { return add_briefing(text); })) return nothing;
-  if (lines.error()) return report(failure(Problem::cannot_read, list_path, lines.error())), nothing;
+  if (lines.error().failed()) return report(failure(plat::Problem::cannot_read, list_path, lines.error())), nothing;
   if (missions.empty() && !briefs_changed_) return WholeResult::installed;  // an empty list
 
   // 2. Every file staged beside its target and made durable; the system
@@ -341,23 +346,23 @@ WholeResult InstallRun::whole_steps() {
   Step step(game_);
   std::vector<Journal::Written> written;
   for (const Mission& m : missions) {
-    Outcome problem;
+    plat::Result problem;
     const SlotResult r = history(m.slot, m.campaign, step, written, problem);
     if (r != SlotResult::installed) return give_up(step, problem);  // none: reported as it was met
   }
-  if (Outcome o = stage_tables(step, written); !o) return give_up(step, o);
+  if (plat::Result o = stage_tables(step, written); o.failed()) return give_up(step, o);
   return publish_whole(step, written);
 }
 
 WholeResult InstallRun::publish_whole(Step& step, const std::vector<Journal::Written>& written) {
-  if (Outcome o = step.finish(); !o) return give_up(step, o);
+  if (plat::Result o = step.finish(); o.failed()) return give_up(step, o);
   // 3. The step recorded once, then published: the files, each directory
   // flushed once, then the tables; the name table, renamed last, makes the
   // install stay.
   journal_.read_digest(read_.finish());
-  if (Outcome o = journal_.record_step(written); !o) return give_up(step, o);
-  if (Outcome o = step.publish(Step::files); !o) return give_up(step, o);
-  if (Outcome o = step.publish(Step::tables); !o) {
+  if (plat::Result o = journal_.record_step(written); o.failed()) return give_up(step, o);
+  if (plat::Result o = step.publish(Step::files); o.failed()) return give_up(step, o);
+  if (plat::Result o = step.publish(Step::tables); o.failed()) {
     // Renamed, but not durable: the install stands, as the next run will find it.
     if (step.only_flush_failed()) {
       report(o);
@@ -367,7 +372,7 @@ WholeResult InstallRun::publish_whole(Step& step, const std::vector<Journal::Wri
   }
   tables_saved();
   // 4. Closed: the install can be undone.
-  if (Outcome o = journal_.end(); !o) report(o);
+  if (plat::Result o = journal_.end(); o.failed()) report(o);
   return WholeResult::installed;
 }
 

@@ -36,7 +36,7 @@ class InstallSource {
   // Opens the file of the fixed DOS name `name` ("s0.dat", "s3.mis"), found
   // without regard to case; `rel` gets its path as messages show it.
   virtual std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel,
-                                                plat::Error& error) = 0;
+                                                plat::Result& error) = 0;
   // False only when no source mission s<m>.mis with m >= n is there, so
   // that the list's further names cannot install anything.
   virtual bool may_hold_from(std::int32_t n) { return n >= 0; }
@@ -46,7 +46,7 @@ class InstallSource {
 class DirectorySource final : public InstallSource {
  public:
   explicit DirectorySource(const GameDir& dir) : dir_(dir) {}
-  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override {
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Result& error) override {
     rel = dir_.resolve(name);
     return dir_.fs().open_input(rel, error);
   }
@@ -94,8 +94,8 @@ class CheckedSource final : public InstallSource {
   // Checks against the custom set wherever `set` has it (not uncertain).
   // Changes nothing. The first problem found is returned; `plan` then holds
   // what was planned up to it.
-  Outcome check(const GameDir& game, SetState set, InstallPlan& plan);
-  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override;
+  plat::Result check(const GameDir& game, SetState set, InstallPlan& plan);
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Result& error) override;
   bool may_hold_from(std::int32_t n) override;
 
  private:
@@ -105,7 +105,7 @@ class CheckedSource final : public InstallSource {
   };
   InstallSource& from_;
   std::map<std::string, Held> held_;  // by the fixed DOS name
-  Outcome hold(const std::string& name, Problem missing, plat::InputFile*& file);
+  plat::Result hold(const std::string& name, plat::Problem missing, plat::InputFile*& file);
 };
 
 // What an install tells its caller as it goes: every problem the user must
@@ -115,7 +115,7 @@ class CheckedSource final : public InstallSource {
 class InstallObserver {
  public:
   virtual ~InstallObserver() = default;
-  virtual bool problem(const Outcome& what) = 0;
+  virtual bool problem(const plat::Result& what) = 0;
 };
 
 enum class SlotResult { installed, source_missing, failed };
@@ -180,21 +180,21 @@ class InstallRun {
   bool names_pending_ = false;   // the name table holds a line not yet written
   bool briefs_changed_ = false;
 
-  bool report(const Outcome& o) { return observer_.problem(o); }
+  bool report(const plat::Result& o) { return observer_.problem(o); }
   // Sums the whole list into read_; false once a read failed (reported).
   bool sum_list(plat::InputFile& list, const std::string& rel);
   bool journal_in_order();
   bool load(std::optional<StringTable>& table, const TableLayout& layout);
   bool read_template();
-  Outcome player_directory(std::string& path);
+  plat::Result player_directory(std::string& path);
   // Stages the source mission s<campaign>.mis into mission slot `slot`: its
   // history record and its mission file, into `step`, with what they will
   // hold in `written`. source_missing when there is no such source.
   SlotResult history(std::int32_t slot, std::int32_t campaign, Step& step, std::vector<Journal::Written>& written,
-                     Outcome& problem);
+                     plat::Result& problem);
   // Stages the tables that changed, the briefing table first: the name
   // table, published last, is what commits a step.
-  Outcome stage_tables(Step& step, std::vector<Journal::Written>& written);
+  plat::Result stage_tables(Step& step, std::vector<Journal::Written>& written);
   void tables_saved();
   bool stage_name(const std::string& name, Step& step, std::vector<Journal::Written>& written);
   bool add_briefing(const std::string& line);
@@ -203,7 +203,7 @@ class InstallRun {
   // Makes a staged step durable, records it, publishes it and closes the
   // journal's entry; a problem takes back everything.
   WholeResult publish_whole(Step& step, const std::vector<Journal::Written>& written);
-  WholeResult give_up(Step& step, const Outcome& why);
+  WholeResult give_up(Step& step, const plat::Result& why);
 };
 
 }  // namespace core

@@ -16,7 +16,7 @@ namespace {
 
 // Whether the file `rel` holds exactly the bytes of `f`.
 bool same_bytes(const GameDir& game, const std::string& rel, plat::InputFile& f) {
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> g = game.fs().open_input(rel, error);
   if (!g || g->size() != f.size()) return false;
   std::vector<unsigned char> a(1 << 16), b(1 << 16);
@@ -31,11 +31,11 @@ bool same_bytes(const GameDir& game, const std::string& rel, plat::InputFile& f)
 
 }  // namespace
 
-Outcome CheckedSource::hold(const std::string& name, Problem missing, plat::InputFile*& file) {
+plat::Result CheckedSource::hold(const std::string& name, plat::Problem missing, plat::InputFile*& file) {
   auto it = held_.find(name);
   if (it == held_.end()) {
     Held h;
-    plat::Error error;
+    plat::Result error;
     h.file = from_.open(name, h.rel, error);
     if (!h.file) return failure(missing, h.rel, error, name);
     it = held_.emplace(name, std::move(h)).first;
@@ -44,7 +44,7 @@ Outcome CheckedSource::hold(const std::string& name, Problem missing, plat::Inpu
   return {};
 }
 
-std::unique_ptr<plat::InputFile> CheckedSource::open(const std::string& name, std::string& rel, plat::Error& error) {
+std::unique_ptr<plat::InputFile> CheckedSource::open(const std::string& name, std::string& rel, plat::Result& error) {
   auto it = held_.find(name);
   if (it == held_.end() || !it->second.file) return from_.open(name, rel, error);
   rel = it->second.rel;
@@ -53,62 +53,64 @@ std::unique_ptr<plat::InputFile> CheckedSource::open(const std::string& name, st
 
 bool CheckedSource::may_hold_from(std::int32_t n) { return from_.may_hold_from(n); }
 
-Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& plan) {
+plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan& plan) {
   plan = InstallPlan{};
   const setdir::Custom dirs = setdir::custom(set == SetState::custom);
   const std::string language = dirs.language, mission = dirs.mission, history = dirs.history;
   SetListing now;
-  if (Outcome o = list_custom_set(game, set, std::nullopt, now); !o) return o;
+  if (plat::Result o = list_custom_set(game, set, std::nullopt, now); o.failed()) return o;
   // The tables are written in place of themselves: one the install could
   // not replace would stop it after its first change.
   for (const TableLayout* t : {&name_table, &briefing_table}) {
     const std::string rel = game.resolve(language + "\\" + t->shortname);
-    if (plat::Error e = game.fs().replaceable(rel)) return failure(Problem::table_missing, rel, e, t->shortname);
+    if (plat::Result e = game.fs().replaceable(rel); e.failed()) return failure(plat::Problem::table_missing, rel, e, t->shortname);
   }
   {
     // The journal records the install before anything is put in place: a
     // folder, or nothing yet, with an entry number left.
     const std::string rel = game.resolve(journal_name);
-    const plat::EntryKind kind = game.fs().entry_kind(rel);
+    plat::Result why;
+    const plat::EntryKind kind = game.fs().entry_kind(rel, why);
+    if (kind == plat::EntryKind::unknown) return failure(plat::Problem::cannot_look, rel, why);
     if (kind != plat::EntryKind::missing && kind != plat::EntryKind::directory)
-      return failure(Problem::journal_no_dir, rel);
+      return failure(plat::Problem::journal_no_dir, rel);
     jnl::Listing l;
-    if (Outcome o = jnl::list_journal(game, l); !o) return o;
-    if (l.last >= jnl::last_entry_number) return failure(Problem::journal_full, l.dir);
+    if (plat::Result o = jnl::list_journal(game, l); o.failed()) return o;
+    if (l.last >= jnl::last_entry_number) return failure(plat::Problem::journal_full, l.dir);
   }
   {
     const std::string rel = game.resolve(history + "\\data.wsg");
-    plat::Error error;
+    plat::Result error;
     std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
-    if (!f) return failure(Problem::template_missing, rel, error, "data.wsg");
-    if (f->size() < record_size) return failure(Problem::template_short, rel);
+    if (!f) return failure(plat::Problem::template_missing, rel, error, "data.wsg");
+    if (f->size() < record_size) return failure(plat::Problem::template_short, rel);
   }
 
   plat::InputFile* list = nullptr;
-  if (Outcome o = hold("s0.dat", Problem::list_missing, list); !o) return o;
+  if (plat::Result o = hold("s0.dat", plat::Problem::list_missing, list); o.failed()) return o;
   std::int32_t count = now.names;
   std::int32_t campaign = 0;
   // Counted in zero bytes, terminators included, as the install takes them.
   std::uint64_t names_reserve = now.names_reserve, briefs_reserve = now.briefs_reserve;
-  Outcome problem;
+  plat::Result problem;
   auto on_briefing = [&](const std::string& text) {
     if (text.size() + 1 > briefs_reserve)
-      return (problem = failure(Problem::no_room, {}, {}, briefing_table.shortname)), false;
+      return (problem = failure(plat::Problem::no_room, {}, {}, briefing_table.shortname)), false;
     briefs_reserve -= text.size() + 1;
     plan.briefings += 1;
     return true;
   };
   auto on_name = [&](const std::string& text) {
     Placement at;
-    if (Outcome o = place_next(count, text.size(), names_reserve, at); !o) return (problem = o), false;
+    if (plat::Result o = place_next(count, text.size(), names_reserve, at); o.failed()) return (problem = o), false;
     names_reserve -= at.table_bytes;
     const std::string source = source_name(campaign);
     plat::InputFile* f = nullptr;
-    if (Outcome o = hold(source, Problem::source_missing, f); !o) return (problem = o), false;
+    if (plat::Result o = hold(source, plat::Problem::source_missing, f); o.failed()) return (problem = o), false;
     unsigned char head[mission_head_size];
-    plat::Error error;
+    plat::Result error;
     const long long got = read_full_at(*f, 0, head, sizeof head, error);
-    if (got < 0) return (problem = failure(Problem::cannot_read, held_[source].rel, error)), false;
+    if (got < 0) return (problem = failure(plat::Problem::cannot_read, held_[source].rel, error)), false;
     PlannedMission m{at.slot, mis(at.slot), held_[source].rel, printable(text),
                      head_title(head, static_cast<std::size_t>(got))};
     for (const SlotEntry& e : now.slots)
@@ -121,7 +123,7 @@ Outcome CheckedSource::check(const GameDir& game, SetState set, InstallPlan& pla
   };
   LineReader lines(*list);
   if (!walk_list(lines, on_name, on_briefing)) return problem;
-  if (lines.error()) return failure(Problem::cannot_read, held_["s0.dat"].rel, lines.error());
+  if (lines.error().failed()) return failure(plat::Problem::cannot_read, held_["s0.dat"].rel, lines.error());
   plan.names_room = longest_entry(names_reserve);
   plan.briefs_room = longest_entry(briefs_reserve);
   for (std::int32_t s = count; s <= last_slot; ++s)

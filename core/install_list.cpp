@@ -31,7 +31,7 @@ std::string source_name(std::int32_t n) {
 }
 
 long long read_full_at(plat::InputFile& f, std::uint64_t offset, unsigned char* data, std::size_t size,
-                       plat::Error& error) {
+                       plat::Result& error) {
   std::size_t have = 0;
   while (have < size) {
     long long got = f.read_at(offset + have, data + have, size - have, error);
@@ -61,7 +61,7 @@ bool LineReader::next(char (&line)[line_size]) {
 }
 
 bool LineReader::refill() {
-  if (error_) return false;
+  if (error_.failed()) return false;
   long long got = file_.read_at(offset_, block_, sizeof block_, error_);
   at_ = 0;
   end_ = got > 0 ? static_cast<std::size_t>(got) : 0;

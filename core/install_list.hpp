@@ -26,7 +26,7 @@ std::string source_name(std::int32_t n);
 
 // Reads until `size` bytes from `offset` have arrived or the file ends; -1 on an error.
 long long read_full_at(plat::InputFile& f, std::uint64_t offset, unsigned char* data, std::size_t size,
-                       plat::Error& error);
+                       plat::Result& error);
 
 // `s` with every byte outside printable ASCII as "?".
 std::string printable(std::string_view s);
@@ -38,14 +38,14 @@ class LineReader {
   explicit LineReader(plat::InputFile& file) : file_(file) {}
   // False at the end of the list or on a read error (error() tells).
   bool next(char (&line)[line_size]);
-  plat::Error error() const { return error_; }
+  plat::Result error() const { return error_; }
 
  private:
   plat::InputFile& file_;
   unsigned char block_[1 << 12];
   std::size_t at_ = 0, end_ = 0;
   std::uint64_t offset_ = 0;
-  plat::Error error_;
+  plat::Result error_;
   bool refill();
 };
 

@@ -52,7 +52,7 @@ class Journal {
   // The mission line installing into `slot` starts; written with the next record.
   void line(std::int32_t slot);
   // Before the directory `rel` is created.
-  Outcome before_mkdir(const std::string& rel);
+  plat::Result before_mkdir(const std::string& rel);
   // A file a step is about to put in place (a path on disk), and what it
   // will hold.
   struct Written {
@@ -65,24 +65,24 @@ class Journal {
   // each file that exists and is not yet recorded, and records every file
   // with its sum, in one write of the index. A path the journal may not
   // name (journal_index.hpp) is refused.
-  Outcome record_step(const std::vector<Written>& written);
+  plat::Result record_step(const std::vector<Written>& written);
   // The step just recorded was never published: its records go (the index
   // on disk loses them with its next write; until then they take back
   // nothing, since no file holds what they say).
   void drop_step();
   // Takes back what the current line changed. Problems, and the files left
-  // as they stand (Problem::left_as_is), are returned.
-  std::vector<Outcome> take_back_line();
+  // as they stand (plat::Problem::left_as_is), are returned.
+  std::vector<plat::Result> take_back_line();
   // Takes back all that was recorded, and removes the entry. On a problem
   // the entry stays open, for the next run's recovery to finish.
-  std::vector<Outcome> take_back_all();
+  std::vector<plat::Result> take_back_all();
   // Marks the install as one step: all of it stays, or none.
   void whole() { whole_ = true; }
   // The slot of the current line; -1 before the first.
   std::int32_t line_slot() const;
   // Closes the install's entry; an entry with nothing recorded is dropped.
   // Every other entry stays until its install is undone.
-  Outcome end();
+  plat::Result end();
 
  private:
   const GameDir& game_;
@@ -99,12 +99,12 @@ class Journal {
   std::int64_t made_ = 0;
   bool whole_ = false;
 
-  Outcome begin();
+  plat::Result begin();
   bool recorded(const std::string& path) const;
   jnl::Index index_of(jnl::State state, std::vector<jnl::Record> records) const;
   // Writes the index with `records`, once the kept copies are durable.
-  Outcome write(std::vector<jnl::Record> records, bool kept_any);
-  std::vector<Outcome> take_back(std::size_t from);
+  plat::Result write(std::vector<jnl::Record> records, bool kept_any);
+  std::vector<plat::Result> take_back(std::size_t from);
 };
 
 struct Recovery {
@@ -116,14 +116,14 @@ struct Recovery {
     undo_finished,    // an undo cut short was finished
     waiting,          // a run was cut short, but the custom set is not active: nothing done
   } done = Done::nothing;
-  // Entries set aside, damaged (Problem::set_aside) or never to be finished
-  // (Problem::unfinished): reported, nothing else done.
-  std::vector<Outcome> set_aside;
-  // Files a rollback left as they stand (Problem::left_as_is).
-  std::vector<Outcome> left;
+  // Entries set aside, damaged (plat::Problem::set_aside) or never to be finished
+  // (plat::Problem::unfinished): reported, nothing else done.
+  std::vector<plat::Result> set_aside;
+  // Files a rollback left as they stand (plat::Problem::left_as_is).
+  std::vector<plat::Result> left;
   // What kept a cut run from being finished; it stays pending, nothing of
   // it changed, and the next run tries again. Other commands may go on.
-  std::vector<Outcome> problems;
+  std::vector<plat::Result> problems;
 };
 
 // Finishes or rolls back what a run cut short left in the journal. Call
@@ -157,9 +157,9 @@ struct UndoResult {
     refused,   // a file cannot be put back: nothing done, nothing pending
     failed,    // cut short while acting: the next run finishes it
   } status = Status::nothing;
-  std::vector<Outcome> problems;
-  std::vector<Outcome> kept;  // Problem::kept_as, one per changed file kept (force)
-  std::vector<Outcome> left;  // Problem::left_as_is: files the undo left as they stand
+  std::vector<plat::Result> problems;
+  std::vector<plat::Result> kept;  // plat::Problem::kept_as, one per changed file kept (force)
+  std::vector<plat::Result> left;  // plat::Problem::left_as_is: files the undo left as they stand
   // What was undone (or would be), newest first.
   std::vector<UndoneInstall> installs;
   std::vector<std::uint64_t> numbers;  // ambiguous: the entries of the pack named
@@ -178,7 +178,9 @@ inline UndoResult undo_last(const GameDir& game, bool force = false) {
   return undo_installs(game, {}, force, false);
 }
 
-// How many installs the journal can undo.
-std::size_t undoable_installs(const GameDir& game);
+// How many installs the journal can undo. With `why`: it fails, with the
+// reason, when the journal or an entry's index could not be read, so that
+// the count may be short.
+std::size_t undoable_installs(const GameDir& game, plat::Result* why = nullptr);
 
 }  // namespace core

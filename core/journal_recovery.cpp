@@ -38,35 +38,36 @@ std::size_t last_step_start(const Index& index) {
   return from < index.records.size() ? from : 0;
 }
 
-Outcome last_step_published(const GameDir& game, const Index& index, bool& published) {
+plat::Result last_step_published(const GameDir& game, const Index& index, bool& published) {
   published = false;
   // What a look that failed cannot tell, no decision is made on.
-  auto holds = [&](const std::string& recorded, const Digest* sum, bool& yes) -> Outcome {
+  auto holds = [&](const std::string& recorded, const Digest* sum, bool& yes) -> plat::Result {
     yes = false;
-    const std::optional<std::string> found = game.resolve_for_writing(recorded);
-    if (!found) return failure(Problem::cannot_read, game.resolve(recorded));
+    plat::Result why;
+    const std::optional<std::string> found = game.resolve_for_writing(recorded, why);
+    if (!found) return failure(plat::Problem::cannot_read, game.resolve(recorded), why);
     Digest now;
-    plat::Error error;
+    plat::Result error;
     if (digest_file(game.fs(), *found, sum ? *sum : Digest{}, now, error)) {
       yes = !sum || now == *sum;
       return {};
     }
     if (error.kind == plat::ErrorKind::not_found && game.fs().entry_kind(*found) == plat::EntryKind::missing) return {};
     if (game.fs().entry_kind(*found) == plat::EntryKind::directory) return {};
-    return failure(Problem::cannot_read, *found, error);
+    return failure(plat::Problem::cannot_read, *found, error);
   };
   const Record* commit = nullptr;
   for (const char* table : {"language/msnames.eng", "language/brief11.eng"})
     if (!commit) commit = sum_of(index.records, table);
   if (!commit) return {};
   bool yes = false;
-  if (Outcome o = holds(commit->path, &commit->sum, yes); !o || !yes) return o;
+  if (plat::Result o = holds(commit->path, &commit->sum, yes); o.failed() || !yes) return o;
   // A table can name nothing that is not there: an entry that names files
   // no install put in place was never published, whatever its tables hold.
   for (std::size_t i = last_step_start(index); i < index.records.size(); ++i) {
     const Record& r = index.records[i];
     if (r.kind != Kind::created && r.kind != Kind::replaced) continue;
-    if (Outcome o = holds(r.path, nullptr, yes); !o || !yes) return o;
+    if (plat::Result o = holds(r.path, nullptr, yes); o.failed() || !yes) return o;
   }
   published = true;
   return {};
@@ -85,12 +86,12 @@ bool custom_active(const GameDir& game) { return state(probe(game)) == SetState:
 // Takes back `records` of the entry `dir` as one step: nothing changes
 // unless everything can. Files that do not hold what the install wrote are
 // left as they stand, in `left`.
-std::vector<Outcome> put_back(const GameDir& game, const std::vector<jnl::Taken>& entries, std::vector<Outcome>& left) {
+std::vector<plat::Result> put_back(const GameDir& game, const std::vector<jnl::Taken>& entries, std::vector<plat::Result>& left) {
   jnl::TakeBack tb(game);
   jnl::plan_take_back(game, entries, false, tb);
   if (!tb.problems.empty()) return tb.problems;
   left.insert(left.end(), tb.left.begin(), tb.left.end());
-  if (Outcome o = jnl::publish_take_back(tb); !o) return {o};
+  if (plat::Result o = jnl::publish_take_back(tb); o.failed()) return {o};
   return {};
 }
 
@@ -106,61 +107,61 @@ std::vector<Record> unclaimed(const std::vector<Record>& records, const std::set
 
 // Reads an entry and, where it is damaged, sets it aside. False when the
 // entry could not be read at all (`problem` says why).
-bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::vector<Outcome>& set_aside,
-                       Outcome& problem) {
+bool read_or_set_aside(const GameDir& game, jnl::Entry& e, bool& damaged, std::vector<plat::Result>& set_aside,
+                       plat::Result& problem) {
   damaged = false;
   problem = jnl::read_entry(game, e);
-  if (problem || problem.problem != Problem::damaged) return bool(problem);
+  if (problem.ok() || problem.problem != plat::Problem::damaged) return problem.ok();
   damaged = true;
   std::string as;
-  if (Outcome o = jnl::set_aside(game, e.dir, as); !o) {
+  if (plat::Result o = jnl::set_aside(game, e.dir, as); o.failed()) {
     problem = o;
     return false;
   }
-  set_aside.push_back(failure(Problem::set_aside, as, {}, shown(e.dir)));
+  set_aside.push_back(failure(plat::Problem::set_aside, as, {}, shown(e.dir)));
   return true;
 }
 
 // Sets aside an entry no run can ever finish, with what stops it. False
 // when it cannot be renamed (`problem` says why).
 bool set_aside_unfinished(const GameDir& game, const std::string& dir, const jnl::Stop& stop,
-                          std::vector<Outcome>& set_aside, Outcome& problem) {
+                          std::vector<plat::Result>& set_aside, plat::Result& problem) {
   std::string as;
-  if (Outcome o = jnl::set_aside(game, dir, as); !o) {
+  if (plat::Result o = jnl::set_aside(game, dir, as); o.failed()) {
     problem = o;
     return false;
   }
-  set_aside.push_back(failure(Problem::unfinished, as, stop.error, shown(stop.path)));
+  set_aside.push_back(failure(plat::Problem::unfinished, as, stop.error, shown(stop.path)));
   return true;
 }
 
 // Finishes an install cut short: its published steps stay; the last, when
 // not published, is taken back. `done` says what became of it.
 // `stop`: what keeps it from ever being finished; nothing is done then.
-std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, const std::set<std::string>& claimed,
+std::vector<plat::Result> finish_install(const GameDir& game, const jnl::Entry& e, const std::set<std::string>& claimed,
                                     Recovery& r, std::optional<jnl::Stop>& stop) {
   const jnl::Index& index = e.index;
   bool published = false;
-  if (Outcome o = jnl::last_step_published(game, index, published); !o) return {o};
+  if (plat::Result o = jnl::last_step_published(game, index, published); o.failed()) return {o};
   std::vector<Record> kept = index.records;
   if (!published) {
     const std::size_t from = jnl::last_step_start(index);
     const std::vector<Record> step = unclaimed(
         std::vector<Record>(index.records.begin() + static_cast<std::ptrdiff_t>(from), index.records.end()), claimed);
     if ((stop = jnl::copy_gone(game, e.dir, step, index.records))) return {};
-    if (std::vector<Outcome> p = put_back(game, {{e.dir, step, index.records}}, r.left); !p.empty()) return p;
+    if (std::vector<plat::Result> p = put_back(game, {{e.dir, step, index.records}}, r.left); !p.empty()) return p;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
     // Nothing of the install is left: an entry that changes nothing is no
     // install to undo.
     if (std::none_of(kept.begin(), kept.end(), [](const Record& x) { return x.kind != Kind::line && x.kind != Kind::sum; })) {
-      if (Outcome o = jnl::remove_entry(game, e.dir); !o) return {o};
+      if (plat::Result o = jnl::remove_entry(game, e.dir); o.failed()) return {o};
       r.done = Recovery::Done::install_undone;
       return {};
     }
   }
   jnl::Index open = index;
   open.records = std::move(kept);
-  if (Outcome o = jnl::write_index(game, e.dir, jnl::closed_index(game, open, true)); !o) return {o};
+  if (plat::Result o = jnl::write_index(game, e.dir, jnl::closed_index(game, open, true)); o.failed()) return {o};
   r.done = index.whole ? Recovery::Done::install_kept : Recovery::Done::install_closed;
   return {};
 }
@@ -170,7 +171,7 @@ std::vector<Outcome> finish_install(const GameDir& game, const jnl::Entry& e, co
 Recovery recover(const GameDir& game) {
   Recovery r;
   jnl::Listing l;
-  const Outcome listed = jnl::list_journal(game, l);
+  const plat::Result listed = jnl::list_journal(game, l);
   // What a killed run was writing is of no use to anyone: its temporaries
   // go first, wherever the run may have written.
   std::vector<std::string> journal_dirs;
@@ -180,7 +181,7 @@ Recovery recover(const GameDir& game) {
     journal_dirs.push_back(l.dir + "/kept");
   }
   sweep_temporaries(game, journal_dirs);
-  if (!listed) {
+  if (listed.failed()) {
     r.problems.push_back(listed);
     return r;
   }
@@ -190,7 +191,7 @@ Recovery recover(const GameDir& game) {
     if (done.count(*it)) continue;
     jnl::Entry e;
     e.dir = *it;
-    Outcome problem;
+    plat::Result problem;
     // What no run can ever finish goes out of the way, with its reason, so
     // that every command goes on.
     const auto unfinished = [&](const jnl::Stop& stop) {
@@ -230,7 +231,7 @@ Recovery recover(const GameDir& game) {
       case Action::keep:
       case Action::set_aside: continue;
       case Action::drop:
-        if (Outcome o = jnl::remove_entry(game, e.dir); !o) {
+        if (plat::Result o = jnl::remove_entry(game, e.dir); o.failed()) {
           r.problems.push_back(o);
           return r;
         }
@@ -248,7 +249,7 @@ Recovery recover(const GameDir& game) {
             if (!n || *n < e.index.through) break;
             jnl::Entry x;
             x.dir = *o;
-            if (Outcome p = jnl::read_entry(game, x); !p) {
+            if (plat::Result p = jnl::read_entry(game, x); p.failed()) {
               r.problems.push_back(p);
               return r;
             }
@@ -261,9 +262,9 @@ Recovery recover(const GameDir& game) {
           }
         r.problems = put_back(game, taken, r.left);
         for (auto o = older.rbegin(); o != older.rend() && r.problems.empty(); ++o)
-          if (Outcome p = jnl::remove_entry(game, *o); !p) r.problems.push_back(p);
+          if (plat::Result p = jnl::remove_entry(game, *o); p.failed()) r.problems.push_back(p);
         if (r.problems.empty())
-          if (Outcome o = jnl::remove_entry(game, e.dir); !o) r.problems.push_back(o);
+          if (plat::Result o = jnl::remove_entry(game, e.dir); o.failed()) r.problems.push_back(o);
         if (!r.problems.empty()) return r;
         r.done = Recovery::Done::undo_finished;
         continue;
@@ -311,7 +312,7 @@ std::vector<jnl::Taken> taken_of(const std::vector<jnl::Entry>& range) {
 // against what the earlier one wrote; otherwise what it holds now against
 // what the newest one wrote. `from`: where a forced undo takes its copy.
 struct Change {
-  Outcome what;
+  plat::Result what;
   std::string from;
 };
 std::vector<Change> changes_in(const GameDir& game, const std::vector<jnl::Entry>& range) {
@@ -339,17 +340,17 @@ std::vector<Change> changes_in(const GameDir& game, const std::vector<jnl::Entry
       if (!s || next.kind == Kind::created) continue;  // gone before the later install: nothing lost
       const std::string copy = jnl::kept_path(*it->second.dir, next.number);
       Digest then;
-      plat::Error error;
+      plat::Result error;
       if (!digest_file(game.fs(), copy, s->sum, then, error)) {
-        out.push_back({failure(Problem::cannot_read, copy, error), {}});
+        out.push_back({failure(plat::Problem::cannot_read, copy, error), {}});
         continue;
       }
       if (then != s->sum) {
         const std::optional<std::string> found = game.resolve_for_writing(r.path);
-        out.push_back({failure(Problem::changed, found ? *found : game.resolve(r.path)), copy});
+        out.push_back({failure(plat::Problem::changed, found ? *found : game.resolve(r.path)), copy});
       }
     }
-    for (Outcome& o : jnl::changed_files(game, own)) out.push_back({std::move(o), {}});
+    for (plat::Result& o : jnl::changed_files(game, own)) out.push_back({std::move(o), {}});
     for (const Record& r : e.index.records)
       if (r.kind == Kind::created || r.kind == Kind::replaced || r.kind == Kind::table) later[r.path] = {&r, &e.dir};
   }
@@ -360,13 +361,13 @@ std::vector<Change> changes_in(const GameDir& game, const std::vector<jnl::Entry
 
 UndoResult undo_installs(const GameDir& game, const UndoTarget& target, bool force, bool dry_run) {
   UndoResult u;
-  auto fail = [&](UndoResult::Status status, std::vector<Outcome> problems) {
+  auto fail = [&](UndoResult::Status status, std::vector<plat::Result> problems) {
     u.status = status;
     u.problems.insert(u.problems.end(), problems.begin(), problems.end());
     return u;
   };
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game, l); !o) return fail(UndoResult::Status::refused, {o});
+  if (plat::Result o = jnl::list_journal(game, l); o.failed()) return fail(UndoResult::Status::refused, {o});
   // The installs that can be undone, newest first. A damaged entry is set
   // aside (a dry run only passes it over); one without an index stands for
   // no change.
@@ -377,10 +378,10 @@ UndoResult undo_installs(const GameDir& game, const UndoTarget& target, bool for
     e.dir = *it;
     bool damaged = false;
     if (dry_run) {
-      if (!jnl::read_entry(game, e)) continue;
+      if (jnl::read_entry(game, e).failed()) continue;
     } else {
-      Outcome problem;
-      std::vector<Outcome> set_aside;
+      plat::Result problem;
+      std::vector<plat::Result> set_aside;
       if (!read_or_set_aside(game, e, damaged, set_aside, problem)) return fail(UndoResult::Status::refused, {problem});
       u.problems.insert(u.problems.end(), set_aside.begin(), set_aside.end());
     }
@@ -427,10 +428,10 @@ UndoResult undo_installs(const GameDir& game, const UndoTarget& target, bool for
   if (!resumed) {
     changed = changes_in(game, entries);
     const bool unreadable = std::any_of(changed.begin(), changed.end(), [](const Change& c) {
-      return c.what.problem != Problem::changed;
+      return c.what.problem != plat::Problem::changed;
     });
     if (!changed.empty() && (!force || unreadable)) {
-      std::vector<Outcome> what;
+      std::vector<plat::Result> what;
       for (const Change& c : changed) what.push_back(c.what);
       return fail(unreadable ? UndoResult::Status::refused : UndoResult::Status::changed, what);
     }
@@ -453,25 +454,25 @@ UndoResult undo_installs(const GameDir& game, const UndoTarget& target, bool for
       std::string kept_as;
       std::string rel = c.what.file;
       std::replace(rel.begin(), rel.end(), '\\', '/');
-      if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as, c.from); !o) return fail(UndoResult::Status::refused, {o});
-      u.kept.push_back(failure(Problem::kept_as, kept_as, {}, c.what.file));
+      if (plat::Result o = jnl::keep_copy(game, l.dir, rel, kept_as, c.from); o.failed()) return fail(UndoResult::Status::refused, {o});
+      u.kept.push_back(failure(plat::Problem::kept_as, kept_as, {}, c.what.file));
     }
     // The one write that commits the undo: the newest entry says how far
     // it goes, and from here on the next run finishes all of it.
     jnl::Index undoing = newest.index;
     undoing.state = jnl::State::undoing;
     undoing.through = count > 1 ? numbers.back() : 0;
-    if (Outcome o = jnl::write_index(game, newest.dir, undoing); !o) {
+    if (plat::Result o = jnl::write_index(game, newest.dir, undoing); o.failed()) {
       // The index may stand renamed all the same (its flush failed): put
       // back as it was, nothing is pending.
-      if (jnl::write_index(game, newest.dir, newest.index)) return fail(UndoResult::Status::refused, {o});
+      if (jnl::write_index(game, newest.dir, newest.index).ok()) return fail(UndoResult::Status::refused, {o});
       return fail(UndoResult::Status::failed, {o});
     }
   }
-  if (Outcome o = jnl::publish_take_back(tb); !o) {
+  if (plat::Result o = jnl::publish_take_back(tb); o.failed()) {
     // Nothing put in place yet (a table the emulator holds open): the
     // entry goes back to what it was, and nothing is pending.
-    if (!tb.step.published_any() && !resumed && jnl::write_index(game, newest.dir, newest.index))
+    if (!tb.step.published_any() && !resumed && jnl::write_index(game, newest.dir, newest.index).ok())
       return fail(UndoResult::Status::refused, {o});
     return fail(UndoResult::Status::failed, {o});
   }
@@ -479,11 +480,11 @@ UndoResult undo_installs(const GameDir& game, const UndoTarget& target, bool for
   // The entries go, the oldest first: the newest, which says how far the
   // undo goes, goes last.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (Outcome o = jnl::remove_entry(game, it->dir); !o) {
+    if (plat::Result o = jnl::remove_entry(game, it->dir); o.failed()) {
       // What the journal never puts in an entry keeps it from going: it is
       // set aside, the undo being done.
       const std::optional<jnl::Stop> stop = jnl::foreign_member(game, it->dir);
-      Outcome stuck;
+      plat::Result stuck;
       if (!stop || !set_aside_unfinished(game, it->dir, *stop, u.problems, stuck))
         return fail(UndoResult::Status::failed, {o});
     }
@@ -493,14 +494,20 @@ UndoResult undo_installs(const GameDir& game, const UndoTarget& target, bool for
   return u;
 }
 
-std::size_t undoable_installs(const GameDir& game) {
+std::size_t undoable_installs(const GameDir& game, plat::Result* why) {
   jnl::Listing l;
-  if (!jnl::list_journal(game, l)) return 0;
+  if (plat::Result o = jnl::list_journal(game, l); o.failed()) {
+    if (why) *why = o;
+    return 0;
+  }
   std::size_t n = 0;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (jnl::read_entry(game, e) && e.has_index && e.index.state == jnl::State::closed) ++n;
+    const plat::Result o = jnl::read_entry(game, e);
+    // A damaged entry is none to undo; one that could not be read may be.
+    if (o.failed() && o.problem != plat::Problem::damaged && why && why->ok()) *why = o;
+    if (o.ok() && e.has_index && e.index.state == jnl::State::closed) ++n;
   }
   return n;
 }

@@ -41,6 +41,6 @@ std::size_t last_step_start(const Index& index);
 // table where the entry records one, else the briefing table) holds the
 // sum the entry gives it last, and every file of the step is there. A file
 // that cannot be looked at is a problem, and `published` stays false.
-Outcome last_step_published(const GameDir& game, const Index& index, bool& published);
+plat::Result last_step_published(const GameDir& game, const Index& index, bool& published);
 
 }  // namespace core::jnl

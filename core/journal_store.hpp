@@ -31,19 +31,19 @@ struct Listing {
   std::uint64_t last = 0;  // the highest entry number seen; 0 for none
 };
 
-Outcome list_journal(const GameDir& game, Listing& l);
+plat::Result list_journal(const GameDir& game, Listing& l);
 // Reads an entry's index. An entry without one never changed anything (it
 // was cut short while being made, or while being removed). A damaged index
-// gives Problem::damaged.
-Outcome read_entry(const GameDir& game, Entry& e);
-Outcome write_index(const GameDir& game, const std::string& dir, const Index& index);
+// gives plat::Problem::damaged.
+plat::Result read_entry(const GameDir& game, Entry& e);
+plat::Result write_index(const GameDir& game, const std::string& dir, const Index& index);
 
 // The newest sum `records` give for `path`; nullptr when none.
 const Record* sum_of(const std::vector<Record>& records, const std::string& path);
 
-// The files of `records` that differ from their sums (Problem::changed),
+// The files of `records` that differ from their sums (plat::Problem::changed),
 // and any that could not be read to tell.
-std::vector<Outcome> changed_files(const GameDir& game, const std::vector<Record>& records);
+std::vector<plat::Result> changed_files(const GameDir& game, const std::vector<Record>& records);
 
 // Taking back what `records` changed, as one step: planned and staged
 // before anything changes.
@@ -52,10 +52,10 @@ struct TakeBack {
   Step step;
   // Files that hold neither what the install wrote nor what they held
   // before (the game's own record, a file the player put there): left as
-  // they stand (Problem::left_as_is), so that nothing of anyone else's is lost.
-  std::vector<Outcome> left;
+  // they stand (plat::Problem::left_as_is), so that nothing of anyone else's is lost.
+  std::vector<plat::Result> left;
   // What keeps it from being done: then nothing may change.
-  std::vector<Outcome> problems;
+  std::vector<plat::Result> problems;
 };
 // Plans and stages the take-back of `records` of the entry `dir`: each file
 // the install wrote and that still holds its sum in `sums` is removed, or
@@ -79,7 +79,7 @@ void plan_take_back(const GameDir& game, const std::vector<Taken>& entries, bool
 // Publishes a planned take-back: the tables first, so that no table names a
 // mission whose file is already gone; then the other files, the removals,
 // the directories.
-Outcome publish_take_back(TakeBack& tb);
+plat::Result publish_take_back(TakeBack& tb);
 
 // The index of `was` closed: each file with the sum the install recorded
 // for it last; with `read_tables`, each table with the sum of what it
@@ -89,12 +89,12 @@ Index closed_index(const GameDir& game, const Index& was, bool read_tables);
 // Copies the file `path` into the journal's "kept" directory; `kept_as` gets
 // the copy's path. With `from`, the copy is taken from that file (what
 // `path` held once, kept in an entry).
-Outcome keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as,
+plat::Result keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as,
                   const std::string& from = {});
 // The path of the kept copy `number` of the entry `dir`.
 std::string kept_path(const std::string& dir, std::int32_t number);
 // Removes an entry: its index first.
-Outcome remove_entry(const GameDir& game, const std::string& dir);
+plat::Result remove_entry(const GameDir& game, const std::string& dir);
 
 // What keeps a run cut short from ever being finished, whatever is put
 // right meanwhile: the path that is not what the journal keeps there (the
@@ -102,7 +102,7 @@ Outcome remove_entry(const GameDir& game, const std::string& dir);
 // where one was met.
 struct Stop {
   std::string path;
-  plat::Error error;
+  plat::Result error;
 };
 // The entry `dir` is no directory (a file, a FIFO, a link named like one).
 std::optional<Stop> not_an_entry(const GameDir& game, const std::string& dir);
@@ -114,7 +114,7 @@ std::optional<Stop> foreign_member(const GameDir& game, const std::string& dir);
 std::optional<Stop> copy_gone(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
                               const std::vector<Record>& sums);
 // Renames a damaged entry out of the way ("damaged-000003"); `as` gets the new path.
-Outcome set_aside(const GameDir& game, const std::string& dir, std::string& as);
+plat::Result set_aside(const GameDir& game, const std::string& dir, std::string& as);
 // Removes the journal directory once it holds nothing.
 void remove_empty_journal(const GameDir& game, const std::string& dir);
 

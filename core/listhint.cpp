@@ -18,7 +18,7 @@ std::string upper(std::string s) {
 std::optional<HeaderLookalike> header_lookalike(plat::InputFile& list) {
   constexpr std::uint64_t most = std::uint64_t{1} << 20;
   std::vector<char> bytes(static_cast<std::size_t>(std::min(list.size(), most)));
-  plat::Error error;
+  plat::Result error;
   const long long got = bytes.empty() ? 0 : list.read_at(0, bytes.data(), bytes.size(), error);
   if (got <= 0) return std::nullopt;
   bytes.resize(static_cast<std::size_t>(got));

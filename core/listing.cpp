@@ -23,16 +23,16 @@ struct Table {
   std::uint64_t reserve = 0;  // zero bytes at the append position
 };
 
-Outcome read_table(const GameDir& game, const std::string& dir, const TableLayout& layout, Table& t) {
+plat::Result read_table(const GameDir& game, const std::string& dir, const TableLayout& layout, Table& t) {
   const std::string rel = game.resolve(dir + "\\" + components(layout.dosname).back());
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
-  if (!f) return failure(Problem::table_missing, rel, error, layout.shortname);
-  Outcome damaged = failure(Problem::damaged, rel, {}, layout.shortname);
+  if (!f) return failure(plat::Problem::table_missing, rel, error, layout.shortname);
+  plat::Result damaged = failure(plat::Problem::damaged, rel, {}, layout.shortname);
   if (f->size() > max_table_size) return damaged;
   std::vector<unsigned char> b(static_cast<std::size_t>(f->size()));
   long long got = f->read_full(b.data(), b.size(), error);
-  if (got < 0) return failure(Problem::cannot_read, rel, error);
+  if (got < 0) return failure(plat::Problem::cannot_read, rel, error);
   b.resize(static_cast<std::size_t>(got));
   if (b.size() < layout.count_offset + 4) return damaged;
   const std::int64_t count =
@@ -53,7 +53,7 @@ Outcome read_table(const GameDir& game, const std::string& dir, const TableLayou
 
 // The title a source mission carries.
 std::optional<std::string> mission_title(const GameDir& game, const std::string& rel) {
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return std::nullopt;
   unsigned char head[mission_head_size];
@@ -63,7 +63,7 @@ std::optional<std::string> mission_title(const GameDir& game, const std::string&
 
 // The title a history record carries.
 std::string record_title(const GameDir& game, const std::string& rel) {
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return {};
   std::vector<unsigned char> rec(record_size);
@@ -74,11 +74,11 @@ std::string record_title(const GameDir& game, const std::string& rel) {
 // The slots each install the journal still holds wrote, newest last.
 void origins(const GameDir& game, std::vector<SlotEntry>& slots) {
   jnl::Listing l;
-  if (!jnl::list_journal(game, l)) return;
+  if (jnl::list_journal(game, l).failed()) return;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (!jnl::read_entry(game, e) || !e.has_index || e.index.state == jnl::State::undoing) continue;
+    if (jnl::read_entry(game, e).failed() || !e.has_index || e.index.state == jnl::State::undoing) continue;
     // A line counts once its mission file is recorded: a line taken back leaves its "line" alone.
     std::int32_t line = -1;
     for (const jnl::Record& r : e.index.records) {
@@ -95,13 +95,13 @@ void origins(const GameDir& game, std::vector<SlotEntry>& slots) {
 
 }  // namespace
 
-Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
+plat::Result list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
                         SetListing& out) {
   const setdir::Custom dirs = setdir::custom(set == SetState::custom);
   const std::string language = dirs.language, mission = dirs.mission, history = dirs.history;
   Table names, briefs;
-  if (Outcome o = read_table(game, language, name_table, names); !o) return o;
-  if (Outcome o = read_table(game, language, briefing_table, briefs); !o) return o;
+  if (plat::Result o = read_table(game, language, name_table, names); o.failed()) return o;
+  if (plat::Result o = read_table(game, language, briefing_table, briefs); o.failed()) return o;
   out = SetListing{};
   out.names_reserve = names.reserve;
   out.briefs_reserve = briefs.reserve;

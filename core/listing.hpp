@@ -40,7 +40,7 @@ struct SetListing {
 // the one in the player's history record (callsign given) up to its first
 // zero byte. Where each slot's mission came from is what the journal's
 // entries still tell (it keeps the newest installs only).
-Outcome list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
+plat::Result list_custom_set(const GameDir& game, SetState set, const std::optional<std::string>& callsign,
                         SetListing& out);
 
 }  // namespace core

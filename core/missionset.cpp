@@ -55,40 +55,41 @@ SetNames names_after(SetState toward, int done) {
 }
 
 // Carries out renames; on a failure the ones made here are put back.
-std::vector<Outcome> rename_all(const GameDir& game, const std::vector<Rename>& renames) {
+std::vector<plat::Result> rename_all(const GameDir& game, const std::vector<Rename>& renames) {
   struct Done {
     std::string from, to;
   };
   std::vector<Done> done;
   for (const Rename& step : renames) {
     const std::string from = game.resolve(step.from);
-    plat::Error error;
+    plat::Result error;
     if (game.rename_noreplace(from, step.to, error)) {
       done.push_back({from, step.to});
       continue;
     }
-    std::vector<Outcome> problems{failure(Problem::cannot_rename, from, error, step.to)};
+    std::vector<plat::Result> problems{failure(plat::Problem::cannot_rename, from, error, step.to)};
     for (auto it = done.rbegin(); it != done.rend(); ++it)
       if (!game.rename_noreplace(it->to, it->from, error, true))
-        problems.push_back(failure(Problem::rename_back, it->to, error, shown(it->from)));
+        problems.push_back(failure(plat::Problem::rename_back, it->to, error, shown(it->from)));
     return problems;
   }
   // The renames are made and cannot be taken back by a failing flush: it is
   // not reported as a switch that failed.
-  plat::Error error;
+  plat::Result error;
   game.fs().flush_directory({}, error);
   return {};
 }
 
 // The intent: one line naming the set the switch goes to, durable before
 // the first rename.
-Outcome write_intent(const GameDir& game, SetState toward) {
-  std::optional<std::string> target = game.resolve_for_writing(switch_intent_name);
-  if (!target) return failure(Problem::cannot_write, game.resolve(switch_intent_name));
+plat::Result write_intent(const GameDir& game, SetState toward) {
+  plat::Result why;
+  std::optional<std::string> target = game.resolve_for_writing(switch_intent_name, why);
+  if (!target) return failure(plat::Problem::cannot_write, game.resolve(switch_intent_name), why);
   const std::string text = toward == SetState::custom ? "to custom\n" : "to stock\n";
   plat::sweep_stale_temporaries(game.fs(), *target);
   plat::ReplaceFile out(game.fs(), *target);
-  if (!out.write(text.data(), text.size())) return failure(Problem::cannot_write, *target, out.error());
+  if (!out.write(text.data(), text.size())) return failure(plat::Problem::cannot_write, *target, out.error());
   return publish(game, out);
 }
 
@@ -97,7 +98,7 @@ Outcome write_intent(const GameDir& game, SetState toward) {
 void remove_intent(const GameDir& game) {
   const std::string rel = game.resolve(switch_intent_name);
   if (game.fs().entry_kind(rel) != plat::EntryKind::regular) return;
-  plat::Error error;
+  plat::Result error;
   game.fs().remove_file(rel, error);
 }
 
@@ -108,7 +109,7 @@ SetState read_intent(const GameDir& game, bool& exists) {
   const std::string rel = game.resolve(switch_intent_name);
   exists = game.fs().entry_kind(rel) == plat::EntryKind::regular;
   if (!exists) return SetState::uncertain;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   char text[16] = {};
   const long long got = f ? f->read_full(text, sizeof text - 1, error) : -1;
@@ -119,10 +120,10 @@ SetState read_intent(const GameDir& game, bool& exists) {
   return SetState::uncertain;
 }
 
-std::vector<Outcome> switch_set(const GameDir& game, SetState toward) {
-  if (Outcome o = write_intent(game, toward); !o) return {o};
+std::vector<plat::Result> switch_set(const GameDir& game, SetState toward) {
+  if (plat::Result o = write_intent(game, toward); o.failed()) return {o};
   const Steps& steps = steps_toward(toward);
-  std::vector<Outcome> problems = rename_all(game, {steps, steps + 4});
+  std::vector<plat::Result> problems = rename_all(game, {steps, steps + 4});
   // Done, or put back whole: nothing is left to finish. Where a rename could
   // not be put back the intent stays, and the next run completes the switch.
   if (problems.size() <= 1) remove_intent(game);
@@ -147,8 +148,8 @@ SetState state(const Probes& p) {
   return SetState::uncertain;
 }
 
-std::vector<Outcome> switch_to_stock(const GameDir& game) { return switch_set(game, SetState::stock); }
-std::vector<Outcome> switch_to_custom(const GameDir& game) { return switch_set(game, SetState::custom); }
+std::vector<plat::Result> switch_to_stock(const GameDir& game) { return switch_set(game, SetState::stock); }
+std::vector<plat::Result> switch_to_custom(const GameDir& game) { return switch_set(game, SetState::custom); }
 
 SetNames present_names(const GameDir& game) {
   SetNames n;
@@ -175,19 +176,39 @@ bool is_history(const char* name) {
 struct Evidence {
   bool hit[2] = {false, false};
   std::string unread;
-  plat::Error error;
-  void could_not_read(const std::string& rel, const plat::Error& e) {
+  plat::Result error;
+  void could_not_read(const std::string& rel, const plat::Result& e) {
     if (!unread.empty()) return;
     unread = rel;
     error = e;
   }
 };
 
+// The path for `name`, or nothing when a directory on the way could not be
+// listed: an entry of the name in another case may stand there unseen.
+std::optional<std::string> resolved(const GameDir& game, const std::string& name, Evidence& ev) {
+  plat::Result unsure;
+  std::string rel = game.resolve(name, unsure);
+  if (unsure.ok()) return rel;
+  ev.could_not_read(unsure.file, unsure);
+  return std::nullopt;
+}
+
+// Whether `rel` is a regular file; an entry that cannot be examined is no
+// "not there", and tells nothing.
+bool is_file(const GameDir& game, const std::string& rel, Evidence& ev) {
+  plat::Result why;
+  const plat::EntryKind kind = game.fs().entry_kind(rel, why);
+  if (kind == plat::EntryKind::unknown) ev.could_not_read(rel, why);
+  return kind == plat::EntryKind::regular;
+}
+
 // `rel` holds what the journal recorded for it.
-bool holds(const GameDir& game, const std::string& rel, const Digest& sum, Evidence& ev) {
-  if (game.fs().entry_kind(rel) != plat::EntryKind::regular) return false;
+bool holds(const GameDir& game, const std::optional<std::string>& path, const Digest& sum, Evidence& ev) {
+  if (!path || !is_file(game, *path, ev)) return false;
+  const std::string& rel = *path;
   Digest now;
-  plat::Error error;
+  plat::Result error;
   if (digest_file(game.fs(), rel, sum, now, error)) return now == sum;
   ev.could_not_read(rel, error);
   return false;
@@ -197,14 +218,14 @@ bool holds(const GameDir& game, const std::string& rel, const Digest& sum, Evide
 // installs wrote, as they wrote it (the newest sum of each).
 void journal_evidence(const GameDir& game, const SetReading& r, Evidence& ev) {
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game, l); !o) return ev.could_not_read(o.file, o.error);
+  if (plat::Result o = jnl::list_journal(game, l); o.failed()) return ev.could_not_read(o.file, o);
   if (!l.exists) return;
   std::map<std::string, Digest> sums;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (Outcome o = jnl::read_entry(game, e); !o) {
-      if (o.problem != Problem::damaged) ev.could_not_read(o.file.empty() ? dir : o.file, o.error);
+    if (plat::Result o = jnl::read_entry(game, e); o.failed()) {
+      if (o.problem != plat::Problem::damaged) ev.could_not_read(o.file.empty() ? dir : o.file, o);
       continue;  // a damaged entry is acted on by nothing, this reading included
     }
     if (!e.has_index || e.index.state != jnl::State::closed) continue;
@@ -213,12 +234,12 @@ void journal_evidence(const GameDir& game, const SetReading& r, Evidence& ev) {
   }
   for (const auto& [path, sum] : sums)
     for (int i = 0; i < 2; ++i)
-      if (!ev.hit[i]) ev.hit[i] = holds(game, game.resolve(std::string(r.histories[i]) + path.substr(7)), sum, ev);
+      if (!ev.hit[i]) ev.hit[i] = holds(game, resolved(game, std::string(r.histories[i]) + path.substr(7), ev), sum, ev);
 }
 
 // The first `size` bytes of `rel`, or as many as it has.
 std::vector<unsigned char> read_head(const GameDir& game, const std::string& rel, std::size_t size, Evidence& ev) {
-  plat::Error error;
+  plat::Result error;
   std::vector<unsigned char> b;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   long long got = -1;
@@ -238,23 +259,28 @@ void record_evidence(const GameDir& game, const SetReading& r, Evidence& ev) {
   std::vector<std::string> players[2];
   for (int i = 0; i < 2; ++i) {
     std::vector<std::string> names;
-    plat::Error error;
+    plat::Result error;
     const std::string dir = game.resolve(r.histories[i]);
     if (!fs.list(dir, names, error)) ev.could_not_read(dir, error);
-    for (const std::string& n : names)
-      if (fs.entry_kind(plat::join(dir, n)) == plat::EntryKind::directory) players[i].push_back(plat::join(dir, n));
+    for (const std::string& n : names) {
+      plat::Result why;
+      const std::string p = plat::join(dir, n);
+      const plat::EntryKind kind = fs.entry_kind(p, why);
+      if (kind == plat::EntryKind::unknown) ev.could_not_read(p, why);
+      if (kind == plat::EntryKind::directory) players[i].push_back(p);
+    }
   }
   for (std::int32_t s = first_slot; s <= last_slot && !(ev.hit[0] && ev.hit[1]); ++s) {
     if (placeholder(s)) continue;
-    const std::string file = game.resolve(std::string(r.mission) + "/" + mis(s));
-    if (fs.entry_kind(file) != plat::EntryKind::regular) continue;
-    const std::vector<unsigned char> head = read_head(game, file, mission_head_size, ev);
+    const std::optional<std::string> file = resolved(game, std::string(r.mission) + "/" + mis(s), ev);
+    if (!file || !is_file(game, *file, ev)) continue;
+    const std::vector<unsigned char> head = read_head(game, *file, mission_head_size, ev);
     for (int i = 0; i < 2; ++i)
       for (const std::string& p : players[i]) {
         if (ev.hit[i]) break;
-        const std::string rel = game.resolve(p + "/" + record_file_name(s));
-        if (fs.entry_kind(rel) != plat::EntryKind::regular) continue;
-        const std::vector<unsigned char> rec = read_head(game, rel, record_size, ev);
+        const std::optional<std::string> rel = resolved(game, p + "/" + record_file_name(s), ev);
+        if (!rel || !is_file(game, *rel, ev)) continue;
+        const std::vector<unsigned char> rec = read_head(game, *rel, record_size, ev);
         ev.hit[i] = carries_title(rec.data(), rec.size(), head.data(), head.size());
       }
   }
@@ -362,7 +388,7 @@ std::vector<SetRename> renames_to(const SetReading& r, const char* custom_histor
   }
 }
 
-std::vector<Outcome> complete_switch(const GameDir& game, const SetReading& r, const char* custom_history,
+std::vector<plat::Result> complete_switch(const GameDir& game, const SetReading& r, const char* custom_history,
                                      SetState want) {
   return rename_all(game, renames_to(r, custom_history, want));
 }
@@ -386,7 +412,7 @@ std::vector<SetFix> single_rename_fixes(const SetNames& names) {
 
 bool switch_left_traces(const GameDir& game) {
   std::vector<std::string> names;
-  plat::Error error;
+  plat::Result error;
   if (!game.fs().list("", names, error)) return true;  // cannot tell: look closer
   const std::string_view intent = switch_intent_name;
   for (const std::string& n : names) {

@@ -35,8 +35,8 @@ constexpr const char* switch_intent_name = "kestmgr.swt";
 // Switches to the other set with four renames, all or nothing: when one
 // fails, those before it are undone in reverse order. The first problem is
 // the failed rename; a problem per undo that failed follows it.
-std::vector<Outcome> switch_to_stock(const GameDir& game);
-std::vector<Outcome> switch_to_custom(const GameDir& game);
+std::vector<plat::Result> switch_to_stock(const GameDir& game);
+std::vector<plat::Result> switch_to_custom(const GameDir& game);
 
 // The seven names a switch moves, in this order, as directories present now.
 constexpr int set_name_count = 7;
@@ -75,7 +75,7 @@ struct SetReading {
   const char* custom = nullptr;   // the history the contents show to be the custom one
   Told told = Told::nothing;
   std::string unread;             // a file that could not be read, so that nothing tells
-  plat::Error error;              // why
+  plat::Result error;             // why: the call that failed
   // The one the names alone would take: "h1" where it stands, else "history".
   const char* by_names() const;
   // The other history of the two; null for a name that is neither.
@@ -92,7 +92,7 @@ struct SetRename {
 // that trade names go by way of the third history name, which is free.
 std::vector<SetRename> renames_to(const SetReading& r, const char* custom_history, SetState want);
 // Carries them out, all or nothing; problems as for a switch.
-std::vector<Outcome> complete_switch(const GameDir& game, const SetReading& r, const char* custom_history,
+std::vector<plat::Result> complete_switch(const GameDir& game, const SetReading& r, const char* custom_history,
                                      SetState want);
 
 // For names that show no half-done switch: each single rename of one of the
@@ -108,7 +108,7 @@ std::vector<SetFix> single_rename_fixes(const SetNames& names);
 // next run under the game-directory lock before anything else.
 struct SwitchRepair {
   enum class Done { nothing, finished } done = Done::nothing;
-  std::vector<Outcome> problems;
+  std::vector<plat::Result> problems;
 };
 SwitchRepair finish_cut_switch(const GameDir& game);
 // The set the next run's finish_cut_switch leaves active: the one the

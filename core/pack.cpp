@@ -17,7 +17,7 @@ class DirectoryPack final : public Pack, public InstallSource {
   DirectoryPack(std::unique_ptr<plat::FileSystem> fs, std::map<std::string, std::string> files)
       : fs_(std::move(fs)), files_(std::move(files)) {}
   InstallSource& source() override { return *this; }
-  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override {
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Result& error) override {
     auto it = files_.find(name);
     rel = it == files_.end() ? name : it->second;
     if (it == files_.end()) {
@@ -40,7 +40,7 @@ class DirectoryPack final : public Pack, public InstallSource {
 // The regular files with a used name in `dir` and the folders beneath it,
 // two levels down: deep enough to name a file one folder too deep.
 bool gather(plat::FileSystem& root, const std::string& dir, int depth, std::vector<packlayout::Candidate>& found,
-            plat::Error& error) {
+            plat::Result& error) {
   std::vector<std::string> names;
   if (!root.list(dir, names, error)) return false;
   for (const std::string& n : names) {
@@ -55,12 +55,12 @@ bool gather(plat::FileSystem& root, const std::string& dir, int depth, std::vect
   return true;
 }
 
-PackOutcome open_directory(std::unique_ptr<plat::FileSystem> root, std::unique_ptr<Pack>& pack) {
+plat::Result open_directory(std::unique_ptr<plat::FileSystem> root, std::unique_ptr<Pack>& pack) {
   std::vector<packlayout::Candidate> found;
-  plat::Error error;
-  if (!gather(*root, "", 0, found, error)) return {PackProblem::not_found, root->path(), error};
+  plat::Result error;
+  if (!gather(*root, "", 0, found, error)) return pack_problem(plat::Problem::pack_not_found, root->path(), error);
   std::map<std::string, std::size_t> chosen;
-  if (PackOutcome o = packlayout::choose(found, chosen); !o) return o;
+  if (plat::Result o = packlayout::choose(found, chosen); o.failed()) return o;
   std::map<std::string, std::string> files;
   for (const auto& [used, index] : chosen) files[used] = found[index].path;
   pack = std::make_unique<DirectoryPack>(std::move(root), std::move(files));
@@ -69,17 +69,25 @@ PackOutcome open_directory(std::unique_ptr<plat::FileSystem> root, std::unique_p
 
 }  // namespace
 
-PackOutcome Pack::open(const std::string& path, std::unique_ptr<Pack>& pack) {
-  plat::Error error;
+plat::Result pack_problem(plat::Problem problem, std::string detail, const plat::Result& cause, std::string other) {
+  plat::Result o = failure(problem, {}, cause);
+  o.file.clear();
+  o.detail = std::move(detail);
+  o.other = std::move(other);
+  return o;
+}
+
+plat::Result Pack::open(const std::string& path, std::unique_ptr<Pack>& pack) {
+  plat::Result error;
   if (std::unique_ptr<plat::FileSystem> dir = plat::open_disk(path, error)) return open_directory(std::move(dir), pack);
-  PackOutcome o = open_archive(path, pack);
-  if (o.problem == PackProblem::unreadable) {
+  plat::Result o = open_archive(path, pack);
+  if (o.problem == plat::Problem::pack_unreadable) {
     // "NightOps/s0.dat" for "NightOps": a file the pack uses, not an archive.
     std::string last = path;
     while (!last.empty() && (last.back() == '/' || last.back() == '\\')) last.pop_back();
     const std::size_t cut = last.find_last_of("/\\");
     if (cut != std::string::npos) last = last.substr(cut + 1);
-    if (!packlayout::used_name(last).empty()) return {PackProblem::pack_file, last};
+    if (!packlayout::used_name(last).empty()) return pack_problem(plat::Problem::pack_file, last);
   }
   return o;
 }

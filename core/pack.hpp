@@ -26,7 +26,7 @@
 #include <string>
 
 #include "install.hpp"
-#include "packoutcome.hpp"
+#include "packlimits.hpp"
 
 namespace core {
 
@@ -34,7 +34,7 @@ class Pack {
  public:
   // Opens the pack at `path`, a directory or an archive, absolute or
   // relative to the current directory, and checks its layout.
-  static PackOutcome open(const std::string& path, std::unique_ptr<Pack>& pack);
+  static plat::Result open(const std::string& path, std::unique_ptr<Pack>& pack);
   virtual ~Pack() = default;
   virtual InstallSource& source() = 0;
 };

@@ -28,16 +28,16 @@ namespace {
 // directory outlives the files.
 class Scratch {
  public:
-  PackOutcome make() {
-    plat::Error error;
-    if (!plat::make_private_temp_dir(path_, error)) return {PackProblem::cannot_unpack, "TMPDIR", error};
+  plat::Result make() {
+    plat::Result error;
+    if (!plat::make_private_temp_dir(path_, error)) return pack_problem(plat::Problem::pack_cannot_unpack, "TMPDIR", error);
     root_ = plat::open_disk(path_, error);
-    if (!root_) return {PackProblem::cannot_unpack, path_, error};
+    if (!root_) return pack_problem(plat::Problem::pack_cannot_unpack, path_, error);
     return {};
   }
   ~Scratch() {
     if (!root_) return;
-    plat::Error error;
+    plat::Result error;
     std::vector<std::string> names;
     if (root_->list("", names, error))
       for (const std::string& n : names) root_->remove_file(n, error);
@@ -61,7 +61,7 @@ class Scratch {
 class ArchivePack final : public Pack, public InstallSource {
  public:
   InstallSource& source() override { return *this; }
-  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Error& error) override {
+  std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Result& error) override {
     rel = name;
     auto it = files_.find(name);
     if (it == files_.end() || !it->second.file) {
@@ -90,7 +90,7 @@ class ArchivePack final : public Pack, public InstallSource {
 // met, and keeps their bytes until the layout decides which are used.
 class Unpacker {
  public:
-  PackOutcome start() {
+  plat::Result start() {
     scratch_ = std::make_unique<Scratch>();
     return scratch_->make();
   }
@@ -106,52 +106,52 @@ class Unpacker {
     return !used.empty();
   }
 
-  PackOutcome begin(const std::string& path, const std::string& used, std::uint64_t stated_size) {
-    if (found_.size() >= pack_files_max) return {PackProblem::too_many, path};
-    if (stated_size > pack_entry_max) return {PackProblem::entry_too_large, path};
+  plat::Result begin(const std::string& path, const std::string& used, std::uint64_t stated_size) {
+    if (found_.size() >= pack_files_max) return pack_problem(plat::Problem::pack_too_many, path);
+    if (stated_size > pack_entry_max) return pack_problem(plat::Problem::pack_entry_too_large, path);
     found_.push_back({path, used});
     size_ = 0;
     temp_ = "e" + std::to_string(found_.size());
     out_.emplace(scratch_->fs(), temp_);
-    if (!out_->ok()) return {PackProblem::cannot_unpack, temp_, out_->error()};
+    if (!out_->ok()) return pack_problem(plat::Problem::pack_cannot_unpack, temp_, out_->error());
     return {};
   }
 
   // The bytes the current entry may still take.
   std::uint64_t room() const { return std::min(pack_entry_max - size_, pack_total_max - total_); }
 
-  PackOutcome too_large() const {
-    if (pack_entry_max - size_ <= pack_total_max - total_) return {PackProblem::entry_too_large, found_.back().path};
-    return {PackProblem::too_large, found_.back().path};
+  plat::Result too_large() const {
+    if (pack_entry_max - size_ <= pack_total_max - total_) return pack_problem(plat::Problem::pack_entry_too_large, found_.back().path);
+    return pack_problem(plat::Problem::pack_too_large, found_.back().path);
   }
 
-  PackOutcome put(const void* data, std::size_t n) {
+  plat::Result put(const void* data, std::size_t n) {
     // Counted as unpacked: an archive may state any size.
     if (n > room()) return too_large();
     size_ += n;
     total_ += n;
-    if (!out_->write(data, n)) return {PackProblem::cannot_unpack, temp_, out_->error()};
+    if (!out_->write(data, n)) return pack_problem(plat::Problem::pack_cannot_unpack, temp_, out_->error());
     return {};
   }
 
-  PackOutcome done() {
-    plat::Error error;
+  plat::Result done() {
+    plat::Result error;
     const bool committed = out_->commit();
-    const plat::Error commit_error = out_->error();
+    const plat::Result commit_error = out_->error();
     out_.reset();
-    if (!committed) return {PackProblem::cannot_unpack, temp_, commit_error};
+    if (!committed) return pack_problem(plat::Problem::pack_cannot_unpack, temp_, commit_error);
     std::unique_ptr<plat::InputFile> file = scratch_->fs().open_input(temp_, error);
-    plat::Error gone;
+    plat::Result gone;
     const bool removed = scratch_->fs().remove_file(temp_, gone);
-    if (!file) return {PackProblem::cannot_unpack, temp_, error};
-    if (!removed) return {PackProblem::cannot_unpack, temp_, gone};
+    if (!file) return pack_problem(plat::Problem::pack_cannot_unpack, temp_, error);
+    if (!removed) return pack_problem(plat::Problem::pack_cannot_unpack, temp_, gone);
     files_.push_back(std::move(file));
     return {};
   }
 
-  PackOutcome finish(std::unique_ptr<Pack>& pack) {
+  plat::Result finish(std::unique_ptr<Pack>& pack) {
     std::map<std::string, std::size_t> chosen;
-    if (PackOutcome o = packlayout::choose(found_, chosen); !o) return o;
+    if (plat::Result o = packlayout::choose(found_, chosen); o.failed()) return o;
     auto result = std::make_unique<ArchivePack>();
     for (const auto& [used, index] : chosen)
       result->files_[used] = ArchivePack::File{found_[index].path, std::move(files_[index])};
@@ -178,7 +178,7 @@ class Unpacker {
 class FileSource final : public zip::ByteSource {
  public:
   explicit FileSource(plat::UserFile& file) : file_(file) {}
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Error& error) override {
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result& error) override {
     if (offset > file_.size() || size > file_.size() - offset) {
       error = {};
       return false;
@@ -195,7 +195,7 @@ class FileSource final : public zip::ByteSource {
 // or "" for anything else.
 [[maybe_unused]] std::string other_format(plat::UserFile& file) {
   unsigned char head[262] = {};
-  plat::Error error;
+  plat::Result error;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof head));
   if (!file.read_at(0, head, n, error)) return {};
   auto starts = [&](const char* magic, std::size_t len) { return n >= len && std::memcmp(head, magic, len) == 0; };
@@ -210,42 +210,42 @@ class FileSource final : public zip::ByteSource {
 }
 
 // A .zip archive through the program's own reader.
-PackOutcome unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
+plat::Result unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
   FileSource source(file);
   std::vector<zip::Entry> entries;
-  PackOutcome failed;
-  zip::Result listed = zip::list(source, [&](const zip::Entry& e) {
+  plat::Result failed;
+  plat::Result listed = zip::list(source, [&](const zip::Entry& e) {
     std::string path, used;
     if (!Unpacker::wanted(e.name, e.kind == zip::Kind::regular, path, used)) return true;
     if (entries.size() >= pack_files_max) {
-      failed = {PackProblem::too_many, e.name};
+      failed = pack_problem(plat::Problem::pack_too_many, e.name);
       return false;
     }
     entries.push_back(e);
     return true;
   });
-  if (!failed) return failed;
-  auto unreadable = [](const zip::Result& r) -> PackOutcome {
+  if (failed.failed()) return failed;
+  auto unreadable = [](const plat::Result& r) -> plat::Result {
     switch (r.problem) {
-      case zip::Problem::crc_mismatch: return {PackProblem::unreadable, "CRC mismatch in " + r.detail};
-      case zip::Problem::unsupported: return {PackProblem::unreadable, "unsupported: " + r.detail};
-      case zip::Problem::read_failed: return {PackProblem::unreadable, r.detail, r.error};
-      default: return {PackProblem::unreadable, r.detail};
+      case plat::Problem::zip_crc_mismatch: return pack_problem(plat::Problem::pack_unreadable, "CRC mismatch in " + r.detail);
+      case plat::Problem::zip_unsupported: return pack_problem(plat::Problem::pack_unreadable, "unsupported: " + r.detail);
+      case plat::Problem::zip_read_failed: return pack_problem(plat::Problem::pack_unreadable, r.detail, r);
+      default: return pack_problem(plat::Problem::pack_unreadable, r.detail);
     }
   };
-  if (!listed) return unreadable(listed);
+  if (listed.failed()) return unreadable(listed);
   for (const zip::Entry& e : entries) {
     std::string path, used;
     Unpacker::wanted(e.name, true, path, used);
-    if (PackOutcome o = unpacker.begin(path, used, e.size); !o) return o;
-    zip::Result r = zip::extract(source, e, unpacker.room(), [&](const unsigned char* data, std::size_t n) {
+    if (plat::Result o = unpacker.begin(path, used, e.size); o.failed()) return o;
+    plat::Result r = zip::extract(source, e, unpacker.room(), [&](const unsigned char* data, std::size_t n) {
       failed = unpacker.put(data, n);
-      return static_cast<bool>(failed);
+      return failed.ok();
     });
-    if (r.problem == zip::Problem::stopped) return failed;
-    if (r.problem == zip::Problem::too_large) return unpacker.too_large();
-    if (!r) return unreadable(r);
-    if (PackOutcome o = unpacker.done(); !o) return o;
+    if (r.problem == plat::Problem::zip_stopped) return failed;
+    if (r.problem == plat::Problem::zip_too_large) return unpacker.too_large();
+    if (r.failed()) return unreadable(r);
+    if (plat::Result o = unpacker.done(); o.failed()) return o;
   }
   return {};
 }
@@ -313,9 +313,10 @@ la_ssize_t feed_read(archive* a, void* data, const void** buffer) {
   auto& f = *static_cast<Feed*>(data);
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.block.size(), f.file.size() - std::min(f.pos, f.file.size())));
   if (n == 0) return 0;
-  plat::Error error;
+  plat::Result error;
   if (!f.file.read_at(f.pos, f.block.data(), n, error)) {
-    f.lib.archive_set_error(a, error ? error.code : -1, "%s", error ? plat::error_text(error).c_str() : "the file shrank");
+    f.lib.archive_set_error(a, error.failed() ? error.code : -1, "%s",
+                            error.failed() ? plat::reason(error).c_str() : "the file shrank");
     return -1;
   }
   f.pos += n;
@@ -340,10 +341,10 @@ la_int64_t feed_skip(archive*, void* data, la_int64_t request) {
   return n;
 }
 
-PackOutcome unpack_any(plat::UserFile& file, Unpacker& unpacker) {
+plat::Result unpack_any(plat::UserFile& file, Unpacker& unpacker) {
   std::string why;
   const ArchiveLibrary* loaded = archive_library(why);
-  if (loaded == nullptr) return {PackProblem::unreadable, why};
+  if (loaded == nullptr) return pack_problem(plat::Problem::pack_unreadable, why);
   const ArchiveLibrary& lib = *loaded;
   auto closer = [&lib](archive* a) { lib.archive_read_free(a); };
   std::unique_ptr<archive, decltype(closer)> a(lib.archive_read_new(), closer);
@@ -360,7 +361,7 @@ PackOutcome unpack_any(plat::UserFile& file, Unpacker& unpacker) {
   lib.archive_read_set_seek_callback(a.get(), feed_seek);
   lib.archive_read_set_skip_callback(a.get(), feed_skip);
   lib.archive_read_set_callback_data(a.get(), &feed);
-  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) return {PackProblem::unreadable, said()};
+  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) return pack_problem(plat::Problem::pack_unreadable, said());
 
   std::vector<unsigned char> block(std::size_t{1} << 16);
   archive_entry* entry = nullptr;
@@ -373,16 +374,16 @@ PackOutcome unpack_any(plat::UserFile& file, Unpacker& unpacker) {
     if (!Unpacker::wanted(entry_path ? entry_path : "", regular, path, used)) continue;
     const std::uint64_t stated = lib.archive_entry_size_is_set(entry) && lib.archive_entry_size(entry) > 0
                                      ? static_cast<std::uint64_t>(lib.archive_entry_size(entry)) : 0;
-    if (PackOutcome o = unpacker.begin(path, used, stated); !o) return o;
+    if (plat::Result o = unpacker.begin(path, used, stated); o.failed()) return o;
     for (;;) {
       la_ssize_t n = lib.archive_read_data(a.get(), block.data(), block.size());
-      if (n < 0) return {PackProblem::unreadable, said()};
+      if (n < 0) return pack_problem(plat::Problem::pack_unreadable, said());
       if (n == 0) break;
-      if (PackOutcome o = unpacker.put(block.data(), static_cast<std::size_t>(n)); !o) return o;
+      if (plat::Result o = unpacker.put(block.data(), static_cast<std::size_t>(n)); o.failed()) return o;
     }
-    if (PackOutcome o = unpacker.done(); !o) return o;
+    if (plat::Result o = unpacker.done(); o.failed()) return o;
   }
-  if (r != ARCHIVE_EOF) return {PackProblem::unreadable, said()};
+  if (r != ARCHIVE_EOF) return pack_problem(plat::Problem::pack_unreadable, said());
   return {};
 }
 
@@ -390,27 +391,27 @@ PackOutcome unpack_any(plat::UserFile& file, Unpacker& unpacker) {
 
 }  // namespace
 
-PackOutcome open_archive(const std::string& path, std::unique_ptr<Pack>& pack) {
+plat::Result open_archive(const std::string& path, std::unique_ptr<Pack>& pack) {
   bool not_regular = false;
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::UserFile> file = plat::UserFile::open(path, not_regular, error);
   // A FIFO or a device would block or never end: only a regular file is read.
-  if (!file) return {PackProblem::not_found, path, error};
+  if (!file) return pack_problem(plat::Problem::pack_not_found, path, error);
   Unpacker unpacker;
-  if (PackOutcome o = unpacker.start(); !o) return o;
+  if (plat::Result o = unpacker.start(); o.failed()) return o;
   // .zip through the program's own reader on every system, so that a
   // hostile .zip meets the same rules everywhere (libarchive would read an
   // entry marked as a FIFO as a plain file).
   FileSource source(*file);
   if (zip::looks_like_zip(source)) {
-    if (PackOutcome o = unpack_zip(*file, unpacker); !o) return o;
+    if (plat::Result o = unpack_zip(*file, unpacker); o.failed()) return o;
     return unpacker.finish(pack);
   }
 #ifdef KEST_HAVE_LIBARCHIVE
-  if (PackOutcome o = unpack_any(*file, unpacker); !o) return o;
+  if (plat::Result o = unpack_any(*file, unpacker); o.failed()) return o;
 #else
-  if (std::string format = other_format(*file); !format.empty()) return {PackProblem::unsupported_format, format};
-  return {PackProblem::unreadable, "not a zip archive"};
+  if (std::string format = other_format(*file); !format.empty()) return pack_problem(plat::Problem::pack_unsupported_format, format);
+  return pack_problem(plat::Problem::pack_unreadable, "not a zip archive");
 #endif
   return unpacker.finish(pack);
 }

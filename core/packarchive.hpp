@@ -11,6 +11,6 @@ namespace core {
 
 // Opens the archive at `path` (a link to one is followed) and unpacks the
 // entries the pack uses.
-PackOutcome open_archive(const std::string& path, std::unique_ptr<Pack>& pack);
+plat::Result open_archive(const std::string& path, std::unique_ptr<Pack>& pack);
 
 }  // namespace core

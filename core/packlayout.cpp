@@ -51,7 +51,7 @@ bool plain_parts(const std::string& given, std::vector<std::string>& parts) {
   }
 }
 
-PackOutcome choose(const std::vector<Candidate>& found, std::map<std::string, std::size_t>& chosen) {
+plat::Result choose(const std::vector<Candidate>& found, std::map<std::string, std::size_t>& chosen) {
   chosen.clear();
   // In byte order of their paths, so that the messages do not depend on the
   // order of an archive or a directory listing.
@@ -59,26 +59,17 @@ PackOutcome choose(const std::vector<Candidate>& found, std::map<std::string, st
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return found[a].path < found[b].path; });
   for (std::size_t i : order) {
-    if (std::count(found[i].path.begin(), found[i].path.end(), '/') > 1) {
-      PackOutcome o{PackProblem::misplaced, found[i].path};
-      o.other = found[i].used;
-      return o;
-    }
+    if (std::count(found[i].path.begin(), found[i].path.end(), '/') > 1)
+      return pack_problem(plat::Problem::pack_misplaced, found[i].path, {}, found[i].used);
   }
   for (std::size_t i : order) {
-    if (folder_of(found[i].path) != folder_of(found[order.front()].path)) {
-      PackOutcome o{PackProblem::scattered, found[order.front()].path};
-      o.other = found[i].path;
-      return o;
-    }
+    if (folder_of(found[i].path) != folder_of(found[order.front()].path))
+      return pack_problem(plat::Problem::pack_scattered, found[order.front()].path, {}, found[i].path);
   }
   for (std::size_t i : order) {
     auto [at, fresh] = chosen.emplace(found[i].used, i);
-    if (!fresh) {
-      PackOutcome o{PackProblem::ambiguous, found[at->second].path};
-      o.other = found[i].path;
-      return o;
-    }
+    if (!fresh)
+      return pack_problem(plat::Problem::pack_ambiguous, found[at->second].path, {}, found[i].path);
   }
   return {};
 }

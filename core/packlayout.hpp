@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "packoutcome.hpp"
+#include "packlimits.hpp"
 
 namespace core::packlayout {
 
@@ -31,6 +31,6 @@ struct Candidate {
 // Picks the files used: all candidates must stand at the top or in one and
 // the same top-level folder, and no two may share a name in any case.
 // `chosen` maps each used name to its candidate's index.
-PackOutcome choose(const std::vector<Candidate>& found, std::map<std::string, std::size_t>& chosen);
+plat::Result choose(const std::vector<Candidate>& found, std::map<std::string, std::size_t>& chosen);
 
 }  // namespace core::packlayout

@@ -23,7 +23,7 @@ struct Candidate {
   std::optional<Digest> digest;  // once read
 };
 
-bool digest_input(plat::InputFile& in, Digest& out, plat::Error& error) {
+bool digest_input(plat::InputFile& in, Digest& out, plat::Result& error) {
   Hasher h;
   constexpr std::size_t block_size = std::size_t{1} << 16;
   std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
@@ -45,7 +45,7 @@ class Sources {
     for (std::int32_t n = 0; n < 128; ++n) {
       if (!from.may_hold_from(n)) break;
       std::string rel;
-      plat::Error error;
+      plat::Result error;
       std::unique_ptr<plat::InputFile> f = from.open(source_name(n), rel, error);
       if (f) all_.push_back({prefix + shown(rel), std::move(f), std::nullopt});
     }
@@ -56,7 +56,7 @@ class Sources {
       if (c.file->size() != want.size) continue;
       if (!c.digest) {
         Digest d;
-        plat::Error error;
+        plat::Result error;
         if (!digest_input(*c.file, d, error)) continue;  // unreadable: no source
         c.digest = d;
       }
@@ -65,7 +65,7 @@ class Sources {
       if (want.crc_only) {
         Hasher h(true);
         std::vector<unsigned char> all(static_cast<std::size_t>(c.file->size()));
-        plat::Error error;
+        plat::Result error;
         if (read_full_at(*c.file, 0, all.data(), all.size(), error) == static_cast<long long>(all.size())) {
           h.update(all.data(), all.size());
           if (h.finish() == want) return &c;
@@ -106,7 +106,7 @@ struct Planned {
 
 RepairResult repair(const GameDir& game, InstallSource* pack, bool force, bool dry_run) {
   RepairResult r;
-  auto refuse = [&](Outcome o) {
+  auto refuse = [&](plat::Result o) {
     r.problems.push_back(std::move(o));
     r.status = RepairResult::Status::refused;
     return r;
@@ -114,12 +114,12 @@ RepairResult repair(const GameDir& game, InstallSource* pack, bool force, bool d
   // The newest sum of every mission file and history record the closed
   // entries recorded.
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game, l); !o) return refuse(o);
+  if (plat::Result o = jnl::list_journal(game, l); o.failed()) return refuse(o);
   std::map<std::string, Digest> sums;
   for (const std::string& dir : l.entries) {
     jnl::Entry e;
     e.dir = dir;
-    if (!jnl::read_entry(game, e) || !e.has_index || e.index.state != jnl::State::closed) continue;
+    if (jnl::read_entry(game, e).failed() || !e.has_index || e.index.state != jnl::State::closed) continue;
     for (const jnl::Record& x : e.index.records)
       if (x.kind == jnl::Kind::sum && (x.path.rfind("mission/", 0) == 0 || x.path.rfind("history/", 0) == 0))
         sums[x.path] = x.sum;
@@ -132,7 +132,7 @@ RepairResult repair(const GameDir& game, InstallSource* pack, bool force, bool d
   auto read_template = [&]() -> const std::vector<unsigned char>* {
     if (templ) return templ->empty() ? nullptr : &*templ;
     templ.emplace();
-    plat::Error error;
+    plat::Result error;
     std::unique_ptr<plat::InputFile> f = game.fs().open_input(game.resolve(std::string(setdir::history) + "/data.wsg"), error);
     std::vector<unsigned char> t(record_size);
     if (f && f->read_full(t.data(), t.size(), error) == static_cast<long long>(t.size())) *templ = std::move(t);
@@ -153,15 +153,15 @@ RepairResult repair(const GameDir& game, InstallSource* pack, bool force, bool d
     p.item.kind = record ? RepairItem::Kind::record : RepairItem::Kind::mission;
     p.item.slot = record ? slot_of_record(stored) : slot_of_mission(stored);
     const std::optional<std::string> found = game.resolve_for_writing(stored);
-    if (!found) return refuse(failure(Problem::cannot_read, game.resolve(stored)));
+    if (!found) return refuse(failure(plat::Problem::cannot_read, game.resolve(stored)));
     p.path = *found;
     p.item.file = shown(p.path);
-    plat::Error error;
+    plat::Result error;
     const plat::EntryKind kind = game.fs().entry_kind(p.path);
     p.item.missing = kind == plat::EntryKind::missing;
     if (!p.item.missing) {
       if (kind != plat::EntryKind::regular || !digest_file(game.fs(), p.path, sum, p.now, error))
-        return refuse(failure(Problem::cannot_read, p.path, error));
+        return refuse(failure(plat::Problem::cannot_read, p.path, error));
       if (p.now == sum) continue;
     }
     if (!record) {
@@ -229,45 +229,45 @@ RepairResult repair(const GameDir& game, InstallSource* pack, bool force, bool d
   Step step(game);
   for (const Planned& p : plan) {
     const std::string dir = parent_of(p.path);
-    plat::Error error;
+    plat::Result error;
     if (!dir.empty() && game.fs().entry_kind(dir) == plat::EntryKind::missing) {
       // The player's directory gone with its records: made again, empty.
-      if (!game.fs().make_directory(dir, error)) return refuse(failure(Problem::cannot_create, dir, error));
-      if (!game.fs().flush_directory(parent_of(dir), error)) return refuse(failure(Problem::cannot_write, dir, error));
+      if (!game.fs().make_directory(dir, error)) return refuse(failure(plat::Problem::cannot_create, dir, error));
+      if (!game.fs().flush_directory(parent_of(dir), error)) return refuse(failure(plat::Problem::cannot_write, dir, error));
     }
     if (p.from) {
-      Outcome o;
+      plat::Result o;
       plat::ReplaceFile* out = step.stage(p.path, Step::files, o);
       if (!out) return refuse(o);
       out->limit_mode_to(*p.from->file);
       bool read_failed = false;
       if (!out->append_from(*p.from->file, 0, read_failed))
-        return refuse(read_failed ? failure(Problem::cannot_read, p.from->shown, out->error())
-                                  : failure(Problem::cannot_write, p.path, out->error()));
-    } else if (Outcome o = step.stage_bytes(p.path, Step::files, p.bytes.data(), p.bytes.size(), nullptr); !o) {
+        return refuse(read_failed ? failure(plat::Problem::cannot_read, p.from->shown, out->error())
+                                  : failure(plat::Problem::cannot_write, p.path, out->error()));
+    } else if (plat::Result o = step.stage_bytes(p.path, Step::files, p.bytes.data(), p.bytes.size(), nullptr); o.failed()) {
       return refuse(o);
     }
     // What stands there goes only as it was looked at: a record the game
     // writes meanwhile stays.
     if (!p.item.missing) step.check_as_it_goes({p.now});
   }
-  if (Outcome o = step.finish(); !o) return refuse(o);
+  if (plat::Result o = step.finish(); o.failed()) return refuse(o);
   // A copy of each file that holds other bytes, durable before it is replaced.
   for (const Planned& p : plan) {
     if (p.item.missing) continue;
     std::string kept_as, rel = p.path;
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (Outcome o = jnl::keep_copy(game, l.dir, rel, kept_as); !o) return refuse(o);
-    r.kept.push_back(failure(Problem::kept_as, kept_as, {}, p.item.file));
+    if (plat::Result o = jnl::keep_copy(game, l.dir, rel, kept_as); o.failed()) return refuse(o);
+    r.kept.push_back(failure(plat::Problem::kept_as, kept_as, {}, p.item.file));
   }
-  const Outcome published = step.publish(Step::files);
+  const plat::Result published = step.publish(Step::files);
   r.left = step.left();
-  if (!published && !step.only_flush_failed()) {
+  if (published.failed() && !step.only_flush_failed()) {
     r.problems.push_back(published);
     r.status = step.published_any() ? RepairResult::Status::failed : RepairResult::Status::refused;
     return r;
   }
-  if (!published) r.problems.push_back(published);
+  if (published.failed()) r.problems.push_back(published);
   return settled();
 }
 

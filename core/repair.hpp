@@ -43,9 +43,9 @@ struct RepairResult {
   std::vector<RepairItem> put_back;     // what was (or, for a dry run, would be) put back
   std::vector<RepairItem> not_at_hand;  // missing or changed, no exact bytes found
   std::vector<RepairItem> played;       // history records the game changed: left without force
-  std::vector<Outcome> kept;            // Problem::kept_as for each copy kept
-  std::vector<Outcome> problems;
-  std::vector<Outcome> left;            // changed again while being replaced: left as they stand
+  std::vector<plat::Result> kept;            // plat::Problem::kept_as for each copy kept
+  std::vector<plat::Result> problems;
+  std::vector<plat::Result> left;            // changed again while being replaced: left as they stand
 };
 
 // Looks at every file the journal recorded, in the custom set (which must

@@ -39,13 +39,13 @@ class Step {
   // caller through the returned file and published in `group`; nullptr with
   // the problem in `o` when no temporary can be made beside it or the
   // target may not be replaced.
-  plat::ReplaceFile* stage(const std::string& path, Group group, Outcome& o, const std::string& like = {});
+  plat::ReplaceFile* stage(const std::string& path, Group group, plat::Result& o, const std::string& like = {});
   // Stages the new file `path` holding `size` bytes at `data`; `digest` gets
   // what it holds.
-  Outcome stage_bytes(const std::string& path, Group group, const void* data, std::size_t size, Digest* digest);
+  plat::Result stage_bytes(const std::string& path, Group group, const void* data, std::size_t size, Digest* digest);
   // Stages a copy of the file `from`, whole, with the mode `from` has.
   // With `holds`, the file it replaces goes as stage_removal() says.
-  Outcome stage_copy(const std::string& from, const std::string& path, Group group,
+  plat::Result stage_copy(const std::string& from, const std::string& path, Group group,
                      std::vector<Digest> holds = {});
   // A file to remove in the group `removals`, checked now: its directory
   // must let it go (on Windows: no other program holds it open). With
@@ -54,26 +54,26 @@ class Step {
   // it lies, and removed only when it holds one of `holds`; otherwise it
   // goes back to its place, as it stands (left()). A file the game writes
   // meanwhile is never lost.
-  Outcome stage_removal(const std::string& path, std::vector<Digest> holds = {});
+  plat::Result stage_removal(const std::string& path, std::vector<Digest> holds = {});
   // A directory to remove, last, when it is empty by then; checked now: its
   // parent must let it go.
-  Outcome stage_directory_removal(const std::string& path);
+  plat::Result stage_directory_removal(const std::string& path);
 
   // Makes every staged file durable. After it only the renames can fail.
-  Outcome finish();
+  plat::Result finish();
   // Publishes a group: renames over the targets, removals, in the order
   // staged; then flushes each directory touched. Tables are flushed one by
   // one, so that none reaches the disk before the one staged ahead of it. A
   // problem stops it there.
-  Outcome publish(Group group);
+  plat::Result publish(Group group);
   // Whether anything was put in place yet.
   bool published_any() const { return published_any_; }
   // Whether the last publish() made every rename and only a directory's
   // flush failed: what it renamed stands, though a power cut may yet take it.
   bool only_flush_failed() const { return only_flush_failed_; }
   // Files that held something else when their turn came: left as they
-  // stand (Problem::left_as_is).
-  const std::vector<Outcome>& left() const { return left_; }
+  // stand (plat::Problem::left_as_is).
+  const std::vector<plat::Result>& left() const { return left_; }
   void clear_left() { left_.clear(); }
   // Drops what is staged and not published: the temporaries go.
   void discard();
@@ -99,10 +99,10 @@ class Step {
   };
   const GameDir& game_;
   std::vector<Change> changes_;
-  std::vector<Outcome> left_;
+  std::vector<plat::Result> left_;
   // Replaces or removes the file of `c` in one act with its check (see
   // stage_removal()); false with `problem` set when something failed.
-  bool checked_change(Change& c, Outcome& problem);
+  bool checked_change(Change& c, plat::Result& problem);
   bool published_any_ = false;
   bool only_flush_failed_ = false;
 };

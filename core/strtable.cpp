@@ -12,27 +12,27 @@ constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
 
 }  // namespace
 
-Outcome StringTable::damaged() const {
-  Outcome o = failure(Problem::damaged, path_);
+plat::Result StringTable::damaged() const {
+  plat::Result o = failure(plat::Problem::damaged, path_);
   o.name = layout_.shortname;
   return o;
 }
 
-Outcome StringTable::load(const GameDir& game) {
+plat::Result StringTable::load(const GameDir& game) {
   path_ = game.resolve(layout_.dosname);
-  plat::Error error;
+  plat::Result error;
   // Opened for update or not at all: a table that cannot be written back cannot take entries.
   std::unique_ptr<plat::InputFile> f;
   error = game.fs().replaceable(path_);
-  if (!error) f = game.fs().open_input(path_, error);
-  if (!f) return failure(Problem::table_missing, path_, error, layout_.shortname);
+  if (error.ok()) f = game.fs().open_input(path_, error);
+  if (!f) return failure(plat::Problem::table_missing, path_, error, layout_.shortname);
 
   // The game's tables hold kilobytes: one far larger is not a table, and
   // reading it whole would take memory without bound.
   if (f->size() > max_table_size) return damaged();
   bytes_.resize(static_cast<std::size_t>(f->size()) + 1);
   long long got = f->read_full(bytes_.data(), bytes_.size(), error);
-  if (got < 0) return failure(Problem::cannot_read, path_, error);
+  if (got < 0) return failure(plat::Problem::cannot_read, path_, error);
   if (static_cast<std::uint64_t>(got) > max_table_size) return damaged();  // it grew meanwhile
   bytes_.resize(static_cast<std::size_t>(got));
 
@@ -54,12 +54,12 @@ Outcome StringTable::load(const GameDir& game) {
   return {};
 }
 
-Outcome StringTable::save(const GameDir& game) {
+plat::Result StringTable::save(const GameDir& game) {
   if (!dirty_) return {};
   plat::sweep_stale_temporaries(game.fs(), path_);
   plat::ReplaceFile out(game.fs(), path_);
-  if (!out.write(bytes_.data(), bytes_.size())) return failure(Problem::cannot_write, path_, out.error());
-  if (Outcome o = publish(game, out); !o) return o;
+  if (!out.write(bytes_.data(), bytes_.size())) return failure(plat::Problem::cannot_write, path_, out.error());
+  if (plat::Result o = publish(game, out); o.failed()) return o;
   dirty_ = false;
   return {};
 }

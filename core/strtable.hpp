@@ -31,9 +31,9 @@ class StringTable {
 
   // Reads and checks the table: it must be writable, hold its count field,
   // and hold as many entries as the count says.
-  Outcome load(const GameDir& game);
+  plat::Result load(const GameDir& game);
   // Writes the table back whole when it changed.
-  Outcome save(const GameDir& game);
+  plat::Result save(const GameDir& game);
 
   const TableLayout& layout() const { return layout_; }
   // Where it was loaded from, and its bytes as they stand, for a caller
@@ -63,7 +63,7 @@ class StringTable {
   std::size_t append_ = 0;   // just past the last counted entry's terminator
   bool dirty_ = false;
 
-  Outcome damaged() const;
+  plat::Result damaged() const;
 };
 
 }  // namespace core

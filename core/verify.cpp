@@ -24,6 +24,11 @@ std::size_t Verification::faults() const {
       std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return !f.note(); }));
 }
 
+bool Verification::incomplete() const {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.code == Finding::Code::unreadable; });
+}
+
 namespace {
 
 using Code = Finding::Code;
@@ -91,6 +96,33 @@ class Checker {
     f.file = shown(rel);
     return f;
   }
+  // The names in `dir`; false, with a finding that names the directory and
+  // the reason, when they cannot be read.
+  bool listed(const std::string& dir, std::vector<std::string>& names) {
+    plat::Result error;
+    if (fs_.list(dir, names, error)) return true;
+    if (error.kind != plat::ErrorKind::not_found) unreadable(What::listing, dir, error);
+    return false;
+  }
+  // What `rel` is; an entry that cannot be examined is a finding, with the reason.
+  plat::EntryKind kind_of(const std::string& rel) {
+    plat::Result why;
+    const plat::EntryKind kind = fs_.entry_kind(rel, why);
+    if (kind == plat::EntryKind::unknown) unreadable(What::examined, rel, why);
+    return kind;
+  }
+  // The path for a name, and a finding when a directory on the way cannot be listed.
+  std::string resolved(std::string_view name) {
+    plat::Result unsure;
+    std::string rel = game_.resolve(name, unsure);
+    if (unsure.failed()) unreadable(What::listing, parent_of(rel), unsure);
+    return rel;
+  }
+  void unreadable(What what, const std::string& rel, const plat::Result& error) {
+    Finding f = finding(Code::unreadable, what, rel);
+    f.error = error;
+    add(std::move(f));
+  }
   // A path the journal stores ("mission/a1.mis") as it stands on disk now,
   // in the custom set wherever it is.
   std::optional<std::string> custom_path(const std::string& stored) const;
@@ -130,8 +162,7 @@ void Checker::sets(const SetNames& names) {
 
 void Checker::temporaries_in(const std::string& dir) {
   std::vector<std::string> names;
-  plat::Error error;
-  if (!fs_.list(dir, names, error)) return;
+  if (!listed(dir, names)) return;
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     if (!plat::is_temporary_name(n)) continue;
@@ -148,24 +179,23 @@ void Checker::temporaries() {
                                      setdir::mission, setdir::custom_mission, setdir::language,
                                      setdir::custom_language};
   for (const char* name : dirs) {
-    const std::string dir = game_.resolve(name);
-    if (fs_.entry_kind(dir) != plat::EntryKind::directory) continue;
+    const std::string dir = resolved(name);
+    if (kind_of(dir) != plat::EntryKind::directory) continue;
     temporaries_in(dir);
     const std::string_view n = name;
     if (n != setdir::history && n != setdir::stock_history && n != setdir::custom_history) continue;
     std::vector<std::string> players;
-    plat::Error error;
-    if (!fs_.list(dir, players, error)) continue;
+    if (!listed(dir, players)) continue;
     std::sort(players.begin(), players.end());
     for (const std::string& p : players)
-      if (fs_.entry_kind(plat::join(dir, p)) == plat::EntryKind::directory) temporaries_in(plat::join(dir, p));
+      if (kind_of(plat::join(dir, p)) == plat::EntryKind::directory) temporaries_in(plat::join(dir, p));
   }
   jnl::Listing l;
-  if (!jnl::list_journal(game_, l) || !l.exists) return;
+  if (jnl::list_journal(game_, l).failed() || !l.exists) return;
   temporaries_in(l.dir);
   for (const std::string& e : l.entries) temporaries_in(e);
-  const std::string kept = game_.resolve(std::string(journal_name) + "\\kept");
-  if (fs_.entry_kind(kept) == plat::EntryKind::directory) temporaries_in(kept);
+  const std::string kept = resolved(std::string(journal_name) + "\\kept");
+  if (kind_of(kept) == plat::EntryKind::directory) temporaries_in(kept);
 }
 
 std::optional<std::string> Checker::custom_path(const std::string& stored) const {
@@ -191,7 +221,7 @@ std::optional<jnl::Stop> Checker::unfinished(const jnl::Entry& e) const {
   if (!e.has_index) return std::nullopt;
   if (e.index.state == jnl::State::undoing) return jnl::copy_gone(game_, e.dir, e.index.records, e.index.records);
   bool published = false;
-  if (!jnl::last_step_published(game_, e.index, published) || published) return std::nullopt;
+  if (jnl::last_step_published(game_, e.index, published).failed() || published) return std::nullopt;
   const std::vector<jnl::Record> step(e.index.records.begin() + static_cast<std::ptrdiff_t>(jnl::last_step_start(e.index)),
                                       e.index.records.end());
   return jnl::copy_gone(game_, e.dir, step, e.index.records);
@@ -199,23 +229,22 @@ std::optional<jnl::Stop> Checker::unfinished(const jnl::Entry& e) const {
 
 void Checker::journal() {
   jnl::Listing l;
-  if (Outcome o = jnl::list_journal(game_, l); !o) {
-    Finding f = finding(Code::unreadable, What::system, game_.resolve(journal_name));
-    f.error = o.error;
-    add(std::move(f));
+  if (plat::Result o = jnl::list_journal(game_, l); o.failed()) {
+    unreadable(What::listing, game_.resolve(journal_name), o);
     return;
   }
   if (!l.exists) {
     // Anything else under the journal's name stops every install.
-    if (const std::string dir = game_.resolve(journal_name); fs_.entry_kind(dir) != plat::EntryKind::missing)
+    // An entry that cannot be examined is named as such, never as a file.
+    const std::string dir = resolved(journal_name);
+    if (const plat::EntryKind kind = kind_of(dir); kind != plat::EntryKind::missing && kind != plat::EntryKind::unknown)
       add(finding(Code::blocked, What::journal_file, dir));
     return;
   }
   if (l.last >= jnl::last_entry_number) add(finding(Code::blocked, What::journal_full, l.dir));
   // Entries set aside earlier: "damaged-000003" beside the entries.
   std::vector<std::string> names;
-  plat::Error list_error;
-  if (fs_.list(l.dir, names, list_error)) {
+  if (listed(l.dir, names)) {
     std::sort(names.begin(), names.end());
     for (const std::string& n : names)
       if (n.rfind("damaged-", 0) == 0) add(finding(Code::set_aside, What::entry, plat::join(l.dir, n)));
@@ -247,10 +276,10 @@ void Checker::journal() {
       unfinishable(*stop);
       continue;
     }
-    if (Outcome o = jnl::read_entry(game_, e); !o) {
-      Finding f = finding(o.problem == Problem::damaged ? Code::damaged : Code::unreadable,
-                          o.problem == Problem::damaged ? What::index : What::system, e.dir);
-      f.error = o.error;
+    if (plat::Result o = jnl::read_entry(game_, e); o.failed()) {
+      Finding f = finding(o.problem == plat::Problem::damaged ? Code::damaged : Code::unreadable,
+                          o.problem == plat::Problem::damaged ? What::index : What::system, e.dir);
+      f.error = o;
       add(std::move(f));
       continue;
     }
@@ -295,13 +324,14 @@ void Checker::journal() {
       f.from = s.from;
       return f;
     };
-    const plat::EntryKind kind = fs_.entry_kind(*rel);
+    const plat::EntryKind kind = kind_of(*rel);
+    if (kind == plat::EntryKind::unknown) continue;
     if (kind == plat::EntryKind::missing) {
       add(with_origin(finding(Code::missing, What::gone, *rel)));
       continue;
     }
     Digest now;
-    plat::Error error;
+    plat::Result error;
     if (kind != plat::EntryKind::regular || !digest_file(fs_, *rel, s.record.sum, now, error)) {
       Finding f = finding(Code::unreadable, What::system, *rel);
       f.error = error;
@@ -321,7 +351,7 @@ void Checker::journal() {
 
 void Checker::table(const std::string& dir, const TableLayout& layout, TableState& t) {
   const std::string rel = game_.resolve(dir + "/" + components(layout.dosname).back());
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::InputFile> f = fs_.open_input(rel, error);
   if (!f) {
     add(finding(error.kind == plat::ErrorKind::not_found ? Code::missing : Code::unreadable,
@@ -395,11 +425,12 @@ void Checker::slots(const std::optional<std::string>& callsign) {
   const setdir::Custom dirs = setdir::custom(v_.set == SetState::custom);
   const std::int32_t used = std::min<std::int32_t>(v_.names.entries, last_slot + 1);
   const std::string player =
-      callsign ? game_.resolve(std::string(dirs.history) + "/" + player_dir_name(*callsign)) : std::string();
+      callsign ? resolved(std::string(dirs.history) + "/" + player_dir_name(*callsign)) : std::string();
   for (std::int32_t s = first_slot; s <= last_slot; ++s) {
     if (placeholder(s)) continue;
-    const std::string file = game_.resolve(std::string(dirs.mission) + "/" + mis(s));
-    const bool there = fs_.entry_kind(file) == plat::EntryKind::regular;
+    const std::string file = resolved(std::string(dirs.mission) + "/" + mis(s));
+    const plat::EntryKind kind = kind_of(file);
+    const bool there = kind == plat::EntryKind::regular;
     auto known = [&](Finding f) {
       f.slot = s;
       if (auto it = slot_origin_.find(s); it != slot_origin_.end()) {
@@ -418,22 +449,32 @@ void Checker::slots(const std::optional<std::string>& callsign) {
       continue;
     }
     ++v_.slots;
-    if (!there && !reported(file)) add(known(finding(Code::missing, What::mission_file, file)));
+    // Where the directory could not be listed, the file may stand under another case.
+    if (!there && !reported(file) && !reported(parent_of(file)))
+      add(known(finding(Code::missing, What::mission_file, file)));
     if (!callsign) continue;
-    const std::string record = game_.resolve(player + "/" + record_file_name(s));
-    if (fs_.entry_kind(record) != plat::EntryKind::regular && !reported(record))
+    const std::string record = resolved(player + "/" + record_file_name(s));
+    if (kind_of(record) != plat::EntryKind::regular && !reported(record) && !reported(parent_of(record)))
       add(known(finding(Code::missing, What::record, record)));
   }
 }
 
 }  // namespace
 
-Verification verify(const GameDir& game, const std::optional<std::string>& callsign) {
+Verification verify(const GameDir& game, const std::optional<std::string>& callsign, const plat::Result& callsign_read) {
   Verification v;
   const SetNames names = present_names(game);
   v.set = state(probe(game));
   v.callsign = callsign.has_value();
   Checker c(game, v);
+  if (callsign_read.failed()) {
+    Finding f;
+    f.code = Finding::Code::unreadable;
+    f.what = Finding::What::system;
+    f.file = callsign_read.file;
+    f.error = callsign_read;
+    v.findings.push_back(std::move(f));
+  }
   c.sets(names);
   // The tables' structure first: a table that does not hold what its count
   // says is named so, not merely as changed.

@@ -13,6 +13,9 @@
 //  - a journal entry a run left open, a damaged entry, entries set aside as
 //    damaged, a switch cut short, a half-done switch, temporary files a
 //    killed run left.
+// Whatever could not be looked at (a directory that cannot be listed, a file
+// that cannot be read or examined) is a finding of its own, with the reason,
+// never taken for "not there": the check is then incomplete.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +44,7 @@ struct Finding {
     blocked,    // what makes the next install fail: a journal that is no directory
     set_aside,  // a journal entry set aside as damaged earlier
     temporary,  // a temporary file a killed run left
-    unreadable, // a file that could not be read to tell
+    unreadable, // a file or directory that could not be read or examined to tell
   };
   // What differs, for the words.
   enum class What {
@@ -70,6 +73,8 @@ struct Finding {
     entry,         // set aside
     temp,
     system,        // the system's error in `error`
+    listing,       // a directory whose entries cannot be read; the error in `error`
+    examined,      // an entry that cannot be examined; the error in `error`
   };
   Code code = Code::changed;
   // The set a command that puts the journal in order (or finishes a cut
@@ -84,7 +89,7 @@ struct Finding {
   std::vector<std::string> present;  // no_set: the set directories there
   std::vector<SetFix> fixes;         // no_set: single renames that select a set
   SetReading reading;                // half_switch: what the directories hold
-  plat::Error error;
+  plat::Result error;  // the call that failed and why
   std::string stop;          // unfinishable: the path that stops it, shown with "\\"
   std::uint64_t at = 0;      // reserve_held: the offset of the first byte held
   // For the next step: where the install that wrote it came from, and
@@ -119,9 +124,14 @@ struct Verification {
   bool callsign = false;          // a callsign is stored: the records were looked for
 
   std::size_t faults() const;
+  // Whether something could not be read or examined: what it holds was not checked.
+  bool incomplete() const;
 };
 
-// Checks the game directory; writes nothing.
-Verification verify(const GameDir& game, const std::optional<std::string>& callsign);
+// Checks the game directory; writes nothing. `callsign_read`: how reading
+// the callsign went; a callsign that could not be read is a finding, and the
+// records it names are not looked for.
+Verification verify(const GameDir& game, const std::optional<std::string>& callsign,
+                    const plat::Result& callsign_read = {});
 
 }  // namespace core

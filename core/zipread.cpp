@@ -22,10 +22,17 @@ std::uint32_t u32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-Result read_failed(plat::Error error, const char* what) {
+plat::Result zip_problem(plat::Problem problem, std::string detail, const plat::Result& cause = {}) {
+  plat::Result r = cause;
+  r.problem = problem;
+  r.detail = std::move(detail);
+  return r;
+}
+
+plat::Result read_failed(const plat::Result& error, const char* what) {
   // A source that simply ends is a truncated archive, not a failing disk.
-  if (!error) return {Problem::damaged, what};
-  return {Problem::read_failed, what, error};
+  if (error.ok()) return zip_problem(plat::Problem::zip_damaged, what);
+  return zip_problem(plat::Problem::zip_read_failed, what, error);
 }
 
 // What an entry is, from the system that made it: Unix keeps the file type
@@ -61,19 +68,19 @@ struct Inflater {
 
 bool looks_like_zip(ByteSource& source) {
   unsigned char head[4];
-  plat::Error error;
+  plat::Result error;
   if (!source.read_at(0, head, sizeof head, error)) return false;
   const std::uint32_t sig = u32(head);
   return sig == local_signature || sig == end_signature;
 }
 
-Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit) {
+plat::Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit) {
   const std::uint64_t total = source.size();
-  if (total < end_size) return {Problem::not_zip, "too short for a zip archive"};
+  if (total < end_size) return zip_problem(plat::Problem::zip_not_zip, "too short for a zip archive");
   // The end record is the last 22 bytes, or ends a comment of up to 64 KiB.
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(total, end_size + 0xffff));
   std::vector<unsigned char> tail(tail_size);
-  plat::Error error;
+  plat::Result error;
   if (!source.read_at(total - tail_size, tail.data(), tail_size, error)) return read_failed(error, "the archive ends early");
   std::size_t at = tail_size - end_size + 1;
   bool found = false;
@@ -83,27 +90,27 @@ Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit) 
       break;
     }
   }
-  if (!found) return {Problem::not_zip, "no end of central directory"};
+  if (!found) return zip_problem(plat::Problem::zip_not_zip, "no end of central directory");
   const unsigned char* end = &tail[at];
   const std::uint64_t end_at = total - tail_size + at;
-  if (at >= 20 && u32(&tail[at - 20]) == zip64_locator_signature) return {Problem::unsupported, "ZIP64"};
+  if (at >= 20 && u32(&tail[at - 20]) == zip64_locator_signature) return zip_problem(plat::Problem::zip_unsupported, "ZIP64");
   const std::uint16_t disk = u16(end + 4), cd_disk = u16(end + 6);
   const std::uint16_t count = u16(end + 10);
   const std::uint32_t cd_size = u32(end + 12), cd_offset = u32(end + 16);
-  if (count == 0xffff || cd_size == 0xffffffff || cd_offset == 0xffffffff) return {Problem::unsupported, "ZIP64"};
-  if (disk != 0 || cd_disk != 0 || u16(end + 8) != count) return {Problem::unsupported, "split archive"};
-  if (std::uint64_t{cd_offset} + cd_size > end_at) return {Problem::damaged, "central directory out of place"};
+  if (count == 0xffff || cd_size == 0xffffffff || cd_offset == 0xffffffff) return zip_problem(plat::Problem::zip_unsupported, "ZIP64");
+  if (disk != 0 || cd_disk != 0 || u16(end + 8) != count) return zip_problem(plat::Problem::zip_unsupported, "split archive");
+  if (std::uint64_t{cd_offset} + cd_size > end_at) return zip_problem(plat::Problem::zip_damaged, "central directory out of place");
 
   std::uint64_t pos = cd_offset;
   const std::uint64_t cd_end = std::uint64_t{cd_offset} + cd_size;
   unsigned char h[central_size];
   for (unsigned i = 0; i < count; ++i) {
-    if (pos + central_size > cd_end) return {Problem::damaged, "central directory cut short"};
+    if (pos + central_size > cd_end) return zip_problem(plat::Problem::zip_damaged, "central directory cut short");
     if (!source.read_at(pos, h, central_size, error)) return read_failed(error, "the archive ends early");
-    if (u32(h) != central_signature) return {Problem::damaged, "central directory entry expected"};
+    if (u32(h) != central_signature) return zip_problem(plat::Problem::zip_damaged, "central directory entry expected");
     const std::size_t name_len = u16(h + 28), extra_len = u16(h + 30), comment_len = u16(h + 32);
     if (pos + central_size + name_len + extra_len + comment_len > cd_end)
-      return {Problem::damaged, "central directory cut short"};
+      return zip_problem(plat::Problem::zip_damaged, "central directory cut short");
     Entry e;
     e.name.resize(name_len);
     if (name_len && !source.read_at(pos + central_size, e.name.data(), name_len, error))
@@ -116,57 +123,57 @@ Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit) 
     e.size = u32(h + 24);
     e.header_offset = u32(h + 42);
     if (e.packed_size == 0xffffffff || e.size == 0xffffffff || e.header_offset == 0xffffffff || u16(h + 34) == 0xffff)
-      return {Problem::unsupported, "ZIP64"};
-    if (u16(h + 34) != 0) return {Problem::unsupported, "split archive"};
+      return zip_problem(plat::Problem::zip_unsupported, "ZIP64");
+    if (u16(h + 34) != 0) return zip_problem(plat::Problem::zip_unsupported, "split archive");
     e.kind = kind_of(u16(h + 4), u32(h + 38), e.name);
-    if (!visit(e)) return {Problem::stopped, e.name};
+    if (!visit(e)) return zip_problem(plat::Problem::zip_stopped, e.name);
     pos += central_size + name_len + extra_len + comment_len;
   }
   return {};
 }
 
-Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
+plat::Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
                const std::function<bool(const unsigned char*, std::size_t)>& sink) {
-  if (entry.encrypted) return {Problem::unsupported, "encrypted entry " + entry.name};
+  if (entry.encrypted) return zip_problem(plat::Problem::zip_unsupported, "encrypted entry " + entry.name);
   if (entry.method != 0 && entry.method != 8)
-    return {Problem::unsupported, "compression method " + std::to_string(entry.method) + " of " + entry.name};
-  if (entry.size > limit) return {Problem::too_large, entry.name};
-  plat::Error error;
+    return zip_problem(plat::Problem::zip_unsupported, "compression method " + std::to_string(entry.method) + " of " + entry.name);
+  if (entry.size > limit) return zip_problem(plat::Problem::zip_too_large, entry.name);
+  plat::Result error;
   unsigned char h[local_size];
   if (!source.read_at(entry.header_offset, h, local_size, error)) return read_failed(error, "the archive ends early");
-  if (u32(h) != local_signature) return {Problem::damaged, "no local header for " + entry.name};
+  if (u32(h) != local_signature) return zip_problem(plat::Problem::zip_damaged, "no local header for " + entry.name);
   const std::uint64_t data_at = entry.header_offset + local_size + u16(h + 26) + u16(h + 28);
-  if (data_at + entry.packed_size > source.size()) return {Problem::damaged, "the archive ends within " + entry.name};
+  if (data_at + entry.packed_size > source.size()) return zip_problem(plat::Problem::zip_damaged, "the archive ends within " + entry.name);
 
   std::vector<unsigned char> in(chunk), out(chunk);
   std::uint64_t produced = 0;
   uLong crc = crc32(0, nullptr, 0);
   // Counts, checks and passes on one piece of output.
-  auto deliver = [&](const unsigned char* data, std::size_t n) -> Result {
-    if (produced + n > limit) return {Problem::too_large, entry.name};
-    if (produced + n > entry.size) return {Problem::damaged, entry.name + " holds more than its stated size"};
+  auto deliver = [&](const unsigned char* data, std::size_t n) -> plat::Result {
+    if (produced + n > limit) return zip_problem(plat::Problem::zip_too_large, entry.name);
+    if (produced + n > entry.size) return zip_problem(plat::Problem::zip_damaged, entry.name + " holds more than its stated size");
     produced += n;
     crc = crc32(crc, data, static_cast<uInt>(n));
-    if (!sink(data, n)) return {Problem::stopped, entry.name};
+    if (!sink(data, n)) return zip_problem(plat::Problem::zip_stopped, entry.name);
     return {};
   };
   std::uint64_t in_at = data_at, in_left = entry.packed_size;
 
   if (entry.method == 0) {
-    if (entry.packed_size != entry.size) return {Problem::damaged, entry.name + " is stored with two sizes"};
+    if (entry.packed_size != entry.size) return zip_problem(plat::Problem::zip_damaged, entry.name + " is stored with two sizes");
     while (in_left > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in_left, chunk));
       if (!source.read_at(in_at, in.data(), n, error)) return read_failed(error, "the archive ends early");
       in_at += n;
       in_left -= n;
-      if (Result r = deliver(in.data(), n); !r) return r;
+      if (plat::Result r = deliver(in.data(), n); r.failed()) return r;
     }
   } else {
     Inflater z;
-    if (!z.ready) return {Problem::damaged, "inflate could not start"};
+    if (!z.ready) return zip_problem(plat::Problem::zip_damaged, "inflate could not start");
     for (;;) {
       if (z.zs.avail_in == 0) {
-        if (in_left == 0) return {Problem::damaged, entry.name + " ends before its compressed data does"};
+        if (in_left == 0) return zip_problem(plat::Problem::zip_damaged, entry.name + " ends before its compressed data does");
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in_left, chunk));
         if (!source.read_at(in_at, in.data(), n, error)) return read_failed(error, "the archive ends early");
         in_at += n;
@@ -178,13 +185,13 @@ Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
       z.zs.avail_out = static_cast<uInt>(chunk);
       const int r = inflate(&z.zs, Z_NO_FLUSH);
       if (r != Z_OK && r != Z_STREAM_END && !(r == Z_BUF_ERROR && z.zs.avail_in == 0))
-        return {Problem::damaged, entry.name + " does not inflate"};
-      if (Result d = deliver(out.data(), chunk - z.zs.avail_out); !d) return d;
+        return zip_problem(plat::Problem::zip_damaged, entry.name + " does not inflate");
+      if (plat::Result d = deliver(out.data(), chunk - z.zs.avail_out); d.failed()) return d;
       if (r == Z_STREAM_END) break;
     }
   }
-  if (produced != entry.size) return {Problem::damaged, entry.name + " holds less than its stated size"};
-  if (crc != entry.crc) return {Problem::crc_mismatch, entry.name};
+  if (produced != entry.size) return zip_problem(plat::Problem::zip_damaged, entry.name + " holds less than its stated size");
+  if (crc != entry.crc) return zip_problem(plat::Problem::zip_crc_mismatch, entry.name);
   return {};
 }
 

@@ -23,7 +23,7 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Exactly `size` bytes at `offset`; false on an error (error set) or when
   // the source ends first (no error).
-  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Error& error) = 0;
+  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result& error) = 0;
   virtual std::uint64_t size() const = 0;
 };
 
@@ -40,32 +40,18 @@ struct Entry {
   std::uint64_t header_offset = 0;
 };
 
-enum class Problem {
-  none,
-  not_zip,        // no end of central directory record
-  damaged,        // `detail` says what does not add up
-  unsupported,    // ZIP64, split, encrypted or an unknown method; `detail` says which
-  crc_mismatch,   // `detail` is the entry's name
-  too_large,      // the entry passed the caller's limit
-  read_failed,    // the source failed; `error` says why
-  stopped,        // the caller's visitor or sink said stop
-};
-
-struct Result {
-  Problem problem = Problem::none;
-  std::string detail;
-  plat::Error error = {};
-  explicit operator bool() const { return problem == Problem::none; }
-};
+// What list() and extract() found is a plat::Result: ok, or one of the
+// plat::Problem::zip_ values with `detail` saying what, and for zip_read_failed
+// the system's error.
 
 // Calls `visit` for every entry of the central directory in order; a false
-// answer stops the walk with Problem::stopped.
-Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit);
+// answer stops the walk with plat::Problem::stopped.
+plat::Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit);
 
 // Unpacks `entry` (as list() gave it), passing the bytes to `sink` in
-// pieces; a false answer stops with Problem::stopped. More than `limit`
-// bytes stop with Problem::too_large before the excess reaches the sink.
-Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
+// pieces; a false answer stops with plat::Problem::zip_stopped. More than `limit`
+// bytes stop with plat::Problem::zip_too_large before the excess reaches the sink.
+plat::Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
                const std::function<bool(const unsigned char*, std::size_t)>& sink);
 
 // Whether the source starts like a .zip archive.

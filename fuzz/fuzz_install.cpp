@@ -40,7 +40,7 @@ constexpr std::size_t record_size = 7196;
 // history template is always there, so nothing asks to try it again.
 class Observer final : public core::InstallObserver {
  public:
-  bool problem(const core::Outcome&) override { return false; }
+  bool problem(const plat::Result&) override { return false; }
 };
 
 constexpr int sources = 3;  // s0.mis .. s2.mis exist
@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fz::put("s0.dat", list, llen);
   const fz::Bytes names_before(ntab, ntab + nlen), briefs_before(btab, btab + blen);
 
-  plat::Error error;
+  plat::Result error;
   static std::optional<core::GameDir> game;
   if (!game) game.emplace(plat::open_disk(".", error));
   fz::Observer observer;

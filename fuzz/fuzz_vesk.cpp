@@ -186,13 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     entries[k / 4] |= std::uint32_t{table_file[k]} << (8 * (k % 4));
   const fz::Expected want = fz::model(list, entries, std::min<std::size_t>(table_file.size(), 1024));
 
-  plat::Error error;
+  plat::Result error;
   static std::optional<core::GameDir> game;
   if (!game) game.emplace(plat::open_disk(".", error));
   core::FlagInputs inputs;
   core::FlagReport report;
-  int status = core::open_flag_inputs(*game, inputs) ? 0 : 1;
-  if (status == 0) status = core::compile_flag_list(*game, inputs, &report) ? 0 : 1;
+  int status = core::open_flag_inputs(*game, inputs).ok() ? 0 : 1;
+  if (status == 0) status = core::compile_flag_list(*game, inputs, &report).ok() ? 0 : 1;
 
   const fz::Bytes got = fz::get("vesk.bin");
   if (want.chunk) {

@@ -26,7 +26,7 @@ namespace fz {
 class Memory final : public core::zip::ByteSource {
  public:
   Memory(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-  bool read_at(std::uint64_t offset, void* out, std::size_t n, plat::Error& error) override {
+  bool read_at(std::uint64_t offset, void* out, std::size_t n, plat::Result& error) override {
     error = {};
     if (offset > size_ || n > size_ - offset) return false;
     std::memcpy(out, data_ + offset, n);
@@ -69,21 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     fz::check_plain(e.name);
     std::uint64_t got = 0;
     uLong crc = crc32(0, nullptr, 0);
-    core::zip::Result r = core::zip::extract(source, e, fz::limit, [&](const unsigned char* d, std::size_t n) {
+    plat::Result r = core::zip::extract(source, e, fz::limit, [&](const unsigned char* d, std::size_t n) {
       got += n;
       crc = crc32(crc, d, static_cast<uInt>(n));
       return true;
     });
     fz::check(got <= fz::limit && got <= e.size, "more delivered than the limit or the stated size");
-    if (r) fz::check(got == e.size && crc == e.crc, "an entry passed with the wrong size or CRC");
+    if (r.ok()) fz::check(got == e.size && crc == e.crc, "an entry passed with the wrong size or CRC");
     std::vector<std::string> parts;
-    if (r && core::packlayout::plain_parts(e.name, parts)) {
+    if (r.ok() && core::packlayout::plain_parts(e.name, parts)) {
       const std::string used = core::packlayout::used_name(parts.back());
       if (!used.empty()) found.push_back({e.name, used});
     }
   }
   std::map<std::string, std::size_t> chosen;
-  if (core::packlayout::choose(found, chosen)) {
+  if (core::packlayout::choose(found, chosen).ok()) {
     for (const auto& [used, index] : chosen)
       fz::check(found[index].used == used && std::count(found[index].path.begin(), found[index].path.end(), '/') <= 1,
                 "a chosen file out of place");

@@ -36,7 +36,7 @@ namespace {
 
 class PrintingObserver final : public core::InstallObserver {
  public:
-  bool problem(const core::Outcome& o) override {
+  bool problem(const plat::Result& o) override {
     say_problem(o);
     return false;  // nobody to fix a missing history template meanwhile
   }
@@ -51,14 +51,34 @@ msg::Message status_line(core::SetState set, const std::string& callsign) {
   return msg::status_uncertain();
 }
 
-std::string callsign_for_status(const Call& c) {
-  if (std::optional<std::string> s = core::read_callsign(c.game())) return *s;
+// The callsign the status line shows; one that cannot be read is said, with the reason.
+std::string callsign_for_status(const Call& c, bool& unread) {
+  std::optional<std::string> stored;
+  if (plat::Result o = core::read_callsign(c.game(), stored); o.failed()) {
+    say_problem(o);
+    unread = true;
+    return text::callsign_unread_shown;
+  }
+  if (stored) return *stored;
   return c.opt.callsign.empty() ? text::no_callsign_shown : c.opt.callsign;
 }
 
+std::string callsign_for_status(const Call& c) {
+  bool unread = false;
+  return callsign_for_status(c, unread);
+}
+
+// The stored callsign for a command that needs it; false once it said why it cannot be read.
+bool stored_callsign(const Call& c, std::optional<std::string>& stored) {
+  const plat::Result o = core::read_callsign(c.game(), stored);
+  if (o.ok()) return true;
+  say_problem(o);
+  return false;
+}
+
 // Says everything in `problems`; true when there were none.
-bool none_of(const std::vector<core::Outcome>& problems) {
-  for (const core::Outcome& o : problems) say_problem(o);
+bool none_of(const std::vector<plat::Result>& problems) {
+  for (const plat::Result& o : problems) say_problem(o);
   return problems.empty();
 }
 
@@ -78,19 +98,29 @@ void explain_uncertain(const core::GameDir& game, const core::SetReading& r, std
     std::fprintf(to, "%s\n", text::rename_gives(f.from, f.to, f.gives == core::SetState::custom).c_str());
 }
 
+// Exit status 1 when the callsign or the journal could not be read: the
+// report is then incomplete, and the messages say why.
 int status(Call& c) {
+  plat::Result journal;
+  const std::size_t undoable = core::undoable_installs(c.game(), &journal);
   if (c.opt.json) {
-    const std::optional<std::string> stored = core::read_callsign(c.game());
-    const std::string callsign = stored ? *stored : c.opt.callsign;
-    front::json::status(c.ctx.set(), callsign, !callsign.empty(), core::undoable_installs(c.game()),
+    std::optional<std::string> stored;
+    const bool read = stored_callsign(c, stored);
+    const std::string callsign = stored ? *stored : read ? c.opt.callsign : std::string();
+    if (journal.failed()) say_problem(journal);
+    front::json::status(c.ctx.set(), callsign, !callsign.empty(),
+                        journal.ok() ? std::optional<std::size_t>(undoable) : std::nullopt,
                         core::present_names(c.game()),
                         c.ctx.set() == core::SetState::uncertain ? core::read_sets(c.game()) : core::SetReading{});
-    return 0;
+    return read && journal.ok() ? 0 : 1;
   }
-  std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign_for_status(c)).text.c_str(),
-              text::undoable(core::undoable_installs(c.game())).c_str());
+  bool unread = false;
+  const std::string callsign = callsign_for_status(c, unread);
+  if (journal.failed()) say_problem(journal);
+  std::printf("%s\n%s\n", status_line(c.ctx.set(), callsign).text.c_str(),
+              journal.ok() ? text::undoable(undoable).c_str() : text::undoable_unknown);
   if (c.ctx.set() == core::SetState::uncertain) explain_uncertain(c.game(), core::read_sets(c.game()), stdout);
-  return 0;
+  return unread || journal.failed() ? 1 : 0;
 }
 
 int switch_set(Call& c) {
@@ -131,12 +161,17 @@ int switch_set(Call& c) {
 // Before the game directory is touched: the pack opens, and there is a callsign to install under.
 int install_inputs(Call& c) {
   if (!c.opt.pack.empty()) {
-    if (core::PackOutcome o = core::Pack::open(c.opt.pack, c.pack); !o) {
+    if (plat::Result o = core::Pack::open(c.opt.pack, c.pack); o.failed()) {
       say(text::pack(o, c.opt.pack));
       return 1;
     }
   }
-  std::optional<std::string> stored = core::read_callsign(c.game());
+  // A callsign that cannot be read is never taken for none: it would be written over.
+  std::optional<std::string> stored;
+  if (!stored_callsign(c, stored)) {
+    say(text::nothing_installed);
+    return 1;
+  }
   if (!stored && c.opt.callsign.empty() && !c.opt.dry_run) {
     say(text::no_callsign);
     return 2;
@@ -169,7 +204,7 @@ int install(Call& c) {
   // taken back later, it would take this install's files with it.
   if (!c.opt.dry_run && (c.ctx.journal_waits() || c.ctx.journal_stuck())) {
     if (c.ctx.journal_waits())
-      say_problem(core::failure(core::Problem::journal_waits, c.game().resolve(core::journal_name)));
+      say_problem(core::failure(plat::Problem::journal_waits, c.game().resolve(core::journal_name)));
     say(text::nothing_installed);
     return 1;
   }
@@ -178,10 +213,10 @@ int install(Call& c) {
   core::DirectorySource own(c.game());
   core::CheckedSource checked(c.pack ? c.pack->source() : own);
   core::InstallPlan plan;
-  if (core::Outcome o = checked.check(c.game(), c.ctx.set(), plan); !o) {
+  if (plat::Result o = checked.check(c.game(), c.ctx.set(), plan); o.failed()) {
     // A pack's missing file is the pack's problem, not the disk's.
-    if (c.pack && o.problem == core::Problem::list_missing) say(text::pack_lacks_list(c.opt.pack));
-    else if (c.pack && o.problem == core::Problem::source_missing)
+    if (c.pack && o.problem == plat::Problem::list_missing) say(text::pack_lacks_list(c.opt.pack));
+    else if (c.pack && o.problem == plat::Problem::source_missing)
       say(text::pack_lacks_source(c.opt.pack, o.name, plan.missions.size() + 1));
     else say_problem(o);
     say(text::nothing_installed);
@@ -190,7 +225,7 @@ int install(Call& c) {
   if (plan.missions.empty()) {
     say(text::names_no_missions(c.opt.pack));
     std::string rel;
-    plat::Error error;
+    plat::Result error;
     if (std::unique_ptr<plat::InputFile> list = checked.open("s0.dat", rel, error))
       if (std::optional<core::HeaderLookalike> h = core::header_lookalike(*list)) say(text::header_hint(h->line, h->header));
     say(text::nothing_installed);
@@ -220,7 +255,7 @@ int install(Call& c) {
   if (c.opt.dry_run) return 0;
 
   if (!c.callsign_stored)
-    if (core::Outcome o = core::write_callsign(c.game(), c.callsign); !o) say_problem(o);
+    if (plat::Result o = core::write_callsign(c.game(), c.callsign); o.failed()) say_problem(o);
   // Never install into a half-switched set.
   if (c.ctx.set() == core::SetState::stock && !none_of(core::switch_to_custom(c.game()))) return 1;
   PrintingObserver observer;
@@ -238,7 +273,9 @@ int install(Call& c) {
 
 int list(Call& c) {
   core::SetListing l;
-  if (core::Outcome o = core::list_custom_set(c.game(), c.ctx.set(), core::read_callsign(c.game()), l); !o) {
+  std::optional<std::string> stored;
+  if (!stored_callsign(c, stored)) return 1;
+  if (plat::Result o = core::list_custom_set(c.game(), c.ctx.set(), stored, l); o.failed()) {
     say_problem(o);
     return 1;
   }
@@ -254,14 +291,19 @@ int list(Call& c) {
   return 0;
 }
 
+// Exit status 3 when something could not be read or examined (the check is
+// incomplete), else 1 when something was found, else 0.
 int verify(Call& c) {
-  const core::Verification v = core::verify(c.game(), core::read_callsign(c.game()));
+  std::optional<std::string> stored;
+  const plat::Result callsign = core::read_callsign(c.game(), stored);
+  const core::Verification v = core::verify(c.game(), stored, callsign);
   if (c.opt.json) {
     front::json::verify(v);
   } else {
     for (const core::Finding& f : v.findings) std::printf("%s\n", text::finding_line(text::finding(f)).c_str());
     std::printf("%s\n", text::verify_summary(v).c_str());
   }
+  if (v.incomplete()) return 3;
   return v.faults() == 0 ? 0 : 1;
 }
 
@@ -420,6 +462,7 @@ int run(int argc, char** argv, Menu menu) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   if (!opt.callsign.empty() && !core::valid_callsign(opt.callsign)) {
+    if (opt.json) return front::json::usage_error(command_word(app), msg::callsign_refused().text);
     say(msg::callsign_refused());
     return 2;
   }

@@ -16,7 +16,7 @@ void history_arguments(CLI::App& app, Options& opt) { app.add_flag("--json", opt
 
 int history(Call& c) {
   core::InstallHistory h;
-  if (core::Outcome o = core::install_history(c.game(), h); !o) {
+  if (plat::Result o = core::install_history(c.game(), h); o.failed()) {
     front::say_problem(o);
     return 1;
   }

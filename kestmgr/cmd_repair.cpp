@@ -21,7 +21,7 @@ void repair_arguments(CLI::App& app, Options& opt) {
 
 int repair_inputs(Call& c) {
   if (c.opt.pack.empty()) return 0;
-  if (core::PackOutcome o = core::Pack::open(c.opt.pack, c.pack); !o) {
+  if (plat::Result o = core::Pack::open(c.opt.pack, c.pack); o.failed()) {
     say(text::pack(o, c.opt.pack));
     return 1;
   }
@@ -31,7 +31,7 @@ int repair_inputs(Call& c) {
 int repair(Call& c) {
   const core::RepairResult r =
       core::repair(c.game(), c.pack ? &c.pack->source() : nullptr, c.opt.force, c.opt.dry_run);
-  for (const core::Outcome& o : r.problems) say_problem(o);
+  for (const plat::Result& o : r.problems) say_problem(o);
   const bool dry = r.status == core::RepairResult::Status::would_repair;
   if (dry) std::printf("%s\n", text::would_repair(r.put_back.size()).c_str());
   for (const core::RepairItem& i : r.put_back) {
@@ -40,8 +40,8 @@ int repair(Call& c) {
     else if (r.status == core::RepairResult::Status::repaired || r.status == core::RepairResult::Status::incomplete)
       say(line);
   }
-  for (const core::Outcome& o : r.kept) say_problem(o);
-  for (const core::Outcome& o : r.left) say_problem(o);
+  for (const plat::Result& o : r.kept) say_problem(o);
+  for (const plat::Result& o : r.left) say_problem(o);
   for (const core::RepairItem& i : r.played) say(text::played_left(i.file));
   for (const core::RepairItem& i : r.not_at_hand)
     say(text::not_at_hand(i.file, i.slot, i.kind == core::RepairItem::Kind::record));

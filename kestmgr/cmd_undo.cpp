@@ -19,8 +19,8 @@ bool all_digits(const std::string& s) {
   return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-void say_all(const std::vector<core::Outcome>& problems) {
-  for (const core::Outcome& o : problems) say_problem(o);
+void say_all(const std::vector<plat::Result>& problems) {
+  for (const plat::Result& o : problems) say_problem(o);
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ std::string utc_time(std::int64_t seconds, bool iso) {
   return out;
 }
 
-void say_problem(const core::Outcome& o) {
+void say_problem(const plat::Result& o) {
   const msg::Message m = msg::problem(o);
   const std::string why = m.reason ? msg::reason_of(o) : std::string();
   say(why.empty() ? m.text : m.text + ": " + why);
 }
 
 bool Context::open() {
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir_, error);
   if (!root) {
     say(text::cannot_use_directory(dir_, error));
@@ -65,14 +65,14 @@ bool Context::check_game_dir() {
 
 bool Context::put_journal_in_order() {
   core::SwitchRepair s = core::finish_cut_switch(*game_);
-  for (const core::Outcome& o : s.problems) say_problem(o);
+  for (const plat::Result& o : s.problems) say_problem(o);
   if (s.done == core::SwitchRepair::Done::finished && s.problems.empty()) say(text::finished_switch);
   // What cannot be finished waits, unchanged, for the next run; the command
   // goes on all the same.
   core::Recovery r = core::recover(*game_);
-  for (const core::Outcome& o : r.set_aside) say_problem(o);
-  for (const core::Outcome& o : r.left) say_problem(o);
-  for (const core::Outcome& o : r.problems) say_problem(o);
+  for (const plat::Result& o : r.set_aside) say_problem(o);
+  for (const plat::Result& o : r.left) say_problem(o);
+  for (const plat::Result& o : r.problems) say_problem(o);
   if (!r.problems.empty()) say(text::journal_stuck);
   stuck_ = !r.problems.empty();
   waits_ = r.done == core::Recovery::Done::waiting;
@@ -89,7 +89,7 @@ bool Context::put_journal_in_order() {
 
 bool Context::prepare(const Needs& needs, const char* command) {
   if (needs.lock) {
-    if (core::Outcome o = core::GameLock::acquire(*game_, lock_); !o) {
+    if (plat::Result o = core::GameLock::acquire(*game_, lock_); o.failed()) {
       say_problem(o);
       return false;
     }
@@ -124,7 +124,7 @@ void Context::recover_at_start() {
       !core::switch_left_traces(*game_) && !core::top_has_temporaries(*game_))
     return;
   core::GameLock lock;
-  if (!core::GameLock::acquire(*game_, lock)) return;  // the one who holds it finishes it
+  if (core::GameLock::acquire(*game_, lock).failed()) return;  // the one who holds it finishes it
   put_journal_in_order();
 }
 

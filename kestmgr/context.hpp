@@ -19,7 +19,7 @@ void say(const std::string& line);
 // A message as the command line shows it: its words, and for a problem the
 // system's reason after them.
 void say(const msg::Message& m);
-void say_problem(const core::Outcome& o);
+void say_problem(const plat::Result& o);
 // A moment in seconds since 1970 as "2024-05-01 12:00:00 UTC" (`iso`: "2024-05-01T12:00:00Z").
 std::string utc_time(std::int64_t seconds, bool iso = false);
 

@@ -118,7 +118,7 @@ void said(const std::string& line) {
   if (run_) run_->messages.push_back(line);
 }
 
-void status(core::SetState set, const std::string& callsign, bool has_callsign, std::size_t undoable,
+void status(core::SetState set, const std::string& callsign, bool has_callsign, std::optional<std::size_t> undoable,
             const core::SetNames& names, const core::SetReading& reading) {
   Json present = Json::array();
   for (int i = 0; i < core::set_name_count; ++i)
@@ -136,7 +136,7 @@ void status(core::SetState set, const std::string& callsign, bool has_callsign, 
   }
   print({{"set", set_key(set)},
          {"callsign", has_callsign ? Json(text(callsign)) : Json(nullptr)},
-         {"undoable_installs", undoable},
+         {"undoable_installs", undoable ? Json(*undoable) : Json(nullptr)},
          {"set_directories", present},
          {"custom_history", read && reading.custom ? Json(reading.custom) : Json(nullptr)},
          {"fixes", fixes}});

@@ -7,6 +7,7 @@
 // and "exit" (its exit status).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,9 @@ bool active();
 // A line the command says.
 void said(const std::string& line);
 
-// `reading`: what the set directories hold, for an uncertain set.
-void status(core::SetState set, const std::string& callsign, bool has_callsign, std::size_t undoable,
+// `undoable`: nothing when the journal could not be read. `reading`: what
+// the set directories hold, for an uncertain set.
+void status(core::SetState set, const std::string& callsign, bool has_callsign, std::optional<std::size_t> undoable,
             const core::SetNames& names, const core::SetReading& reading);
 void list(core::SetState set, const core::SetListing& l);
 // `pack`: empty for the game directory's own list.

@@ -64,8 +64,8 @@ void show_awhile(const msg::Message& m) {
 }
 
 // Prints a problem at the cursor and waits for one key.
-void report(const core::Outcome& o) {
-  show(msg::problem(o));
+void report(const plat::Result& o) {
+  show(msg::on_screen(o));
   con::getkey();
 }
 
@@ -73,7 +73,7 @@ void report(const core::Outcome& o) {
 // goes on, or tries the history template again.
 class ScreenObserver final : public core::InstallObserver {
  public:
-  bool problem(const core::Outcome& o) override {
+  bool problem(const plat::Result& o) override {
     report(o);
     return true;
   }
@@ -107,16 +107,16 @@ void status(int ho, int h1, int m1, int l1, const std::string& callsign) {
 }
 
 // Shows the problems of a failed switch and waits for one key. True when the switch was made.
-bool switched(const std::vector<core::Outcome>& problems) {
+bool switched(const std::vector<plat::Result>& problems) {
   if (problems.empty()) return true;
-  for (const core::Outcome& o : problems) show(msg::problem(o));
+  for (const plat::Result& o : problems) show(msg::on_screen(o));
   con::getkey();
   return false;
 }
 
 // Takes the game directory for one action; shows why not and waits for a key when another program has it.
 bool lock_for_action(const core::GameDir& game, core::GameLock& lock) {
-  if (core::Outcome o = core::GameLock::acquire(game, lock); !o) {
+  if (plat::Result o = core::GameLock::acquire(game, lock); o.failed()) {
     report(o);
     return false;
   }
@@ -198,13 +198,23 @@ int run(const core::GameDir& game) {
   if (!screen_large_enough()) return 0;
   con::clear();
   std::string callsign;
-  if (std::optional<std::string> stored = core::read_callsign(game)) {
+  std::optional<std::string> stored;
+  if (plat::Result o = core::read_callsign(game, stored); o.failed()) {
+    // Never asked for again: the new one would be written over the one stored.
+    place(1, 1);
+    show(msg::on_screen(o));
+    con::print(msg::callsign_unread_end);
+    con::getkey();
+    con::print("\n");
+    return 1;
+  }
+  if (stored) {
     callsign = *stored;
   } else {
     callsign = ask_callsign();
     core::GameLock lock;
     if (lock_for_action(game, lock))
-      if (core::Outcome o = core::write_callsign(game, callsign); !o) report(o);
+      if (plat::Result o = core::write_callsign(game, callsign); o.failed()) report(o);
   }
   con::clear();
   con::print(msg::title);

@@ -9,58 +9,107 @@
 
 namespace msg {
 
-Message problem(const core::Outcome& o) {
-  using core::Problem;
+Message problem(const plat::Result& o) {
+  using plat::Problem;
   // No default: a problem added to the core without a text here does not compile.
   switch (o.problem) {
-    case Problem::none: return {};
-    case Problem::list_missing: return {"S0.DAT not found!", true, pad::not_found};
-    case Problem::table_missing:
-    case Problem::source_missing: return {"ERROR: Cannot open " + o.name, false, pad::cannot_open};
-    case Problem::template_missing: return {"ERROR: Cannot open data.wsg"};
-    case Problem::template_short: return {"ERROR: data.wsg is too short"};
-    case Problem::damaged: return {"ERROR: " + o.name + " is damaged", false, pad::row};
-    case Problem::no_room: return {"ERROR: No room left in " + o.name, false, pad::row};
-    case Problem::no_slot: return {"ERROR: No free mission slot left", false, pad::row};
-    case Problem::cannot_read: return {"ERROR: Cannot read " + o.file, false, pad::row};
-    case Problem::cannot_write: return {"ERROR: Cannot write " + o.file, false, pad::row};
-    case Problem::cannot_create: return {"ERROR: Cannot create " + o.file, false, pad::row};
-    case Problem::cannot_rename: return {"ERROR: Cannot rename " + o.file + " to " + o.name, false, pad::row};
-    case Problem::rename_back:
+    case plat::Problem::none: return {};
+    // The texts of the original screen stand on it exactly as they were.
+    case plat::Problem::list_missing: return {"S0.DAT not found!", true, pad::not_found, 1, true, true};
+    case plat::Problem::table_missing:
+    case plat::Problem::source_missing: return {"ERROR: Cannot open " + o.name, false, pad::cannot_open, 1, true, true};
+    case plat::Problem::template_missing: return {"ERROR: Cannot open data.wsg", false, pad::none, 1, true, true};
+    case plat::Problem::template_short: return {"ERROR: data.wsg is too short"};
+    case plat::Problem::damaged: return {"ERROR: " + o.name + " is damaged", false, pad::row};
+    case plat::Problem::no_room: return {"ERROR: No room left in " + o.name, false, pad::row};
+    case plat::Problem::no_slot: return {"ERROR: No free mission slot left", false, pad::row};
+    case plat::Problem::cannot_read: return {"ERROR: Cannot read " + o.file, false, pad::row};
+    case plat::Problem::cannot_list: return {"ERROR: Cannot read the directory " + o.file, false, pad::row};
+    case plat::Problem::cannot_write: return {"ERROR: Cannot write " + o.file, false, pad::row};
+    case plat::Problem::cannot_replace: return {"ERROR: Cannot replace " + o.file, false, pad::row};
+    case plat::Problem::cannot_remove: return {"ERROR: Cannot remove " + o.file, false, pad::row};
+    case plat::Problem::cannot_flush: return {"ERROR: Cannot flush the directory " + o.file + " to the disk", false, pad::row};
+    case plat::Problem::cannot_create: return {"ERROR: Cannot create " + o.file, false, pad::row};
+    case plat::Problem::cannot_rename: return {"ERROR: Cannot rename " + o.file + " to " + o.name, false, pad::row};
+    case plat::Problem::cannot_lock: return {"ERROR: Cannot write " + o.file, false, pad::row};
+    case plat::Problem::cannot_look: return {"ERROR: Cannot look at " + o.file, false, pad::row};
+    case plat::Problem::callsign_unreadable:
+      return {"ERROR: Cannot read the callsign file " + o.file, false, pad::row};
+    case plat::Problem::rename_back:
       return {"ERROR: Rename " + o.file + " back to " + o.name + " by hand", false, pad::row};
     // The words say it all; the lock's own error adds nothing.
-    case Problem::in_use:
+    case plat::Problem::in_use:
       return {"ERROR: The game directory is in use by another program", false, pad::row, 1, false};
-    case Problem::changed: return {"ERROR: " + o.file + " changed since the install", false, pad::row};
-    case Problem::kept_as:
+    case plat::Problem::changed: return {"ERROR: " + o.file + " changed since the install", false, pad::row};
+    case plat::Problem::kept_as:
       return {"kestmgr: " + o.name + " had changed; its content is kept as " + o.file, false, pad::row};
-    case Problem::set_aside:
+    case plat::Problem::set_aside:
       return {"ERROR: " + o.name + " is damaged; it was set aside as " + o.file + " and nothing was changed", false,
               pad::row};
-    case Problem::left_as_is:
+    case plat::Problem::left_as_is:
       return {"kestmgr: " + o.file + " was left as it stands: it does not hold what the install wrote", false,
               pad::row};
-    case Problem::journal_full:
+    case plat::Problem::journal_full:
       return {"ERROR: " + o.file + " has no entry numbers left: undo the installs you no longer want, then move "
               "the folder " + o.file + " out of the game directory (all undo records go with it)", false, pad::row, 1,
               false};
-    case Problem::unfinished:
-      if (o.error.kind == plat::ErrorKind::not_found)
+    case plat::Problem::pack_not_found:
+    case plat::Problem::pack_unreadable:
+    case plat::Problem::pack_unsupported_format:
+    case plat::Problem::pack_entry_too_large:
+    case plat::Problem::pack_too_large:
+    case plat::Problem::pack_too_many:
+    case plat::Problem::pack_cannot_unpack:
+    case plat::Problem::pack_misplaced:
+    case plat::Problem::pack_scattered:
+    case plat::Problem::pack_ambiguous:
+    case plat::Problem::pack_file: return {command_line::pack(o, o.file), false, pad::row, 1, false};
+    // Met only inside the seam, the pack reader or the flag-list compiler:
+    // said plainly should one ever come this far.
+    case plat::Problem::system:
+    case plat::Problem::zip_not_zip:
+    case plat::Problem::zip_damaged:
+    case plat::Problem::zip_unsupported:
+    case plat::Problem::zip_crc_mismatch:
+    case plat::Problem::zip_too_large:
+    case plat::Problem::zip_read_failed:
+    case plat::Problem::zip_stopped:
+    case plat::Problem::flag_directory_unusable:
+    case plat::Problem::flag_list_missing:
+    case plat::Problem::flag_list_unreadable:
+    case plat::Problem::crc_table_missing:
+    case plat::Problem::crc_table_unreadable:
+    case plat::Problem::flag_output_cannot_create:
+    case plat::Problem::flag_output_cannot_write:
+    case plat::Problem::flag_name_unterminated:
+    case plat::Problem::flag_name_too_long:
+    case plat::Problem::flag_name_empty:
+      return {"ERROR: Cannot use " + (o.file.empty() ? o.detail : o.file), false, pad::row};
+    case plat::Problem::out_of_memory: return {"ERROR: Out of memory", false, pad::row, 1, false};
+    case plat::Problem::unfinished:
+      if (o.kind == plat::ErrorKind::not_found)
         return {"ERROR: " + o.name + " is missing, so a run cut short cannot be finished: its journal entry was set "
                 "aside as " + o.file, false, pad::row, 1, false};
       return {"ERROR: " + o.name + " is not what kestmgr keeps in its journal: the entry was set aside as " + o.file,
               false, pad::row, 1, false};
-    case Problem::journal_waits:
+    case plat::Problem::journal_waits:
       return {"ERROR: A run cut short waits in " + o.file + " for the custom missions; select them (kestmgr switch "
               "custom), then install", false, pad::row, 1, false};
-    case Problem::journal_no_dir:
+    case plat::Problem::journal_no_dir:
       return {"ERROR: " + o.file + " is no folder, so no install can be recorded for undo: move it out of the game "
               "directory", false, pad::row, 1, false};
   }
   return {};
 }
 
-std::string reason_of(const core::Outcome& o) { return o.error ? plat::error_text(o.error) : std::string(); }
+std::string reason_of(const plat::Result& o) { return plat::reason(o); }
+
+Message on_screen(const plat::Result& o) {
+  Message m = problem(o);
+  const std::string why = m.reason && !m.exact ? reason_of(o) : std::string();
+  if (!why.empty()) m.text += ": " + why;
+  return m;
+}
 
 namespace {
 
@@ -109,6 +158,8 @@ const char* const first_run = "This is the first time this program is being run.
 const char* const callsign_question = "What's the callsign you're using on Kestrane? ";
 const char* const input_ended_before_callsign = "\nkestmgr: input ended before a callsign was given; nothing was written.\n";
 const char* const input_ended = "\nkestmgr: input ended.\n";
+const char* const callsign_unread_end = "Nothing was changed. Let kestmgr read the callsign file, then start it again.\n"
+                                        "Press a key to end.";
 const char* const out_of_memory = "\nkestmgr: out of memory; nothing was left half-written.\n";
 const char* const internal_error = "\nkestmgr: %s\n";
 
@@ -192,7 +243,7 @@ std::string untold(const core::SetReading& r) {
 }
 
 std::string unread(const core::SetReading& r) {
-  return "kestmgr could not read " + core::shown(r.unread) + (r.error ? ": " + plat::error_text(r.error) : "");
+  return "kestmgr could not read " + core::shown(r.unread) + (r.error.has_reason() ? ": " + plat::reason(r.error) : "");
 }
 
 std::string capital(std::string s) {
@@ -298,8 +349,10 @@ const char* const undo_changed =
 const char* const list_header = "slot\tfile\tname\ttitle\tfrom";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";
+const char* const callsign_unread_shown = "(cannot be read)";
+const char* const undoable_unknown = "Installs that can be undone: unknown, the journal cannot be read";
 
-std::string cannot_use_directory(const std::string& dir, const plat::Error& e) {
+std::string cannot_use_directory(const std::string& dir, const plat::Result& e) {
   return "ERROR: Cannot use the game directory " + dir + ": " + plat::error_text(e);
 }
 
@@ -324,30 +377,30 @@ std::string room(std::uint64_t names, std::uint64_t briefs) {
          " bytes";
 }
 
-std::string pack(const core::PackOutcome& o, const std::string& path) {
-  using core::PackProblem;
-  const std::string why = o.error ? ": " + plat::error_text(o.error) : std::string();
+std::string pack(const plat::Result& o, const std::string& path) {
+  using plat::Problem;
+  const std::string why = o.has_reason() ? ": " + plat::reason(o) : std::string();
   switch (o.problem) {
-    case PackProblem::none: return {};
-    case PackProblem::not_found: return "ERROR: Cannot open the pack " + path + why;
-    case PackProblem::unreadable: return "ERROR: " + path + " is not a readable archive: " + o.detail + why;
-    case PackProblem::unsupported_format:
+    case plat::Problem::pack_not_found: return "ERROR: Cannot open the pack " + path + why;
+    case plat::Problem::pack_unreadable: return "ERROR: " + path + " is not a readable archive: " + o.detail + why;
+    case plat::Problem::pack_unsupported_format:
       return "ERROR: " + path + " is a " + o.detail + " archive, which this kestmgr cannot read: unpack it first and give its folder";
-    case PackProblem::entry_too_large: return "ERROR: The pack's entry " + o.detail + " is larger than 64 MiB";
-    case PackProblem::too_large: return "ERROR: The pack's missions come to more than 1 GiB";
-    case PackProblem::too_many: return "ERROR: The pack holds more than 1024 mission files";
-    case PackProblem::cannot_unpack: return "ERROR: Cannot unpack the pack into " + o.detail + why;
-    case PackProblem::misplaced:
+    case plat::Problem::pack_entry_too_large: return "ERROR: The pack's entry " + o.detail + " is larger than 64 MiB";
+    case plat::Problem::pack_too_large: return "ERROR: The pack's missions come to more than 1 GiB";
+    case plat::Problem::pack_too_many: return "ERROR: The pack holds more than 1024 mission files";
+    case plat::Problem::pack_cannot_unpack: return "ERROR: Cannot unpack the pack into " + o.detail + why;
+    case plat::Problem::pack_misplaced:
       return "ERROR: The pack holds " + o.detail + "; expected " + o.other + " at its top or in one folder";
-    case PackProblem::scattered:
+    case plat::Problem::pack_scattered:
       return "ERROR: The pack holds " + o.detail + " and " + o.other +
              "; expected its install list and missions together, at its top or in one folder";
-    case PackProblem::ambiguous:
+    case plat::Problem::pack_ambiguous:
       return "ERROR: The pack is ambiguous: it holds both " + o.detail + " and " + o.other;
-    case PackProblem::pack_file:
+    case plat::Problem::pack_file:
       return "ERROR: " + path + " is one of a pack's files, not a pack: give the folder that holds it";
+    default: break;  // no pack's problem: problem() has its words
   }
-  return {};
+  return problem(o).text;
 }
 
 const char* const nothing_installed = "ERROR: Nothing was installed; the game directory is unchanged";
@@ -609,11 +662,15 @@ FindingText finding(const core::Finding& f) {
       t.what = "a temporary file a killed run left";
       t.next = in_order(f) + " removes it";
       break;
-    case C::unreadable:
+    case C::unreadable: {
       t.code = "unread";
-      t.what = "cannot be read" + (f.error ? ": " + plat::error_text(f.error) : std::string());
+      const std::string why = f.error.has_reason() ? ": " + plat::reason(f.error) : std::string();
+      t.what = f.what == W::listing    ? "its entries cannot be read" + why + "; what it holds was not checked"
+               : f.what == W::examined ? "cannot be looked at" + why + "; whether it is there is not known"
+                                       : "cannot be read" + why;
       t.next = "let kestmgr read it";
       break;
+    }
   }
   return t;
 }
@@ -634,6 +691,7 @@ std::string verify_summary(const core::Verification& v) {
                                           : " (set uncertain";
   out += "; " + std::to_string(v.slots) + " mission slots in use, " + std::to_string(v.journal_files) +
          " files checked against the journal)";
+  if (v.incomplete()) out += "; the check is incomplete: what could not be read was not checked";
   return out;
 }
 

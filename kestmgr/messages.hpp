@@ -13,7 +13,6 @@
 #include "gamedir.hpp"
 
 namespace core {
-struct PackOutcome;
 struct SetReading;
 struct Finding;
 struct Verification;
@@ -43,14 +42,20 @@ struct Message {
   bool bell = false;   // rung before the words on the screen
   Pad pad = pad::none;
   int feeds = 1;       // line feeds after it on the screen
-  bool reason = true;  // the command line adds the system's reason where there is one
+  bool reason = true;  // the reason is added where there is one: the failed call and the system's words
+  bool exact = false;  // a text of the original screen: the screen shows it as it stands, with no reason
 };
 
-// The message of a problem the core reports.
-Message problem(const core::Outcome& o);
+// The message of a problem the core reports, its words alone.
+Message problem(const plat::Result& o);
 
-// The system's reason for a problem, in words; empty when it has none.
-std::string reason_of(const core::Outcome& o);
+// The reason for a problem: the call that failed and the system's words
+// ("rename: Permission denied"); empty when it has none.
+std::string reason_of(const plat::Result& o);
+
+// The message as the screen shows it: with the reason after the words,
+// but for the original screen's own texts.
+Message on_screen(const plat::Result& o);
 
 Message status_custom(const std::string& callsign);
 Message status_stock(const std::string& callsign);
@@ -67,6 +72,7 @@ extern const char* const first_run;
 extern const char* const callsign_question;
 extern const char* const input_ended_before_callsign;
 extern const char* const input_ended;
+extern const char* const callsign_unread_end;  // after the message of a callsign that cannot be read
 extern const char* const out_of_memory;
 extern const char* const internal_error;  // a printf format for the exception's text
 
@@ -135,7 +141,9 @@ extern const char* const undo_changed;
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;
-std::string cannot_use_directory(const std::string& dir, const plat::Error& e);
+extern const char* const callsign_unread_shown;
+extern const char* const undoable_unknown;
+std::string cannot_use_directory(const std::string& dir, const plat::Result& e);
 // `names`: the names of the mission sets' directories, none of which is there.
 std::string not_a_game_directory(const std::string& dir, const std::string& names);
 // `dir`: the game directory as the user gave it ("." for the current one).
@@ -143,7 +151,8 @@ std::string needs_custom(std::string_view command, const std::string& dir = ".")
 std::string undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
-std::string pack(const core::PackOutcome& o, const std::string& path);
+// A pack's problem; `path` is the pack as given.
+std::string pack(const plat::Result& o, const std::string& path);
 extern const char* const nothing_installed;
 std::string pack_lacks_list(const std::string& pack);
 // `mission`: its place in the list, from 1.

@@ -14,8 +14,11 @@
 //    path, and a ".." part, make it fail as if nothing were there (a link at
 //    the last part is `other` to entry_kind, missing to open_input, and never
 //    replaced by ReplaceFile).
-//  - Failures never throw: each call reports an Error, its kind and the
-//    system's own number, which error_text() turns into words.
+//  - Failures never throw: each call reports a Result (result.hpp): the
+//    call that failed, its kind and the system's own number, which
+//    error_text() turns into words.
+//  - "Not there" is told apart from "could not look": a call that could
+//    not examine an entry or read a directory says so, with the reason.
 //  - A file is only ever replaced whole: ReplaceFile writes a temporary file
 //    beside the target and renames it over the target in one step, so the
 //    target is at every moment the old file or the complete new one, also
@@ -35,27 +38,9 @@
 #include <string_view>
 #include <vector>
 
+#include "result.hpp"
+
 namespace plat {
-
-// ---------------------------------------------------------------------------
-// Errors
-
-enum class ErrorKind { none, not_found, exists, denied, no_space, other };
-
-// What went wrong, made where the system said it: the kind for the callers to
-// decide by, the system's own number (errno, or the Win32 error) for the
-// words. A file system held in memory leaves the number 0.
-struct Error {
-  ErrorKind kind = ErrorKind::none;
-  int code = 0;  // the system's own number: errno or the Win32 error
-  explicit operator bool() const { return kind != ErrorKind::none; }
-};
-
-// The system's words for the error ("No space left on device").
-std::string error_text(const Error& error);
-
-// An Error for the system's own number, classified (per OS).
-Error os_error(int code);
 
 // Joins path parts with "/"; empty parts are left out.
 std::string join(std::string_view dir, std::string_view name);
@@ -64,7 +49,9 @@ std::string parent_path(std::string_view rel);
 // The last part of a path.
 std::string last_part(std::string_view rel);
 
-enum class EntryKind { missing, regular, directory, other };
+// unknown: the entry could not be examined (a directory on the way may not
+// be searched, say); the call that asked says why.
+enum class EntryKind { missing, regular, directory, other, unknown };
 
 // Of the directory entries `names`, the one equal to `want` without regard
 // to ASCII case: the exact spelling when there, otherwise the first in byte
@@ -80,15 +67,15 @@ class InputFile {
  public:
   virtual ~InputFile() = default;
   // Up to `size` bytes; 0 at the end of the file, -1 on an error.
-  virtual long long read(void* data, std::size_t size, Error& error) = 0;
+  virtual long long read(void* data, std::size_t size, Result& error) = 0;
   // Up to `size` bytes from `offset`, leaving the position of read() alone.
-  virtual long long read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) = 0;
+  virtual long long read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) = 0;
   // The length of the file when it was opened.
   virtual std::uint64_t size() const = 0;
   // The permission bits (POSIX), to narrow a copy's to; 0 where there are none.
   virtual unsigned mode() const { return 0; }
   // Reads until `size` bytes have arrived or the file ends; -1 on an error.
-  long long read_full(void* data, std::size_t size, Error& error);
+  long long read_full(void* data, std::size_t size, Result& error);
 };
 
 // A temporary file being written, made by FileSystem::create_exclusive and
@@ -96,13 +83,13 @@ class InputFile {
 class OutputFile {
  public:
   virtual ~OutputFile() = default;  // closes; forgets the signal-time removal
-  virtual bool write(const void* data, std::size_t size, Error& error) = 0;
+  virtual bool write(const void* data, std::size_t size, Result& error) = 0;
   // Writes over bytes already written, at `offset` from the start; the next
   // write() still goes to the end.
-  virtual bool write_at(std::uint64_t offset, const void* data, std::size_t size, Error& error) = 0;
+  virtual bool write_at(std::uint64_t offset, const void* data, std::size_t size, Result& error) = 0;
   // Appends `from` from `offset` to its end. This one copies by blocks; a
   // system with an in-kernel copy overrides it.
-  virtual bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Error& error);
+  virtual bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Result& error);
   // Narrows the permission bits to `mode`'s (the owner keeps writing).
   virtual void limit_mode(unsigned mode) { (void)mode; }
   // A hint: the system may start writing the data to the disk now, so that
@@ -111,7 +98,7 @@ class OutputFile {
   virtual void start_writeback() {}
   // The durability primitive: the data reaches the disk, then the file is
   // closed. Only a rename can fail after it.
-  virtual bool sync_and_close(Error& error) = 0;
+  virtual bool sync_and_close(Result& error) = 0;
   // Removes the file, through the directory it was made in, and closes it.
   virtual void discard() = 0;
 };
@@ -133,46 +120,62 @@ class FileSystem {
   virtual const std::string& path() const = 0;
 
   // What `rel` is, not following a symbolic link at its last part (a link is
-  // `other`). An entry that cannot be examined is `missing`.
-  virtual EntryKind entry_kind(const std::string& rel) = 0;
+  // `other`). `missing` only when it is not there; `unknown`, with the reason
+  // in `why`, when it cannot be examined.
+  virtual EntryKind entry_kind(const std::string& rel, Result& why) = 0;
+  EntryKind entry_kind(const std::string& rel) {
+    Result why;
+    return entry_kind(rel, why);
+  }
   // The entry of directory `dir` whose name equals `want` without regard to
   // ASCII case: the exact spelling when it exists, otherwise the file
   // system's choice among the case variants (on POSIX the first in byte
-  // order). Nothing when no entry matches; `unlisted` is then true when the
-  // directory could not be read in full, so that a variant may exist unseen.
-  virtual std::optional<std::string> find_entry(const std::string& dir, std::string_view want, bool& unlisted) = 0;
-  // Whether the process may enter the directory `rel`.
-  virtual bool can_enter(const std::string& rel) = 0;
+  // order). Nothing when no entry matches; `unlisted` then fails, with the
+  // reason, when the directory could not be read in full, so that a variant
+  // may exist unseen.
+  virtual std::optional<std::string> find_entry(const std::string& dir, std::string_view want, Result& unlisted) = 0;
+  // Whether the process may enter the directory `rel`. False for an entry
+  // that is missing or no directory; false with the reason in `why` when it
+  // is a directory that may not be entered, or cannot be examined.
+  virtual bool can_enter(const std::string& rel, Result& why) = 0;
+  bool can_enter(const std::string& rel) {
+    Result why;
+    return can_enter(rel, why);
+  }
   // The names in directory `rel`, "." and ".." left out, in no fixed order.
-  virtual bool list(const std::string& rel, std::vector<std::string>& names, Error& error) = 0;
+  virtual bool list(const std::string& rel, std::vector<std::string>& names, Result& error) = 0;
 
   // Whether the existing entry `rel` may be replaced: none when it is a
   // regular file the system lets the user write and that has not been
   // write-protected (a file without a write permission bit counts as
   // write-protected even for the superuser); `denied` for such a file,
   // `other` for a directory, a link, a device.
-  virtual Error replaceable(const std::string& rel) = 0;
-  bool may_write(const std::string& rel) { return !replaceable(rel); }
+  virtual Result replaceable(const std::string& rel) = 0;
+  bool may_write(const std::string& rel, Result& why) {
+    why = replaceable(rel);
+    return why.ok();
+  }
+  bool may_write(const std::string& rel) { return replaceable(rel).ok(); }
 
-  virtual std::unique_ptr<InputFile> open_input(const std::string& rel, Error& error) = 0;
+  virtual std::unique_ptr<InputFile> open_input(const std::string& rel, Result& error) = 0;
   // Creates the new file `rel`, failing with `exists` when there is any
   // entry of that name, with the permissions (and, for the superuser, the
   // owner) of the existing file `like`, or those of a new file.
   virtual std::unique_ptr<OutputFile> create_exclusive(const std::string& rel, const std::string& like,
-                                                       Error& error) = 0;
+                                                       Result& error) = 0;
 
   // Creates the directory and makes its entry durable, so that nothing put
   // in it later can reach the disk without it.
-  virtual bool make_directory(const std::string& rel, Error& error) = 0;
+  virtual bool make_directory(const std::string& rel, Result& error) = 0;
   // Renames `from` to `to` without ever replacing an entry at `to`.
-  virtual bool rename_noreplace(const std::string& from, const std::string& to, Error& error) = 0;
+  virtual bool rename_noreplace(const std::string& from, const std::string& to, Result& error) = 0;
   // Renames the file `from` over the file `to` in one step.
-  virtual bool rename_replace(const std::string& from, const std::string& to, Error& error) = 0;
-  virtual bool remove_file(const std::string& rel, Error& error) = 0;
+  virtual bool rename_replace(const std::string& from, const std::string& to, Result& error) = 0;
+  virtual bool remove_file(const std::string& rel, Result& error) = 0;
   // Removes the directory `rel`, which must be empty; "" is the directory itself.
-  virtual bool remove_directory(const std::string& rel, Error& error) = 0;
+  virtual bool remove_directory(const std::string& rel, Result& error) = 0;
   // Makes the entries of directory `rel` (renames, new files) durable.
-  virtual bool flush_directory(const std::string& rel, Error& error) = 0;
+  virtual bool flush_directory(const std::string& rel, Result& error) = 0;
 
   enum class LockResult { locked, busy, failed };
   // Takes the operating system's lock on the regular file `rel`, created
@@ -180,13 +183,13 @@ class FileSystem {
   // other shared holders. Never waits. busy: another process holds it in a
   // way that excludes this one.
   virtual std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
-                                          Error& error) = 0;
+                                          Result& error) = 0;
 };
 
 // The directory `dir` on disk, held open: renaming or replacing the path it
 // was opened by does not move it. "." is the current directory. Fails when
 // `dir` is not a directory.
-std::unique_ptr<FileSystem> open_disk(const std::string& dir, Error& error);
+std::unique_ptr<FileSystem> open_disk(const std::string& dir, Result& error);
 
 // The directory `dir` as a full path, for messages: relative to the current
 // directory, "." for it. `dir` as given when the system cannot tell.
@@ -204,7 +207,7 @@ void* library_function(void* library, const char* name);
 // Creates a new directory that only this user may enter (mode 0700 on POSIX)
 // in the system's directory for temporary files; `path` gets its full path,
 // to pass to open_disk.
-bool make_private_temp_dir(std::string& path, Error& error);
+bool make_private_temp_dir(std::string& path, Result& error);
 
 // ---------------------------------------------------------------------------
 // Written once above the primitives (files_common.cpp)
@@ -240,7 +243,7 @@ class ReplaceFile {
   ReplaceFile& operator=(const ReplaceFile&) = delete;
 
   bool ok() const { return state_ == State::writing; }
-  const Error& error() const { return error_; }
+  const Result& error() const { return error_; }
   const std::string& target() const { return target_; }
 
   // The new file gets no permission that `source` lacks (its owner keeps
@@ -277,8 +280,8 @@ class ReplaceFile {
   std::string temp_;
   std::unique_ptr<OutputFile> out_;
   State state_ = State::no_temp;
-  Error error_;
-  bool fail(const Error& e);
+  Result error_;
+  bool fail(const Result& e);
 };
 
 // An operating-system lock on the file `name` in the directory, held while
@@ -299,12 +302,12 @@ class DirectoryLock {
   // unwritable: no lock file is there and none can be made because the
   // directory may not be written (for a reader that may not create one:
   // none is there); failed: anything else (a lock file that is a link, say).
-  enum class Result { locked, busy, unwritable, failed };
-  static std::unique_ptr<Lock> acquire(FileSystem& fs, const std::string& name, Result& result, Error& error);
+  enum class Status { locked, busy, unwritable, failed };
+  static std::unique_ptr<Lock> acquire(FileSystem& fs, const std::string& name, Status& result, Result& error);
   // The shared lock of a reader; the lock file is made only when `create`
   // is set (a reader must not leave one in a directory that is no game's).
-  static std::unique_ptr<Lock> acquire_shared(FileSystem& fs, const std::string& name, bool create, Result& result,
-                                              Error& error);
+  static std::unique_ptr<Lock> acquire_shared(FileSystem& fs, const std::string& name, bool create, Status& result,
+                                              Result& error);
 };
 
 }  // namespace plat

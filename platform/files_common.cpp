@@ -6,6 +6,42 @@
 
 namespace plat {
 
+const char* call_name(Call call) {
+  switch (call) {
+    case Call::none: return "";
+    case Call::open: return "open";
+    case Call::create: return "create";
+    case Call::read: return "read";
+    case Call::write: return "write";
+    case Call::fsync: return "fsync";
+    case Call::rename: return "rename";
+    case Call::list: return "list";
+    case Call::stat: return "stat";
+    case Call::access: return "access";
+    case Call::mkdir: return "mkdir";
+    case Call::remove: return "remove";
+    case Call::lock: return "lock";
+    case Call::copy: return "copy";
+  }
+  return "";
+}
+
+Result system_error(ErrorKind kind, int code, Call call) {
+  Result r;
+  if (kind == ErrorKind::none) return r;
+  r.problem = Problem::system;
+  r.kind = kind;
+  r.code = code;
+  r.call = call;
+  return r;
+}
+
+std::string reason(const Result& error) {
+  if (!error.has_reason()) return {};
+  const std::string words = error_text(error);
+  return error.call == Call::none ? words : std::string(call_name(error.call)) + ": " + words;
+}
+
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && !name.empty()) out += '/';
@@ -36,7 +72,7 @@ std::optional<std::string> case_variant(const std::vector<std::string>& names, s
   return best;
 }
 
-long long InputFile::read_full(void* data, std::size_t size, Error& error) {
+long long InputFile::read_full(void* data, std::size_t size, Result& error) {
   auto* at = static_cast<unsigned char*>(data);
   std::size_t got = 0;
   while (got < size) {
@@ -48,7 +84,7 @@ long long InputFile::read_full(void* data, std::size_t size, Error& error) {
   return static_cast<long long>(got);
 }
 
-bool OutputFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Error& error) {
+bool OutputFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Result& error) {
   read_failed = false;
   constexpr std::size_t chunk_size = std::size_t{1} << 16;
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
@@ -112,7 +148,7 @@ namespace {
 
 void sweep(FileSystem& fs, const std::string& dir, std::string_view target) {
   std::vector<std::string> names;
-  Error error;
+  Result error;
   if (!fs.list(dir, names, error)) return;
   for (const std::string& entry : names) {
     const std::string p = join(dir, entry);
@@ -143,17 +179,17 @@ void sweep_directory(FileSystem& fs, const std::string& dir) { sweep(fs, dir, {}
 
 ReplaceFile::ReplaceFile(FileSystem& fs, std::string rel, const std::string& like) : fs_(fs), target_(std::move(rel)) {
   if (target_.empty() || last_part(target_).empty()) {
-    fail({ErrorKind::denied, 0});  // the directory itself
+    fail(system_error(ErrorKind::denied, 0, Call::create));  // the directory itself
     return;
   }
   if (fs_.entry_kind(target_) != EntryKind::missing)
-    if (Error e = fs_.replaceable(target_)) {
+    if (Result e = fs_.replaceable(target_); e.failed()) {
       fail(e);
       return;
     }
   const std::string dir = parent_path(target_);
   const std::string prefix = "." + last_part(target_) + temp_tag;
-  Error e;
+  Result e;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = join(dir, prefix + random_suffix());
     out_ = fs_.create_exclusive(temp, like.empty() ? target_ : like, e);
@@ -171,13 +207,13 @@ ReplaceFile::~ReplaceFile() {
   if (state_ == State::writing || state_ == State::finished) fail({});
 }
 
-bool ReplaceFile::fail(const Error& e) {
-  if (state_ != State::failed && !error_) error_ = e;
+bool ReplaceFile::fail(const Result& e) {
+  if (state_ != State::failed && error_.ok()) error_ = e;
   if (out_) {
     out_->discard();
     out_.reset();
   } else if (!temp_.empty() && state_ == State::finished) {
-    Error ignored;
+    Result ignored;
     fs_.remove_file(temp_, ignored);
   }
   temp_.clear();
@@ -192,13 +228,13 @@ void ReplaceFile::limit_mode_to(const InputFile& source) {
 
 bool ReplaceFile::write(const void* data, std::size_t size) {
   if (state_ != State::writing) return false;
-  Error e;
+  Result e;
   return out_->write(data, size, e) || fail(e);
 }
 
 bool ReplaceFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
   if (state_ != State::writing) return false;
-  Error e;
+  Result e;
   return out_->write_at(offset, data, size, e) || fail(e);
 }
 
@@ -206,7 +242,7 @@ bool ReplaceFile::append_from(InputFile& from, std::uint64_t offset, bool& read_
   read_failed = false;
   if (state_ != State::writing) return false;
   limit_mode_to(from);
-  Error e;
+  Result e;
   return out_->append_from(from, offset, read_failed, e) || fail(e);
 }
 
@@ -219,7 +255,7 @@ bool ReplaceFile::finish() {
   if (state_ != State::writing) return fail({});
   // The data reaches the disk before the name does: a power cut after the
   // rename must not leave a short or empty file under the target's name.
-  Error e;
+  Result e;
   const bool synced = out_->sync_and_close(e);
   if (!synced) return fail(e);
   // Closed, but still registered for removal on a signal until renamed.
@@ -231,9 +267,9 @@ bool ReplaceFile::commit() {
   if (!finish()) return false;
   // Checked again: the user may have write-protected the target meanwhile,
   // or put a directory in its place.
-  Error e;
+  Result e;
   if (fs_.entry_kind(target_) != EntryKind::missing) e = fs_.replaceable(target_);
-  if (e || !fs_.rename_replace(temp_, target_, e)) return fail(e);
+  if (e.failed() || !fs_.rename_replace(temp_, target_, e)) return fail(e);
   out_.reset();  // the temporary is the target now: nothing to remove on a signal
   temp_.clear();
   state_ = State::committed;
@@ -247,21 +283,21 @@ namespace {
 // One try, never waiting. A lock file that may not be opened for writing
 // still serves: the lock needs no write access.
 std::unique_ptr<Lock> try_lock(FileSystem& fs, const std::string& name, bool create, bool shared,
-                               DirectoryLock::Result& result, Error& error) {
+                               DirectoryLock::Status& result, Result& error) {
   using R = FileSystem::LockResult;
-  result = DirectoryLock::Result::failed;
+  result = DirectoryLock::Status::failed;
   R r = R::failed;
   std::unique_ptr<Lock> lock = fs.lock_file(name, create, shared, r, error);
   bool absent = !create && !lock && r == R::failed && error.kind == ErrorKind::not_found;
   if (!lock && create && r == R::failed && error.kind == ErrorKind::denied) {
-    Error again;
+    Result again;
     lock = fs.lock_file(name, false, shared, r, again);
     absent = !lock && r == R::failed && again.kind == ErrorKind::not_found;
     if (!lock && r == R::busy) error = again;
   }
-  if (lock) result = DirectoryLock::Result::locked;
-  else if (r == R::busy) result = DirectoryLock::Result::busy;
-  else if (absent) result = DirectoryLock::Result::unwritable;  // none there, and none made
+  if (lock) result = DirectoryLock::Status::locked;
+  else if (r == R::busy) result = DirectoryLock::Status::busy;
+  else if (absent) result = DirectoryLock::Status::unwritable;  // none there, and none made
   return lock;
 }
 
@@ -270,27 +306,27 @@ constexpr int poll_ms = 5;
 
 }  // namespace
 
-std::unique_ptr<Lock> DirectoryLock::acquire(FileSystem& fs, const std::string& name, Result& result,
-                                             Error& error) {
+std::unique_ptr<Lock> DirectoryLock::acquire(FileSystem& fs, const std::string& name, Status& result,
+                                             Result& error) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lock_wait_ms);
   for (;;) {
     std::unique_ptr<Lock> lock = try_lock(fs, name, true, false, result, error);
-    if (result != Result::busy) return lock;
+    if (result != Status::busy) return lock;
     // Held. By readers only when a shared lock can be had beside them: they
     // are gone in a moment. By a writer otherwise: busy at once.
-    Result probe = Result::failed;
-    Error ignored;
+    Status probe = Status::failed;
+    Result ignored;
     if (!try_lock(fs, name, false, true, probe, ignored) || Clock::now() >= until) return nullptr;
     sleep_ms(poll_ms);
   }
 }
 
 std::unique_ptr<Lock> DirectoryLock::acquire_shared(FileSystem& fs, const std::string& name, bool create,
-                                                    Result& result, Error& error) {
+                                                    Status& result, Result& error) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lock_wait_ms);
   for (;;) {
     std::unique_ptr<Lock> lock = try_lock(fs, name, create, true, result, error);
-    if (result != Result::busy || Clock::now() >= until) return lock;
+    if (result != Status::busy || Clock::now() >= until) return lock;
     sleep_ms(poll_ms);
   }
 }

@@ -37,7 +37,7 @@ namespace plat {
 
 namespace {
 
-Error last() { return os_error(errno); }
+Result last(Call call) { return os_error(errno, call); }
 
 // A descriptor, closed at the end unless borrowed (the root's own).
 class Fd {
@@ -155,6 +155,14 @@ struct Place {
 // Errors that mean "no such directory here": missing, not a directory, a link.
 bool absent(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
 
+// What a failed look at an entry tells: missing when the error says it is
+// not there, unknown (with the reason) when it could not be looked at.
+EntryKind looked_for(const Result& error, Result& why) {
+  if (absent(error.code)) return EntryKind::missing;
+  why = error;
+  return EntryKind::unknown;
+}
+
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
@@ -192,30 +200,30 @@ int make_durable(int fd, bool data_only) {
 
 // Makes the entries of the directory open as `dir` (possibly only for
 // resolving names) durable.
-bool sync_directory(int dir, Error& error) {
+bool sync_directory(int dir, Result& error) {
   Fd d(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d) {
     // A directory we may write in but not read cannot be synced by us; its
     // entries still reach the disk with the system's next flush.
     if (errno == EACCES || errno == EPERM) return true;
-    error = last();
+    error = last(Call::fsync);
     return false;
   }
   if (make_durable(d.get(), false) == 0) return true;
   if (errno == EINVAL) return true;  // file systems that cannot sync a directory
-  error = last();
+  error = last(Call::fsync);
   return false;
 }
 
 // May the file `name` in `dir`, as `st` describes it, be replaced?
-Error writable(int dir, const std::string& name, const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return {ErrorKind::other, EISDIR};
-  if (S_ISLNK(st.st_mode)) return {ErrorKind::other, ELOOP};
-  if (!S_ISREG(st.st_mode)) return {ErrorKind::other, EINVAL};
+Result writable(int dir, const std::string& name, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return system_error(ErrorKind::other, EISDIR, Call::access);
+  if (S_ISLNK(st.st_mode)) return system_error(ErrorKind::other, ELOOP, Call::access);
+  if (!S_ISREG(st.st_mode)) return system_error(ErrorKind::other, EINVAL, Call::access);
   // The superuser passes every access check, so a file without any write
   // bit is taken as write-protected on the bits alone.
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {ErrorKind::denied, EACCES};
-  if (faccessat(dir, name.c_str(), W_OK, 0) != 0) return last();
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return system_error(ErrorKind::denied, EACCES, Call::access);
+  if (faccessat(dir, name.c_str(), W_OK, 0) != 0) return last(Call::access);
   return {};
 }
 
@@ -228,13 +236,13 @@ mode_t creation_mode() {
   return mode;
 }
 
-bool write_all(int fd, const void* data, std::size_t size, Error& error) {
+bool write_all(int fd, const void* data, std::size_t size, Result& error) {
   const auto* at = static_cast<const unsigned char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, at, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = n < 0 ? last() : Error{ErrorKind::other, EIO};
+      error = n < 0 ? last(Call::write) : system_error(ErrorKind::other, EIO, Call::write);
       return false;
     }
     at += n;
@@ -247,21 +255,21 @@ class PosixInput final : public InputFile {
  public:
   PosixInput(int fd, std::uint64_t size, mode_t mode) : fd_(fd), size_(size), mode_(mode) {}
   ~PosixInput() override { close(fd_); }
-  long long read(void* data, std::size_t size, Error& error) override {
+  long long read(void* data, std::size_t size, Result& error) override {
     for (;;) {
       ssize_t n = ::read(fd_, data, size);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      error = last();
+      error = last(Call::read);
       return -1;
     }
   }
-  long long read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) override {
+  long long read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
     for (;;) {
       ssize_t n = pread(fd_, data, size, static_cast<off_t>(offset));
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      error = last();
+      error = last(Call::read);
       return -1;
     }
   }
@@ -288,14 +296,14 @@ class PosixOutput final : public OutputFile {
     close_fd();
     forget_temp(slot_);
   }
-  bool write(const void* data, std::size_t size, Error& error) override { return write_all(fd_, data, size, error); }
-  bool write_at(std::uint64_t offset, const void* data, std::size_t size, Error& error) override {
+  bool write(const void* data, std::size_t size, Result& error) override { return write_all(fd_, data, size, error); }
+  bool write_at(std::uint64_t offset, const void* data, std::size_t size, Result& error) override {
     const auto* at = static_cast<const unsigned char*>(data);
     while (size > 0) {
       ssize_t n = pwrite(fd_, at, size, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        error = n < 0 ? last() : Error{ErrorKind::other, EIO};
+        error = n < 0 ? last(Call::write) : system_error(ErrorKind::other, EIO, Call::write);
         return false;
       }
       at += n;
@@ -304,7 +312,7 @@ class PosixOutput final : public OutputFile {
     }
     return true;
   }
-  bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Error& error) override {
+  bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Result& error) override {
     read_failed = false;
 #if defined(__linux__)
     const int in = static_cast<PosixInput&>(from).fd();
@@ -320,7 +328,7 @@ class PosixOutput final : public OutputFile {
       if (errno == EINTR) continue;
       // File systems or kernels without it: copy by hand from where it stopped.
       if (!copied_any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-      error = last();
+      error = last(Call::copy);
       return false;
     }
     offset = static_cast<std::uint64_t>(in_at);
@@ -336,14 +344,14 @@ class PosixOutput final : public OutputFile {
     if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 #endif
-  bool sync_and_close(Error& error) override {
+  bool sync_and_close(Result& error) override {
     bool good = make_durable(fd_, true) == 0;
-    if (!good) error = last();
+    if (!good) error = last(Call::fsync);
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0 && good) {
       good = false;
-      error = last();
+      error = last(Call::fsync);
     }
     return good;
   }
@@ -378,25 +386,27 @@ class DiskFs final : public FileSystem {
   DiskFs(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~DiskFs() override { close(fd_); }
   const std::string& path() const override { return path_; }
+  using FileSystem::can_enter;
+  using FileSystem::entry_kind;
 
-  EntryKind entry_kind(const std::string& rel) override {
+  EntryKind entry_kind(const std::string& rel, Result& why) override {
     Place at;
-    Error error;
-    if (!locate(rel, at, error)) return EntryKind::missing;
+    Result error;
+    if (!locate(rel, at, error, Call::stat)) return looked_for(error, why);
     struct stat st {};
-    if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::missing;
+    if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return looked_for(last(Call::stat), why);
     if (S_ISREG(st.st_mode)) return EntryKind::regular;
     if (S_ISDIR(st.st_mode)) return EntryKind::directory;
     return EntryKind::other;
   }
 
-  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, bool& unlisted) override {
-    unlisted = false;
+  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, Result& unlisted) override {
+    unlisted = {};
     if (want == "." || want == "..") return std::string(want);
     if (want.empty() || want.find('/') != std::string_view::npos) return std::nullopt;
     Fd d = open_directory(dir);
     if (!d) {
-      unlisted = !absent(errno);
+      if (!absent(errno)) unlisted = last(Call::open);
       return std::nullopt;
     }
     // The exact spelling wins whatever else the directory holds, so when it
@@ -405,30 +415,34 @@ class DiskFs final : public FileSystem {
     struct stat st {};
     if (fstatat(d.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
     std::vector<std::string> names;
-    Error error;
+    Result error;
     // A listing cut short may have missed the entry.
     if (!list(dir, names, error)) {
-      unlisted = true;
+      unlisted = error;
       return std::nullopt;
     }
     return case_variant(names, want);
   }
 
-  bool can_enter(const std::string& rel) override {
+  bool can_enter(const std::string& rel, Result& why) override {
     Place at;
-    Error error;
-    if (!locate(rel, at, error)) return false;
+    Result error;
+    if (!locate(rel, at, error, Call::stat)) return looked_for(error, why), false;
     struct stat st {};
-    return fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-           faccessat(at.dir.get(), at.name.c_str(), X_OK, 0) == 0;
+    if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return looked_for(last(Call::stat), why), false;
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (faccessat(at.dir.get(), at.name.c_str(), X_OK, 0) == 0) return true;
+    why = last(Call::access);
+    return false;
   }
 
-  bool list(const std::string& rel, std::vector<std::string>& names, Error& error) override {
+  bool list(const std::string& rel, std::vector<std::string>& names, Result& error) override {
     names.clear();
     Fd dir = open_directory(rel);
     std::unique_ptr<DIR, DirCloser> d = dir ? read_dir(dir.get()) : nullptr;
     if (!d) {
-      error = last();
+      error = last(Call::list);
       return false;
     }
     for (;;) {
@@ -436,7 +450,7 @@ class DiskFs final : public FileSystem {
       dirent* e = readdir(d.get());
       if (!e) {
         if (errno == 0) return true;
-        error = last();  // a listing cut short must not pass for a whole one
+        error = last(Call::list);  // a listing cut short must not pass for a whole one
         return false;
       }
       std::string name = e->d_name;
@@ -444,43 +458,43 @@ class DiskFs final : public FileSystem {
     }
   }
 
-  Error replaceable(const std::string& rel) override {
+  Result replaceable(const std::string& rel) override {
     Place at;
-    Error error;
-    if (!locate(rel, at, error)) return error;
+    Result error;
+    if (!locate(rel, at, error, Call::access)) return error;
     struct stat st {};
-    if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last();
+    if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last(Call::stat);
     return writable(at.dir.get(), at.name, st);
   }
 
-  std::unique_ptr<InputFile> open_input(const std::string& rel, Error& error) override {
+  std::unique_ptr<InputFile> open_input(const std::string& rel, Result& error) override {
     struct stat st {};
     Fd fd = open_regular(rel, O_RDONLY, st, error);
     if (!fd) return nullptr;
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      error = last();
+      error = last(Call::open);
       return nullptr;
     }
     return std::make_unique<PosixInput>(fd.release(), static_cast<std::uint64_t>(st.st_size), st.st_mode);
   }
 
   std::unique_ptr<OutputFile> create_exclusive(const std::string& rel, const std::string& like,
-                                               Error& error) override {
+                                               Result& error) override {
     Place at;
-    if (!locate(rel, at, error)) return nullptr;
+    if (!locate(rel, at, error, Call::create)) return nullptr;
     struct stat st {};
     bool have_like = false;
     {
       Place l;
-      Error ignored;
+      Result ignored;
       have_like = locate(like, l, ignored) && fstatat(l.dir.get(), l.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                   S_ISREG(st.st_mode);
     }
     const mode_t mode = have_like ? (st.st_mode & 0777) : creation_mode();
     int fd = openat(at.dir.get(), at.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      error = last();
+      error = last(Call::create);
       return nullptr;
     }
     // The superuser replacing a player's file leaves it the player's, so that
@@ -490,83 +504,83 @@ class DiskFs final : public FileSystem {
     return std::make_unique<PosixOutput>(std::move(at.dir), at.name, fd, mode);
   }
 
-  bool make_directory(const std::string& rel, Error& error) override {
+  bool make_directory(const std::string& rel, Result& error) override {
     Place at;
-    if (!locate(rel, at, error)) return false;
+    if (!locate(rel, at, error, Call::mkdir)) return false;
     if (mkdirat(at.dir.get(), at.name.c_str(), 0777) != 0) {
-      error = last();
+      error = last(Call::mkdir);
       return false;
     }
     return sync_directory(at.dir.get(), error);
   }
 
-  bool rename_noreplace(const std::string& from_rel, const std::string& to_rel, Error& error) override {
+  bool rename_noreplace(const std::string& from_rel, const std::string& to_rel, Result& error) override {
     Place from, to;
-    if (!locate(from_rel, from, error) || !locate(to_rel, to, error)) return false;
+    if (!locate(from_rel, from, error, Call::rename) || !locate(to_rel, to, error, Call::rename)) return false;
     const char* const f = from.name.c_str();
     const char* const t = to.name.c_str();
 #if defined(__linux__) && defined(SYS_renameat2)
     if (syscall(SYS_renameat2, from.dir.get(), f, to.dir.get(), t, RENAME_NOREPLACE) == 0) return true;
-    error = last();
+    error = last(Call::rename);
     // File systems without RENAME_NOREPLACE say EINVAL; only then fall back.
     if (errno != EINVAL && errno != ENOSYS) return false;
 #elif defined(__APPLE__)
     if (renameatx_np(from.dir.get(), f, to.dir.get(), t, RENAME_EXCL) == 0) return true;
-    error = last();
+    error = last(Call::rename);
     if (errno != ENOTSUP) return false;
 #endif
     struct stat st {};
     if (fstatat(to.dir.get(), t, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      error = os_error(EEXIST);
+      error = os_error(EEXIST, Call::rename);
       return false;
     }
     if (renameat(from.dir.get(), f, to.dir.get(), t) != 0) {
-      error = last();
+      error = last(Call::rename);
       return false;
     }
     return true;
   }
 
-  bool rename_replace(const std::string& from_rel, const std::string& to_rel, Error& error) override {
+  bool rename_replace(const std::string& from_rel, const std::string& to_rel, Result& error) override {
     Place from, to;
-    if (!locate(from_rel, from, error) || !locate(to_rel, to, error)) return false;
+    if (!locate(from_rel, from, error, Call::rename) || !locate(to_rel, to, error, Call::rename)) return false;
     if (renameat(from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str()) == 0) return true;
-    error = last();
+    error = last(Call::rename);
     return false;
   }
 
-  bool remove_file(const std::string& rel, Error& error) override {
+  bool remove_file(const std::string& rel, Result& error) override {
     Place at;
-    if (!locate(rel, at, error)) return false;
+    if (!locate(rel, at, error, Call::remove)) return false;
     if (unlinkat(at.dir.get(), at.name.c_str(), 0) == 0) return true;
-    error = last();
+    error = last(Call::remove);
     return false;
   }
 
-  bool remove_directory(const std::string& rel, Error& error) override {
+  bool remove_directory(const std::string& rel, Result& error) override {
     if (rel.empty()) {  // the directory itself, such as a scratch directory of the program's own
       if (rmdir(path_.c_str()) == 0) return true;
-      error = last();
+      error = last(Call::remove);
       return false;
     }
     Place at;
-    if (!locate(rel, at, error)) return false;
+    if (!locate(rel, at, error, Call::remove)) return false;
     if (unlinkat(at.dir.get(), at.name.c_str(), AT_REMOVEDIR) == 0) return true;
-    error = last();
+    error = last(Call::remove);
     return false;
   }
 
-  bool flush_directory(const std::string& rel, Error& error) override {
+  bool flush_directory(const std::string& rel, Result& error) override {
     Fd d = open_directory(rel);
     if (!d) {
-      error = last();
+      error = last(Call::fsync);
       return false;
     }
     return sync_directory(d.get(), error);
   }
 
   std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
-                                  Error& error) override {
+                                  Result& error) override {
     result = LockResult::failed;
     struct stat st {};
     Fd fd = create ? open_regular(rel, O_RDWR | O_CREAT, st, error, 0666) : open_regular(rel, O_RDONLY, st, error);
@@ -574,7 +588,7 @@ class DiskFs final : public FileSystem {
     // flock belongs to the open file: the system drops it when the process ends.
     while (flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      error = last();
+      error = last(Call::lock);
       if (errno == EWOULDBLOCK) result = LockResult::busy;
       return nullptr;
     }
@@ -592,17 +606,18 @@ class DiskFs final : public FileSystem {
     return Fd(open_beneath(fd_, rel, dir_handle));
   }
 
-  bool locate(const std::string& rel, Place& at, Error& error) const {
+  // Where `rel` lives; a failure is the failure of `call`.
+  bool locate(const std::string& rel, Place& at, Result& error, Call call = Call::open) const {
     const std::string parent = parent_path(rel);
     at.name = last_part(rel);
     if (at.name.empty()) at.name = ".";
     if (at.name == ".." || !stays_beneath(parent)) {
-      error = {ErrorKind::other, EXDEV};
+      error = system_error(ErrorKind::other, EXDEV, call);
       return false;
     }
     at.dir = open_directory(parent);
     if (!at.dir) {
-      error = last();
+      error = last(call);
       return false;
     }
     return true;
@@ -613,18 +628,18 @@ class DiskFs final : public FileSystem {
   // looked at before a single byte is read. Only a regular file has an end
   // that comes: a FIFO may never send one, a device may never stop, a
   // directory cannot be read as a file.
-  Fd open_regular(const std::string& rel, int flags, struct stat& st, Error& error, mode_t mode = 0) const {
+  Fd open_regular(const std::string& rel, int flags, struct stat& st, Result& error, mode_t mode = 0) const {
     Fd fd(open_beneath(fd_, rel, flags | O_NONBLOCK | O_NOCTTY, mode));
     if (!fd) {
-      error = last();
+      error = last(Call::open);
       return fd;
     }
     if (fstat(fd.get(), &st) != 0) {
-      error = last();
+      error = last(Call::stat);
       return Fd();
     }
     if (!S_ISREG(st.st_mode)) {
-      error = {ErrorKind::other, S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
+      error = system_error(ErrorKind::other, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, Call::open);
       return Fd();
     }
     return fd;
@@ -633,10 +648,10 @@ class DiskFs final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> open_disk(const std::string& dir, Error& error) {
+std::unique_ptr<FileSystem> open_disk(const std::string& dir, Result& error) {
   int fd = ::open(dir.c_str(), dir_handle | O_CLOEXEC);
   if (fd < 0) {
-    error = last();
+    error = last(Call::open);
     return nullptr;
   }
   return std::make_unique<DiskFs>(dir, fd);

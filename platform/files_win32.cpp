@@ -20,7 +20,45 @@ namespace plat {
 
 namespace {
 
-Error last() { return os_error(static_cast<int>(GetLastError())); }
+Result last() { return os_error(static_cast<int>(GetLastError())); }
+
+// Names the call of the seam for every error a method reports that does
+// not name its own.
+class CallTag {
+ public:
+  CallTag(Result& error, Call call) : error_(error), call_(call) {}
+  ~CallTag() {
+    if (error_.failed() && error_.call == Call::none) error_.call = call_;
+  }
+  CallTag(const CallTag&) = delete;
+  CallTag& operator=(const CallTag&) = delete;
+
+ private:
+  Result& error_;
+  Call call_;
+};
+
+Result tagged(Result error, Call call) {
+  if (error.failed() && error.call == Call::none) error.call = call;
+  return error;
+}
+
+// What a failed look at an entry tells: missing when the error says it is
+// not there, unknown (with the reason) when it could not be looked at.
+EntryKind looked_for(const Result& error, Result& why) {
+  switch (error.code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return EntryKind::missing;
+    default:
+      why = tagged(error, Call::stat);
+      return EntryKind::unknown;
+  }
+}
 
 // A handle, closed at the end.
 class Handle {
@@ -73,7 +111,7 @@ class Place {
  public:
   // False (error set) when `rel` cannot name anything beneath the root: a
   // ".." part, a link or a file on the way, a name Windows cannot spell.
-  bool resolve(const std::wstring& root, const std::string& rel, Error& error);
+  bool resolve(const std::wstring& root, const std::string& rel, Result& error);
   std::wstring full;
   std::wstring parent;
   std::wstring name;  // empty for the game directory itself
@@ -102,7 +140,8 @@ bool is_link(const std::wstring& path, DWORD attributes) {
   return !h || IsReparseTagNameSurrogate(data.dwReserved0);
 }
 
-bool write_all(HANDLE h, const void* data, std::size_t size, Error& error) {
+bool write_all(HANDLE h, const void* data, std::size_t size, Result& error) {
+  CallTag tagging(error, Call::write);
   const auto* at = static_cast<const unsigned char*>(data);
   while (size > 0) {
     DWORD chunk = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
@@ -121,7 +160,7 @@ bool write_all(HANDLE h, const void* data, std::size_t size, Error& error) {
   return true;
 }
 
-bool seek(HANDLE h, std::uint64_t offset, Error& error) {
+bool seek(HANDLE h, std::uint64_t offset, Result& error) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
   if (SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return true;
@@ -129,7 +168,7 @@ bool seek(HANDLE h, std::uint64_t offset, Error& error) {
   return false;
 }
 
-bool tell(HANDLE h, std::uint64_t& offset, Error& error) {
+bool tell(HANDLE h, std::uint64_t& offset, Result& error) {
   LARGE_INTEGER zero{}, at{};
   if (!SetFilePointerEx(h, zero, &at, FILE_CURRENT)) {
     error = last();
@@ -150,7 +189,7 @@ void sync_directory(const std::wstring& dir) {
 
 }  // namespace
 
-bool Place::resolve(const std::wstring& root, const std::string& rel, Error& error) {
+bool Place::resolve(const std::wstring& root, const std::string& rel, Result& error) {
   held_.clear();
   full = root;
   parent = full;
@@ -208,15 +247,15 @@ namespace {
 
 // May the existing entry `path` be replaced? 0 or the error: only a regular
 // file that the user has not write-protected and may write.
-Error writable(const std::wstring& path) {
+Result writable(const std::wstring& path) {
   Handle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!f) return last();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(f.get(), &info)) return last();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {ErrorKind::other, ERROR_ACCESS_DENIED};
-  if (is_link(f.get())) return {ErrorKind::other, ERROR_CANT_ACCESS_FILE};
-  if (GetFileType(f.get()) != FILE_TYPE_DISK) return {ErrorKind::other, ERROR_INVALID_FUNCTION};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return system_error(ErrorKind::other, ERROR_ACCESS_DENIED);
+  if (is_link(f.get())) return system_error(ErrorKind::other, ERROR_CANT_ACCESS_FILE);
+  if (GetFileType(f.get()) != FILE_TYPE_DISK) return system_error(ErrorKind::other, ERROR_INVALID_FUNCTION);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return os_error(ERROR_ACCESS_DENIED);
   // The file's access list may deny writing too; opening for writing asks
   // it without writing anything. A file in use is still writable.
@@ -233,7 +272,7 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // asking for delete access tells, and changes nothing. A virus scanner or an
 // indexer holds a file only for a moment: it gets about a second, as the
 // rename itself would give it.
-Error held_open(const std::wstring& path) {
+Result held_open(const std::wstring& path) {
   for (int attempt = 0;; ++attempt) {
     Handle d(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
@@ -247,7 +286,8 @@ Error held_open(const std::wstring& path) {
 class WinInput final : public InputFile {
  public:
   WinInput(Handle h, std::uint64_t size) : h_(std::move(h)), size_(size) {}
-  long long read(void* data, std::size_t size, Error& error) override {
+  long long read(void* data, std::size_t size, Result& error) override {
+    CallTag tagging(error, Call::read);
     DWORD want = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
     DWORD got = 0;
     if (ReadFile(h_.get(), data, want, &got, nullptr)) return got;
@@ -256,11 +296,12 @@ class WinInput final : public InputFile {
     return -1;
   }
   // Like pread: the position of read() is put back afterwards.
-  long long read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) override {
+  long long read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
+    CallTag tagging(error, Call::read);
     std::uint64_t was = 0;
     if (!tell(h_.get(), was, error) || !seek(h_.get(), offset, error)) return -1;
     const long long n = read(data, size, error);
-    Error ignored;
+    Result ignored;
     seek(h_.get(), was, ignored);
     return n;
   }
@@ -279,17 +320,19 @@ class WinOutput final : public OutputFile {
     if (narrow(path_.c_str(), utf8)) slot_ = remember_temp(utf8.c_str());
   }
   ~WinOutput() override { forget_temp(slot_); }
-  bool write(const void* data, std::size_t size, Error& error) override {
+  bool write(const void* data, std::size_t size, Result& error) override {
     return write_all(h_.get(), data, size, error);
   }
-  bool write_at(std::uint64_t offset, const void* data, std::size_t size, Error& error) override {
+  bool write_at(std::uint64_t offset, const void* data, std::size_t size, Result& error) override {
+    CallTag tagging(error, Call::write);
     // Like pwrite: the next write() still goes to the end of what was written.
     const HANDLE h = h_.get();
     std::uint64_t end = 0;
     return tell(h, end, error) && seek(h, offset, error) && write_all(h, data, size, error) && seek(h, end, error);
   }
   // The durability primitive on Windows.
-  bool sync_and_close(Error& error) override {
+  bool sync_and_close(Result& error) override {
+    CallTag tagging(error, Call::fsync);
     bool good = FlushFileBuffers(h_.get()) != 0;
     if (!good) error = last();
     if (!CloseHandle(h_.release()) && good) {
@@ -331,29 +374,32 @@ class DiskFs final : public FileSystem {
   DiskFs(std::string path, std::wstring wpath, Handle dir)
       : path_(std::move(path)), wpath_(std::move(wpath)), dir_(std::move(dir)) {}
   const std::string& path() const override { return path_; }
+  using FileSystem::can_enter;
+  using FileSystem::entry_kind;
 
-  EntryKind entry_kind(const std::string& rel) override {
+  EntryKind entry_kind(const std::string& rel, Result& why) override {
     Place at;
-    Error error;
-    if (!at.resolve(wpath_, rel, error)) return EntryKind::missing;
+    Result error;
+    if (!at.resolve(wpath_, rel, error)) return looked_for(error, why);
     // The attributes of the entry itself: a link at the last part is not followed.
     DWORD attributes = GetFileAttributesW(at.full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::missing;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return looked_for(last(), why);
     if (is_link(at.full, attributes) || (attributes & FILE_ATTRIBUTE_DEVICE)) return EntryKind::other;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::directory : EntryKind::regular;
   }
 
-  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, bool& unlisted) override {
-    unlisted = false;
+  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, Result& unlisted) override {
+    unlisted = {};
     if (want == "." || want == "..") return std::string(want);
     // Characters no Windows name holds, and that the search would take as wildcards.
     if (want.empty() || want.find_first_of("/\\:*?<>\"") != std::string_view::npos) return std::nullopt;
     std::wstring wwant;
     Place at;
-    Error error;
+    Result error;
     if (!widen(want, wwant)) return std::nullopt;
     if (!at.resolve(wpath_, join(dir, want), error)) {
-      unlisted = error.code != ERROR_PATH_NOT_FOUND && error.code != ERROR_NO_UNICODE_TRANSLATION;
+      if (error.code != ERROR_PATH_NOT_FOUND && error.code != ERROR_NO_UNICODE_TRANSLATION)
+        unlisted = tagged(error, Call::open);
       return std::nullopt;
     }
     // The file systems are case-blind already: one lookup finds the entry,
@@ -362,8 +408,8 @@ class DiskFs final : public FileSystem {
     FindHandle h = find_first(at.full, data);
     if (!h) {
       DWORD e = GetLastError();
-      unlisted = e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_INVALID_NAME &&
-                 e != ERROR_DIRECTORY;
+      if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_INVALID_NAME && e != ERROR_DIRECTORY)
+        unlisted = os_error(static_cast<int>(e), Call::list);
       return std::nullopt;
     }
     std::string name;
@@ -372,24 +418,34 @@ class DiskFs final : public FileSystem {
     // be in the way, so that nothing is created under a name it answers to.
     if (!same_name(wwant.c_str(), wwant.size(), data.cFileName, std::wcslen(data.cFileName)) ||
         !narrow(data.cFileName, name)) {
-      unlisted = true;
+      unlisted = os_error(ERROR_FILE_EXISTS, Call::stat);
       return std::nullopt;
     }
     return name;
   }
 
-  bool can_enter(const std::string& rel) override {
+  bool can_enter(const std::string& rel, Result& why) override {
     Place at;
-    Error error;
-    if (!at.resolve(wpath_, rel, error)) return false;
+    Result error;
+    if (!at.resolve(wpath_, rel, error)) return looked_for(error, why), false;
     Handle d(CreateFileW(at.full.c_str(), FILE_TRAVERSE | FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!d) {
+      const Result e = last();
+      // A directory that may not be entered says why; anything missing says nothing.
+      if (looked_for(e, why) == EntryKind::missing) return false;
+      const DWORD attributes = GetFileAttributesW(at.full.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) why = {};
+      else why = tagged(e, Call::open);
+      return false;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    return d && GetFileInformationByHandle(d.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+    return GetFileInformationByHandle(d.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !is_link(d.get());
   }
 
-  bool list(const std::string& rel, std::vector<std::string>& names, Error& error) override {
+  bool list(const std::string& rel, std::vector<std::string>& names, Result& error) override {
+    CallTag tagging(error, Call::list);
     names.clear();
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
@@ -412,16 +468,17 @@ class DiskFs final : public FileSystem {
     return false;
   }
 
-  Error replaceable(const std::string& rel) override {
+  Result replaceable(const std::string& rel) override {
     Place at;
-    Error error;
-    if (!at.resolve(wpath_, rel, error)) return error;
-    if (at.name.empty()) return {ErrorKind::other, ERROR_ACCESS_DENIED};  // the directory itself
-    if (Error e = writable(at.full)) return e;
-    return held_open(at.full);
+    Result error;
+    if (!at.resolve(wpath_, rel, error)) return tagged(error, Call::access);
+    if (at.name.empty()) return system_error(ErrorKind::other, ERROR_ACCESS_DENIED, Call::access);  // the directory itself
+    if (Result e = writable(at.full); e.failed()) return tagged(e, Call::access);
+    return tagged(held_open(at.full), Call::access);
   }
 
-  std::unique_ptr<InputFile> open_input(const std::string& rel, Error& error) override {
+  std::unique_ptr<InputFile> open_input(const std::string& rel, Result& error) override {
+    CallTag tagging(error, Call::open);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return nullptr;
     // Others may go on reading, writing or renaming the file while it is read,
@@ -453,7 +510,7 @@ class DiskFs final : public FileSystem {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(f.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(f.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      error = {ErrorKind::other, ERROR_ACCESS_DENIED};
+      error = system_error(ErrorKind::other, ERROR_ACCESS_DENIED);
       return nullptr;
     }
     std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -463,10 +520,11 @@ class DiskFs final : public FileSystem {
   // Windows files take their access list from the directory they are made
   // in; a replacement keeps the attributes of the file it replaces.
   std::unique_ptr<OutputFile> create_exclusive(const std::string& rel, const std::string& like,
-                                               Error& error) override {
+                                               Result& error) override {
     Place at, l;
+    CallTag tagging(error, Call::create);
     if (!at.resolve(wpath_, rel, error)) return nullptr;
-    Error ignored;
+    Result ignored;
     const DWORD attributes = l.resolve(wpath_, like, ignored) ? attributes_for(l.full) : FILE_ATTRIBUTE_NORMAL;
     // FILE_SHARE_DELETE lets the console handler remove it while it is open.
     Handle h(CreateFileW(at.full.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -478,7 +536,8 @@ class DiskFs final : public FileSystem {
     return std::make_unique<WinOutput>(std::move(h), at.full);
   }
 
-  bool make_directory(const std::string& rel, Error& error) override {
+  bool make_directory(const std::string& rel, Result& error) override {
+    CallTag tagging(error, Call::mkdir);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     if (!CreateDirectoryW(at.full.c_str(), nullptr)) {
@@ -489,7 +548,8 @@ class DiskFs final : public FileSystem {
     return true;
   }
 
-  bool rename_noreplace(const std::string& from_rel, const std::string& to_rel, Error& error) override {
+  bool rename_noreplace(const std::string& from_rel, const std::string& to_rel, Result& error) override {
+    CallTag tagging(error, Call::rename);
     Place from, to;
     if (!from.resolve(wpath_, from_rel, error) || !to.resolve(wpath_, to_rel, error)) return false;
     // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing `to`
@@ -500,7 +560,8 @@ class DiskFs final : public FileSystem {
     return false;
   }
 
-  bool rename_replace(const std::string& from_rel, const std::string& to_rel, Error& error) override {
+  bool rename_replace(const std::string& from_rel, const std::string& to_rel, Result& error) override {
+    CallTag tagging(error, Call::rename);
     Place from, to;
     if (!from.resolve(wpath_, from_rel, error) || !to.resolve(wpath_, to_rel, error)) return false;
     // A virus scanner or an indexer often holds a new file for a moment
@@ -514,13 +575,14 @@ class DiskFs final : public FileSystem {
       error = os_error(static_cast<int>(e));
       if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) break;
       if (e == ERROR_ACCESS_DENIED && GetFileAttributesW(to.full.c_str()) != INVALID_FILE_ATTRIBUTES &&
-          writable(to.full))
+          writable(to.full).failed())
         break;  // denied for good
     }
     return false;
   }
 
-  bool remove_file(const std::string& rel, Error& error) override {
+  bool remove_file(const std::string& rel, Result& error) override {
+    CallTag tagging(error, Call::remove);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     if (DeleteFileW(at.full.c_str())) return true;
@@ -528,7 +590,8 @@ class DiskFs final : public FileSystem {
     return false;
   }
 
-  bool remove_directory(const std::string& rel, Error& error) override {
+  bool remove_directory(const std::string& rel, Result& error) override {
+    CallTag tagging(error, Call::remove);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     if (rel.empty()) dir_ = Handle();  // the directory itself: our own handle would keep it
@@ -537,7 +600,8 @@ class DiskFs final : public FileSystem {
     return false;
   }
 
-  bool flush_directory(const std::string& rel, Error& error) override {
+  bool flush_directory(const std::string& rel, Result& error) override {
+    CallTag tagging(error, Call::fsync);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     sync_directory(at.full);
@@ -545,8 +609,9 @@ class DiskFs final : public FileSystem {
   }
 
   std::unique_ptr<Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
-                                  Error& error) override {
+                                  Result& error) override {
     result = LockResult::failed;
+    CallTag tagging(error, Call::lock);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return nullptr;
     // A link in its place is opened itself, not followed, and refused.
@@ -559,7 +624,7 @@ class DiskFs final : public FileSystem {
       return nullptr;
     }
     if (GetFileType(f.get()) != FILE_TYPE_DISK || is_link(f.get())) {
-      error = {ErrorKind::other, ERROR_INVALID_FUNCTION};
+      error = system_error(ErrorKind::other, ERROR_INVALID_FUNCTION);
       return nullptr;
     }
     // The lock belongs to the handle: the system drops it when the process ends.
@@ -582,7 +647,8 @@ class DiskFs final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> open_disk(const std::string& dir, Error& error) {
+std::unique_ptr<FileSystem> open_disk(const std::string& dir, Result& error) {
+  CallTag tagging(error, Call::open);
   std::wstring given, wpath;
   if (!widen(dir.empty() ? std::string(".") : dir, given)) {
     error = os_error(ERROR_NO_UNICODE_TRANSLATION);

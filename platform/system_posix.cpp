@@ -11,26 +11,26 @@
 
 namespace plat {
 
-Error os_error(int code) {
+Result os_error(int code, Call call) {
   switch (code) {
     case 0: return {};
     case ENOENT:
-    case ENOTDIR: return {ErrorKind::not_found, code};
+    case ENOTDIR: return system_error(ErrorKind::not_found, code, call);
     case EEXIST:
-    case ENOTEMPTY: return {ErrorKind::exists, code};
+    case ENOTEMPTY: return system_error(ErrorKind::exists, code, call);
     case EACCES:
     case EPERM:
-    case EROFS: return {ErrorKind::denied, code};
+    case EROFS: return system_error(ErrorKind::denied, code, call);
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-    case EFBIG: return {ErrorKind::no_space, code};
-    default: return {ErrorKind::other, code};
+    case EFBIG: return system_error(ErrorKind::no_space, code, call);
+    default: return system_error(ErrorKind::other, code, call);
   }
 }
 
-std::string error_text(const Error& error) {
+std::string error_text(const Result& error) {
   if (error.code != 0) return std::strerror(error.code);
   switch (error.kind) {
     case ErrorKind::none: return "Success";
@@ -43,13 +43,13 @@ std::string error_text(const Error& error) {
   return std::strerror(EIO);
 }
 
-bool make_private_temp_dir(std::string& path, Error& error) {
+bool make_private_temp_dir(std::string& path, Result& error) {
   const char* base = std::getenv("TMPDIR");
   std::string dir = (base && *base) ? base : "/tmp";
   dir += "/kestmgr-pack.XXXXXX";
   // mkdtemp creates it with mode 0700 whatever the umask.
   if (!mkdtemp(dir.data())) {
-    error = os_error(errno);
+    error = os_error(errno, Call::mkdir);
     return false;
   }
   path = dir;

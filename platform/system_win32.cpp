@@ -9,23 +9,23 @@
 
 namespace plat {
 
-Error os_error(int code) {
+Result os_error(int code, Call call) {
   switch (static_cast<DWORD>(code)) {
     case ERROR_SUCCESS: return {};
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME: return {ErrorKind::not_found, code};
+    case ERROR_BAD_PATHNAME: return system_error(ErrorKind::not_found, code, call);
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-    case ERROR_DIR_NOT_EMPTY: return {ErrorKind::exists, code};
+    case ERROR_DIR_NOT_EMPTY: return system_error(ErrorKind::exists, code, call);
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return {ErrorKind::denied, code};
+    case ERROR_LOCK_VIOLATION: return system_error(ErrorKind::denied, code, call);
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return {ErrorKind::no_space, code};
-    default: return {ErrorKind::other, code};
+    case ERROR_HANDLE_DISK_FULL: return system_error(ErrorKind::no_space, code, call);
+    default: return system_error(ErrorKind::other, code, call);
   }
 }
 
@@ -54,7 +54,7 @@ bool narrow(const wchar_t* s, std::string& out) {
   return true;
 }
 
-std::string error_text(const Error& error) {
+std::string error_text(const Result& error) {
   DWORD code = static_cast<DWORD>(error.code);
   if (code == 0) {
     switch (error.kind) {
@@ -78,12 +78,12 @@ std::string error_text(const Error& error) {
   return out;
 }
 
-bool make_private_temp_dir(std::string& path, Error& error) {
+bool make_private_temp_dir(std::string& path, Result& error) {
   // The user's own directory for temporary files: others may not look in.
   wchar_t base[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, base);
   if (n == 0 || n > MAX_PATH) {
-    error = os_error(static_cast<int>(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
+    error = os_error(static_cast<int>(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW), Call::mkdir);
     return false;
   }
   LARGE_INTEGER now{};
@@ -97,14 +97,14 @@ bool make_private_temp_dir(std::string& path, Error& error) {
     if (CreateDirectoryW(dir.c_str(), nullptr)) {
       if (!narrow(dir.c_str(), path)) {
         RemoveDirectoryW(dir.c_str());
-        error = os_error(ERROR_NO_UNICODE_TRANSLATION);
+        error = os_error(ERROR_NO_UNICODE_TRANSLATION, Call::mkdir);
         return false;
       }
       return true;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  error = os_error(static_cast<int>(GetLastError()));
+  error = os_error(static_cast<int>(GetLastError()), Call::mkdir);
   return false;
 }
 

@@ -19,11 +19,11 @@ class UserFile {
  public:
   // Fails with the system's error; a file that is not regular fails with
   // `not_regular` set and no error.
-  static std::unique_ptr<UserFile> open(const std::string& path, bool& not_regular, Error& error);
+  static std::unique_ptr<UserFile> open(const std::string& path, bool& not_regular, Result& error);
   virtual ~UserFile() = default;
   // Reads exactly `size` bytes at `offset`; false on an error (error set)
   // or when the file ends first (no error).
-  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) = 0;
+  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) = 0;
   // The length of the file when it was opened.
   virtual std::uint64_t size() const = 0;
 };

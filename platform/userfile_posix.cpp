@@ -13,13 +13,13 @@ class PosixUserFile final : public UserFile {
  public:
   PosixUserFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   ~PosixUserFile() override { ::close(fd_); }
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) override {
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
     auto* at = static_cast<unsigned char*>(data);
     while (size > 0) {
       ssize_t n = pread(fd_, at, size, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        error = n < 0 ? os_error(errno) : Error{};
+        error = n < 0 ? os_error(errno, Call::read) : Result{};
         return false;
       }
       at += n;
@@ -37,17 +37,17 @@ class PosixUserFile final : public UserFile {
 
 }  // namespace
 
-std::unique_ptr<UserFile> UserFile::open(const std::string& path, bool& not_regular, Error& error) {
+std::unique_ptr<UserFile> UserFile::open(const std::string& path, bool& not_regular, Result& error) {
   not_regular = false;
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = os_error(errno);
+    error = os_error(errno, Call::open);
     return nullptr;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    error = os_error(errno);
+    error = os_error(errno, Call::stat);
     ::close(fd);
     return nullptr;
   }

@@ -11,7 +11,7 @@ class WinUserFile final : public UserFile {
  public:
   WinUserFile(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
   ~WinUserFile() override { CloseHandle(h_); }
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) override {
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
     auto* at = static_cast<unsigned char*>(data);
     while (size > 0) {
       OVERLAPPED where{};
@@ -21,7 +21,7 @@ class WinUserFile final : public UserFile {
       DWORD got = 0;
       if (!ReadFile(h_, at, want, &got, &where)) {
         const DWORD e = GetLastError();
-        error = e == ERROR_HANDLE_EOF ? Error{} : os_error(static_cast<int>(e));
+        error = e == ERROR_HANDLE_EOF ? Result{} : os_error(static_cast<int>(e), Call::read);
         return false;
       }
       if (got == 0) {
@@ -43,11 +43,11 @@ class WinUserFile final : public UserFile {
 
 }  // namespace
 
-std::unique_ptr<UserFile> UserFile::open(const std::string& path, bool& not_regular, Error& error) {
+std::unique_ptr<UserFile> UserFile::open(const std::string& path, bool& not_regular, Result& error) {
   not_regular = false;
   std::wstring wide;
   if (!widen(path, wide)) {
-    error = os_error(ERROR_NO_UNICODE_TRANSLATION);
+    error = os_error(ERROR_NO_UNICODE_TRANSLATION, Call::open);
     return nullptr;
   }
   // Links are followed: the path is the user's own choice. A directory
@@ -55,7 +55,7 @@ std::unique_ptr<UserFile> UserFile::open(const std::string& path, bool& not_regu
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = os_error(static_cast<int>(GetLastError()));
+    error = os_error(static_cast<int>(GetLastError()), Call::open);
     return nullptr;
   }
   // Device names (CON, NUL, COM1 ...) open anywhere: only a file on a disk is read.

@@ -235,6 +235,42 @@ class GameTestCase(unittest.TestCase):
         self.put("callsign", callsign_file(name))
 
 
+class OtherUserGame(unittest.TestCase):
+    """A game directory owned by an unprivileged user, and the programs run
+    as that user, so that permissions take effect (the suites run as root,
+    whom they do not stop). POSIX hosts with setpriv only."""
+
+    USER, GROUP = "nobody", "nogroup"
+
+    def setUp(self):
+        if ON_WINE or os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run the programs as another user")
+        self._tmp = tempfile.TemporaryDirectory(prefix="kest-user-")
+        os.chmod(self._tmp.name, 0o711)  # the other user may pass through, not list
+        self.game = os.path.join(self._tmp.name, "game")
+        mkgame.make_game(self.game)
+
+    def tearDown(self):
+        for dirpath, dirnames, _ in os.walk(self.game):
+            for d in dirnames:
+                os.chmod(os.path.join(dirpath, d), 0o755)
+        self._tmp.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.game, *parts)
+
+    def give_away(self):
+        """Hands every file of the game directory to the other user."""
+        subprocess.run(["chown", "-R", f"{self.USER}:{self.GROUP}", self.game], check=True)
+
+    def as_user(self, *args, keys=b""):
+        """kestmgr -C GAME ARGS as the other user: (status, out, err)."""
+        who = ["setpriv", f"--reuid={self.USER}", f"--regid={self.GROUP}", "--clear-groups"]
+        proc = subprocess.run(who + command(KESTMGR) + ["-C", self.game, *args], input=keys, capture_output=True,
+                              timeout=60)
+        return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+
+
 # ---------------------------------------------------------------------------
 # Helpers for the manager's screen and for a real terminal
 

@@ -6,13 +6,34 @@ namespace memfs {
 
 namespace {
 
-using plat::Error;
+using plat::Result;
 using plat::ErrorKind;
 
 std::string parent(const std::string& rel) { return plat::parent_path(rel); }
 
-bool fail(Error& error, ErrorKind kind) {
-  error = {kind, 0};
+// The call of the seam that is under way, for the errors it reports: set
+// by MemFs::pass, which every call goes through first.
+plat::Call current_call = plat::Call::none;
+
+plat::Call call_of(Op op) {
+  switch (op) {
+    case Op::open_input: return plat::Call::open;
+    case Op::create: return plat::Call::create;
+    case Op::write: return plat::Call::write;
+    case Op::sync: return plat::Call::fsync;
+    case Op::rename: return plat::Call::rename;
+    case Op::remove: return plat::Call::remove;
+    case Op::mkdir: return plat::Call::mkdir;
+    case Op::list: return plat::Call::list;
+    case Op::flush: return plat::Call::fsync;
+    case Op::lock: return plat::Call::lock;
+    case Op::stat: return plat::Call::stat;
+  }
+  return plat::Call::none;
+}
+
+bool fail(Result& error, ErrorKind kind) {
+  error = plat::system_error(kind, 0, current_call);
   return false;
 }
 
@@ -20,12 +41,13 @@ class MemInput final : public plat::InputFile {
  public:
   MemInput(MemFs& fs, std::string rel, std::shared_ptr<MemFs::Inode> inode)
       : fs_(fs), rel_(std::move(rel)), inode_(std::move(inode)), size_(inode_->data.size()) {}
-  long long read(void* data, std::size_t size, Error& error) override {
+  long long read(void* data, std::size_t size, Result& error) override {
     const long long n = read_at(at_, data, size, error);
     if (n > 0) at_ += static_cast<std::uint64_t>(n);
     return n;
   }
-  long long read_at(std::uint64_t offset, void* data, std::size_t size, Error& error) override {
+  long long read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
+    current_call = plat::Call::read;
     if (fs_.dead()) return fail(error, ErrorKind::other) ? 0 : -1;
     const std::string& d = inode_->data;
     if (offset >= d.size()) return 0;
@@ -47,19 +69,19 @@ class MemOutput final : public plat::OutputFile {
  public:
   MemOutput(MemFs& fs, std::string rel, std::shared_ptr<MemFs::Inode> inode)
       : fs_(fs), rel_(std::move(rel)), inode_(std::move(inode)) {}
-  bool write(const void* data, std::size_t size, Error& error) override {
+  bool write(const void* data, std::size_t size, Result& error) override {
     if (!fs_.pass(Op::write, rel_, error)) return false;
     inode_->data.append(static_cast<const char*>(data), size);
     return true;
   }
-  bool write_at(std::uint64_t offset, const void* data, std::size_t size, Error& error) override {
+  bool write_at(std::uint64_t offset, const void* data, std::size_t size, Result& error) override {
     if (!fs_.pass(Op::write, rel_, error)) return false;
     std::string& d = inode_->data;
     if (d.size() < offset + size) d.resize(static_cast<std::size_t>(offset + size));
     std::copy_n(static_cast<const char*>(data), size, d.begin() + static_cast<std::ptrdiff_t>(offset));
     return true;
   }
-  bool sync_and_close(Error& error) override {
+  bool sync_and_close(Result& error) override {
     if (!fs_.pass(Op::sync, rel_, error)) return false;
     inode_->synced = inode_->data;
     return true;
@@ -159,7 +181,8 @@ void MemFs::power_cut() {
   dead_ = true;
 }
 
-bool MemFs::pass(Op op, const std::string& rel, Error& error) {
+bool MemFs::pass(Op op, const std::string& rel, Result& error) {
+  current_call = call_of(op);
   if (dead_) return fail(error, ErrorKind::other);
   for (Fault& f : faults_) {
     if (f.op != op || rel.find(f.path) == std::string::npos || ++f.seen != f.nth) continue;
@@ -185,26 +208,26 @@ void MemFs::drop_live(const std::string& rel, const std::shared_ptr<Inode>& inod
 // ---------------------------------------------------------------------------
 // The file system
 
-plat::EntryKind MemFs::entry_kind(const std::string& rel) {
-  if (dead_) return plat::EntryKind::missing;
+plat::EntryKind MemFs::entry_kind(const std::string& rel, Result& why) {
+  if (!pass(Op::stat, rel, why)) return plat::EntryKind::unknown;
   if (rel.empty()) return plat::EntryKind::directory;
   auto it = live_.find(rel);
   if (it == live_.end()) return plat::EntryKind::missing;
   return it->second.dir ? plat::EntryKind::directory : plat::EntryKind::regular;
 }
 
-std::optional<std::string> MemFs::find_entry(const std::string& dir, std::string_view want, bool& unlisted) {
-  unlisted = dead_;
-  if (dead_ || !is_dir(dir)) return std::nullopt;
+std::optional<std::string> MemFs::find_entry(const std::string& dir, std::string_view want, Result& unlisted) {
+  unlisted = {};
+  if (!pass(Op::stat, dir, unlisted) || !is_dir(dir)) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& [rel, e] : live_)
     if (parent(rel) == dir) names.push_back(plat::last_part(rel));
   return plat::case_variant(names, want);
 }
 
-bool MemFs::can_enter(const std::string& rel) { return !dead_ && is_dir(rel); }
+bool MemFs::can_enter(const std::string& rel, Result& why) { return pass(Op::stat, rel, why) && is_dir(rel); }
 
-bool MemFs::list(const std::string& rel, std::vector<std::string>& names, Error& error) {
+bool MemFs::list(const std::string& rel, std::vector<std::string>& names, Result& error) {
   names.clear();
   if (!pass(Op::list, rel, error)) return false;
   if (!is_dir(rel)) return fail(error, ErrorKind::not_found);
@@ -213,16 +236,17 @@ bool MemFs::list(const std::string& rel, std::vector<std::string>& names, Error&
   return true;
 }
 
-Error MemFs::replaceable(const std::string& rel) {
-  if (dead_) return {ErrorKind::other, 0};
+Result MemFs::replaceable(const std::string& rel) {
+  using plat::system_error;
+  if (dead_) return system_error(ErrorKind::other, 0, plat::Call::access);
   auto it = live_.find(rel);
-  if (it == live_.end()) return {ErrorKind::not_found, 0};
-  if (it->second.dir) return {ErrorKind::other, 0};
-  if (it->second.inode->read_only) return {ErrorKind::denied, 0};
+  if (it == live_.end()) return system_error(ErrorKind::not_found, 0, plat::Call::access);
+  if (it->second.dir) return system_error(ErrorKind::other, 0, plat::Call::access);
+  if (it->second.inode->read_only) return system_error(ErrorKind::denied, 0, plat::Call::access);
   return {};
 }
 
-std::unique_ptr<plat::InputFile> MemFs::open_input(const std::string& rel, Error& error) {
+std::unique_ptr<plat::InputFile> MemFs::open_input(const std::string& rel, Result& error) {
   if (!pass(Op::open_input, rel, error)) return nullptr;
   auto it = live_.find(rel);
   if (it == live_.end()) return fail(error, ErrorKind::not_found), nullptr;
@@ -230,7 +254,7 @@ std::unique_ptr<plat::InputFile> MemFs::open_input(const std::string& rel, Error
   return std::make_unique<MemInput>(*this, rel, it->second.inode);
 }
 
-std::unique_ptr<plat::OutputFile> MemFs::create_exclusive(const std::string& rel, const std::string&, Error& error) {
+std::unique_ptr<plat::OutputFile> MemFs::create_exclusive(const std::string& rel, const std::string&, Result& error) {
   if (!pass(Op::create, rel, error)) return nullptr;
   if (!is_dir(parent(rel))) return fail(error, ErrorKind::not_found), nullptr;
   if (live_.count(rel)) return fail(error, ErrorKind::exists), nullptr;
@@ -239,7 +263,7 @@ std::unique_ptr<plat::OutputFile> MemFs::create_exclusive(const std::string& rel
   return std::make_unique<MemOutput>(*this, rel, inode);
 }
 
-bool MemFs::make_directory(const std::string& rel, Error& error) {
+bool MemFs::make_directory(const std::string& rel, Result& error) {
   if (!pass(Op::mkdir, rel, error)) return false;
   if (!is_dir(parent(rel))) return fail(error, ErrorKind::not_found);
   if (live_.count(rel)) return fail(error, ErrorKind::exists);
@@ -247,7 +271,7 @@ bool MemFs::make_directory(const std::string& rel, Error& error) {
   return flush_directory(parent(rel), error);  // the new entry is durable, as on disk
 }
 
-bool MemFs::rename_noreplace(const std::string& from, const std::string& to, Error& error) {
+bool MemFs::rename_noreplace(const std::string& from, const std::string& to, Result& error) {
   if (!pass(Op::rename, from + " " + to, error)) return false;
   if (!live_.count(from)) return fail(error, ErrorKind::not_found);
   if (live_.count(to)) return fail(error, ErrorKind::exists);
@@ -278,7 +302,7 @@ bool MemFs::rename_noreplace(const std::string& from, const std::string& to, Err
   return true;
 }
 
-bool MemFs::rename_replace(const std::string& from, const std::string& to, Error& error) {
+bool MemFs::rename_replace(const std::string& from, const std::string& to, Result& error) {
   if (!pass(Op::rename, from + " " + to, error)) return false;
   auto it = live_.find(from);
   if (it == live_.end()) return fail(error, ErrorKind::not_found);
@@ -288,7 +312,7 @@ bool MemFs::rename_replace(const std::string& from, const std::string& to, Error
   return true;
 }
 
-bool MemFs::remove_file(const std::string& rel, Error& error) {
+bool MemFs::remove_file(const std::string& rel, Result& error) {
   if (!pass(Op::remove, rel, error)) return false;
   auto it = live_.find(rel);
   if (it == live_.end()) return fail(error, ErrorKind::not_found);
@@ -297,7 +321,7 @@ bool MemFs::remove_file(const std::string& rel, Error& error) {
   return true;
 }
 
-bool MemFs::remove_directory(const std::string& rel, Error& error) {
+bool MemFs::remove_directory(const std::string& rel, Result& error) {
   if (!pass(Op::remove, rel, error)) return false;
   if (!is_dir(rel) || rel.empty()) return fail(error, ErrorKind::not_found);
   for (const auto& [p, e] : live_)
@@ -306,7 +330,7 @@ bool MemFs::remove_directory(const std::string& rel, Error& error) {
   return true;
 }
 
-bool MemFs::flush_directory(const std::string& rel, Error& error) {
+bool MemFs::flush_directory(const std::string& rel, Result& error) {
   if (!pass(Op::flush, rel, error)) return false;
   if (!is_dir(rel)) return fail(error, ErrorKind::not_found);
   for (auto it = durable_.begin(); it != durable_.end();)
@@ -317,7 +341,7 @@ bool MemFs::flush_directory(const std::string& rel, Error& error) {
 }
 
 std::unique_ptr<plat::Lock> MemFs::lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
-                                              Error& error) {
+                                              Result& error) {
   (void)shared;  // one holder at a time: the tests run one caller
   result = LockResult::failed;
   if (!pass(Op::lock, rel, error)) return nullptr;

@@ -21,7 +21,9 @@
 
 namespace memfs {
 
-enum class Op { open_input, create, write, sync, rename, remove, mkdir, list, flush, lock };
+// stat: entry_kind, can_enter and find_entry, which answer "could not look"
+// when it fails.
+enum class Op { open_input, create, write, sync, rename, remove, mkdir, list, flush, lock, stat };
 
 class MemFs final : public plat::FileSystem {
  public:
@@ -58,22 +60,24 @@ class MemFs final : public plat::FileSystem {
 
   // plat::FileSystem
   const std::string& path() const override { return path_; }
-  plat::EntryKind entry_kind(const std::string& rel) override;
-  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, bool& unlisted) override;
-  bool can_enter(const std::string& rel) override;
-  bool list(const std::string& rel, std::vector<std::string>& names, plat::Error& error) override;
-  plat::Error replaceable(const std::string& rel) override;
-  std::unique_ptr<plat::InputFile> open_input(const std::string& rel, plat::Error& error) override;
+  using plat::FileSystem::can_enter;
+  using plat::FileSystem::entry_kind;
+  plat::EntryKind entry_kind(const std::string& rel, plat::Result& why) override;
+  std::optional<std::string> find_entry(const std::string& dir, std::string_view want, plat::Result& unlisted) override;
+  bool can_enter(const std::string& rel, plat::Result& why) override;
+  bool list(const std::string& rel, std::vector<std::string>& names, plat::Result& error) override;
+  plat::Result replaceable(const std::string& rel) override;
+  std::unique_ptr<plat::InputFile> open_input(const std::string& rel, plat::Result& error) override;
   std::unique_ptr<plat::OutputFile> create_exclusive(const std::string& rel, const std::string& like,
-                                                     plat::Error& error) override;
-  bool make_directory(const std::string& rel, plat::Error& error) override;
-  bool rename_noreplace(const std::string& from, const std::string& to, plat::Error& error) override;
-  bool rename_replace(const std::string& from, const std::string& to, plat::Error& error) override;
-  bool remove_file(const std::string& rel, plat::Error& error) override;
-  bool remove_directory(const std::string& rel, plat::Error& error) override;
-  bool flush_directory(const std::string& rel, plat::Error& error) override;
+                                                     plat::Result& error) override;
+  bool make_directory(const std::string& rel, plat::Result& error) override;
+  bool rename_noreplace(const std::string& from, const std::string& to, plat::Result& error) override;
+  bool rename_replace(const std::string& from, const std::string& to, plat::Result& error) override;
+  bool remove_file(const std::string& rel, plat::Result& error) override;
+  bool remove_directory(const std::string& rel, plat::Result& error) override;
+  bool flush_directory(const std::string& rel, plat::Result& error) override;
   std::unique_ptr<plat::Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
-                                        plat::Error& error) override;
+                                        plat::Result& error) override;
 
   struct Inode {
     std::string data;
@@ -85,7 +89,7 @@ class MemFs final : public plat::FileSystem {
     std::shared_ptr<Inode> inode;  // files only
   };
   // False (error set) when this call is to fail or the power is gone.
-  bool pass(Op op, const std::string& rel, plat::Error& error);
+  bool pass(Op op, const std::string& rel, plat::Result& error);
   void drop_live(const std::string& rel, const std::shared_ptr<Inode>& inode);
 
  private:

@@ -122,7 +122,7 @@ class Commands(CliTestCase):
              lambda: os.remove(self.path("s0.dat")), 1,
              # The system's reason follows; its wording is the host's.
              "S0.DAT not found!: " if kesttest.ON_WINE else
-             "S0.DAT not found!: No such file or directory\n" + NOTHING, "", False),
+             "S0.DAT not found!: open: No such file or directory\n" + NOTHING, "", False),
             ("install of an own list that names no missions", ["install", "--dry-run"],
              lambda: self.put("s0.dat", b"[Name]\r\nFirst Light\r\n[END]\r\n"), 1,
              "ERROR: s0.dat names no missions\nIts line \"[Name]\" is no section header", "", False),

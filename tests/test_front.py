@@ -152,26 +152,27 @@ class Reasons(GameTestCase):
         self.fail("the name table was never written")
 
     def check(self, cases):
-        for name, args, setup, line, code in cases:
+        """Each line: the message, the call that failed and the system's words."""
+        for name, args, setup, line, call, code in cases:
             with self.subTest(name):
                 shutil.rmtree(self.game)
                 mkgame.make_game(self.game)
                 env = setup() if setup else None
                 status, out, err = kestmgr("-C", self.game, *args, env=env)
                 lines = err.splitlines()
-                said = [l for l in lines if l.startswith(line + ": ")]
+                said = [l for l in lines if l.startswith(f"{line}: {call}: ")]
                 self.assertTrue(said, err)
                 if kesttest.ON_WINE:
-                    self.assertGreater(len(said[0]), len(line) + 2)  # the host's words
+                    self.assertGreater(len(said[0]), len(f"{line}: {call}: "))  # the host's words
                 else:
-                    self.assertEqual(said[0], f"{line}: {os.strerror(code)}")
+                    self.assertEqual(said[0], f"{line}: {call}: {os.strerror(code)}")
 
     def test_reasons(self):
         self.check([
-            ("read-only file", ["install"], self.read_only_mission, "ERROR: Cannot write mission\\a1.mis",
-             errno.EACCES),
+            ("read-only file", ["install"], self.read_only_mission, "ERROR: Cannot replace mission\\a1.mis",
+             "access", errno.EACCES),
             ("missing source mission", ["install", "--callsign", "Ace"],
-             lambda: os.remove(self.path("s1.mis")), "ERROR: Cannot open s1.mis", errno.ENOENT),
+             lambda: os.remove(self.path("s1.mis")), "ERROR: Cannot open s1.mis", "open", errno.ENOENT),
         ])
 
     @posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
@@ -179,15 +180,15 @@ class Reasons(GameTestCase):
         self.check([
             ("full disk, callsign", ["install", "--callsign", "Ace"],
              lambda: faulted(dict(FAULT_KIND="write", FAULT_AT="1", FAULT_ERRNO="ENOSPC")),
-             "ERROR: Cannot write callsign", errno.ENOSPC),
+             "ERROR: Cannot write callsign", "write", errno.ENOSPC),
             ("full disk, name table", ["install"], self.full_name_table,
-             "ERROR: Cannot write language\\msnames.eng", errno.ENOSPC),
+             "ERROR: Cannot write language\\msnames.eng", "write", errno.ENOSPC),
             ("permission, switch", ["switch", "custom"],
              lambda: faulted(dict(FAULT_KIND="rename", FAULT_AT="1", FAULT_PATH="history", FAULT_ERRNO="EACCES")),
-             "ERROR: Cannot rename history to ho", errno.EACCES),
+             "ERROR: Cannot rename history to ho", "rename", errno.EACCES),
             ("permission, install list", ["install", "--callsign", "Ace"],
              lambda: faulted(dict(FAULT_KIND="open", FAULT_AT="1", FAULT_PATH="s0.dat", FAULT_ERRNO="EACCES")),
-             "S0.DAT not found!", errno.EACCES),
+             "S0.DAT not found!", "open", errno.EACCES),
         ])
 
     def test_in_use_says_no_reason(self):

@@ -5,6 +5,7 @@ Every test lays out its own small game directory, presses "2", answers each
 message with one key and leaves with "0", then compares the whole directory
 tree byte for byte with what the layouts say it must hold."""
 
+import errno
 import os
 import re
 import struct
@@ -50,6 +51,24 @@ FAILED = b"ERROR: Not all missions were installed" + b" " * 37 + b"\n"
 def err(text):
     """An error message that blanks the rest of the status row."""
     return text.encode().ljust(78) + b"\n"
+
+
+def err_reason(text, call, code):
+    """An error message with the call that failed and the system's words
+    (the host's own under wine), blanking the rest of the status row."""
+    words = "" if kesttest.ON_WINE else os.strerror(code)
+    return err(f"{text}: {call}: {words}")
+
+
+def same_error(test, got, want):
+    """Under wine the system's words are the host's: only what comes before them is compared."""
+    if isinstance(want, str):
+        want = err(want)
+    if kesttest.ON_WINE and b": " in want:
+        head = want[:want.rindex(b": ") + 2]
+        test.assertTrue(got.startswith(head) and got.endswith(b"\n"), got)
+    else:
+        test.assertEqual(got, want)
 
 
 def cannot_open(name):
@@ -444,7 +463,7 @@ class Tables(InstallTestCase):
                                                "[NAME]", "After", "[ICIS]", "After", "[END]"),
                                  {0: source(0), 1: source(1)}, name_table=name_table, brief_table=brief_table)
                 text = self.install(root, waits=1, closing=FAILED)
-                self.assertEqual(text, err(message))
+                same_error(self, text, message)
                 self.assertTree(root, before)
 
     def test_table_that_cannot_be_opened(self):
@@ -466,15 +485,15 @@ class WriteFailures(InstallTestCase):
         # A directory where a file goes, or a file where a directory goes.
         cases = [  # name, setup, message, first name installed
             ("mission missing", lambda r: os.rmdir(os.path.join(r, "mission")),
-             "ERROR: Cannot write mission\\a1.mis", False),
+             err_reason("ERROR: Cannot write mission\\a1.mis", "create", errno.ENOENT), False),
             ("mission file is a directory", lambda r: os.makedirs(os.path.join(r, "mission", "a1a.mis")),
-             "ERROR: Cannot write mission\\a1a.mis", True),
+             err_reason("ERROR: Cannot replace mission\\a1a.mis", "access", errno.EISDIR), True),
             ("upper-case mission file is a directory",
              lambda r: (os.rename(os.path.join(r, "mission"), os.path.join(r, "MISSION")),
                         os.makedirs(os.path.join(r, "MISSION", "A1A.MIS"))),
-             "ERROR: Cannot write MISSION\\A1A.MIS", True),
+             err_reason("ERROR: Cannot replace MISSION\\A1A.MIS", "access", errno.EISDIR), True),
             ("callsign directory is a file", lambda r: mkgame.write(os.path.join(r, "history", CALLSIGN), b"x"),
-             f"ERROR: Cannot create history\\{CALLSIGN}", False),
+             err_reason(f"ERROR: Cannot create history\\{CALLSIGN}", "mkdir", errno.EEXIST), False),
         ]
         for name, setup, message, first in cases:
             with self.subTest(name):
@@ -484,7 +503,7 @@ class WriteFailures(InstallTestCase):
                 setup(root)
                 before = snapshot(root)
                 text = self.install(root, waits=1, closing=FAILED)
-                self.assertEqual(text, err(message))
+                same_error(self, text, message)
                 mission_dir = "MISSION" if "upper" in name else "mission"
                 if first:
                     want = installed(before, {2: source(0)}, names([b"q", b"q", b"Alpha"]))
@@ -501,7 +520,7 @@ class WriteFailures(InstallTestCase):
         os.makedirs(self.path("history", CALLSIGN, "3.wsg"))
         before.update({f"history/{CALLSIGN}": None, f"history/{CALLSIGN}/3.wsg": None})
         text = self.install(self.game, waits=1, closing=FAILED)
-        self.assertEqual(text, err(f"ERROR: Cannot write history\\{CALLSIGN}\\3.wsg"))
+        same_error(self, text, err_reason(f"ERROR: Cannot replace history\\{CALLSIGN}\\3.wsg", "access", errno.EISDIR))
         self.assertTree(self.game, installed(before, {2: source(0)}, names([b"q", b"q", b"Alpha"])))
 
     def test_a_run_ended_at_a_message_leaves_none_of_the_press(self):

@@ -1,9 +1,12 @@
 """kestmgr menu actions: switching the mission sets with key "1", installing
 with key "2", what each does in every state, and switches that fail."""
 
+import errno
 import os
 import struct
 import unittest
+
+import kesttest
 
 from kesttest import (STATUS_UNCERTAIN, GameTestCase, Screen, callsign_file, entries, kestmgr, posix_only,
                       menu_passes, mkgame, read, snapshot, status_custom, status_stock)
@@ -234,7 +237,11 @@ class FailedSwitch(GameTestCase):
                     # While the key after the message is awaited, every name is back.
                     stopped = kestmgr(game, key)
                     self.assertEqual(stopped.status, 1)
-                    self.assertEqual(stopped.screen.line(3), message)
+                    # The message, the call that failed and the system's words (the host's under wine).
+                    shown = stopped.screen.line(3)
+                    self.assertTrue(shown.startswith(message + ": rename: "), shown)
+                    if not kesttest.ON_WINE:
+                        self.assertEqual(shown, f"{message}: rename: {os.strerror(errno.EEXIST)}")
                     self.assertEqual(stopped.screen.cursor, (1, 4))
                     self.assertEqual(snapshot(game), before)
 

@@ -213,25 +213,30 @@ class HalfSwitches(GameTestCase):
                          "runs kestmgr as nobody, where mode bits matter")
     def test_a_file_that_cannot_be_read_tells_nothing(self):
         # The journal's records are in history, but h1 holds a copy of one
-        # that cannot be read: it might hold them too.
-        self.rename(("ho", "h1"))
-        os.makedirs(self.path("h1", "Ace"))
-        shutil.copy(self.path("history", "Ace", "2.wsg"), self.path("h1", "Ace", "2.wsg"))
-        os.chmod(self.path("h1", "Ace", "2.wsg"), 0o200)
-        os.chmod(self.game, 0o755)
-        for dirpath, dirnames, filenames in os.walk(self.game):
-            for n in dirnames + filenames:
-                os.chown(os.path.join(dirpath, n), 65534, 65534)
-        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-        before = snapshot(self.game, journal=True)
-        for args in (["status"], ["switch", "stock"]):
-            proc = subprocess.run(as_nobody + kesttest.command(kesttest.KESTMGR) + args, cwd=self.game,
-                                  capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
-            said = proc.stdout.decode() + proc.stderr.decode()
-            self.assertIn("Nothing in them tells which of h1 and history is the custom history:", said)
-            self.assertIn("kestmgr could not read h1\\Ace\\2.wsg: Permission denied", said)
-        self.assertEqual(proc.returncode, 1)
-        self.assertEqual(snapshot(self.game, journal=True), before)
+        # that cannot be read, or in a player's directory that cannot be
+        # listed: it might hold them too.
+        for chmod, unread in ((("h1", "Ace", "2.wsg"), "h1\\Ace\\2.wsg: open"), (("h1", "Ace"), "h1\\Ace: list")):
+            with self.subTest(chmod=chmod):
+                self.fresh()
+                self.rename(("ho", "h1"))
+                os.makedirs(self.path("h1", "Ace"))
+                shutil.copy(self.path("history", "Ace", "2.wsg"), self.path("h1", "Ace", "2.wsg"))
+                os.chmod(self.path(*chmod), 0o200 if len(chmod) == 3 else 0o600)
+                os.chmod(self.game, 0o755)
+                for dirpath, dirnames, filenames in os.walk(self.game):
+                    for n in dirnames + filenames:
+                        os.chown(os.path.join(dirpath, n), 65534, 65534)
+                as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+                before = snapshot(self.game, journal=True)
+                for args in (["status"], ["switch", "stock"]):
+                    proc = subprocess.run(as_nobody + kesttest.command(kesttest.KESTMGR) + args, cwd=self.game,
+                                          capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+                    said = proc.stdout.decode() + proc.stderr.decode()
+                    self.assertIn("Nothing in them tells which of h1 and history is the custom history:", said)
+                    self.assertIn("kestmgr could not read %s: Permission denied" % unread, said)
+                self.assertEqual(proc.returncode, 1)
+                os.chmod(self.path("h1", "Ace"), 0o755)  # for the snapshot
+                self.assertEqual(snapshot(self.game, journal=True), before)
 
     def test_names_that_show_no_switch_are_left_alone(self):
         # The custom language directory is gone: no switch leads here.

@@ -238,6 +238,11 @@ class Json(GameTestCase):
         self.assertIn("is not a Kestrane game directory", doc["error"])
         self.assertEqual(os.listdir(empty), [])
 
+    def test_refused_callsign_comes_as_json(self):
+        doc = self.json("status", "--callsign", "a/b", status=2)
+        self.assertEqual(doc["exit"], 2)
+        self.assertTrue(doc["error"].startswith("That callsign cannot be used."), doc)
+
     def test_code_page_callsign(self):
         self.put("callsign", b"Ac\x82\x9a" + bytes(16))  # "é" and "Ü" in code page 437
         self.assertEqual(self.json("status")["callsign"], "AcéÜ")
@@ -249,6 +254,95 @@ class Json(GameTestCase):
         os.remove(os.path.join(self.game.encode(), b"history", b"Ac\x82", b"2.wsg"))
         doc = self.json("verify", status=1)
         self.assertEqual([f["file"] for f in doc["findings"]], ["history\\Acé\\2.wsg"])
+
+
+class CouldNotLook(kesttest.OtherUserGame):
+    """What cannot be read is said so, with the reason, and never taken for
+    "not there": verify names it and ends with 3 (incomplete), status says
+    which count it could not make, and a callsign that cannot be read stops
+    a command and is never written over."""
+
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(run_args(KESTMGR, self.game, ["install", "--callsign", "Mav"]).status, 0)
+        self.give_away()
+        self.before = everything(self.game)
+
+    def verify(self):
+        status, out, err = self.as_user("verify")
+        self.assertEqual(err, "")
+        self.assertEqual(everything(self.game), self.before)
+        return status, out.encode()
+
+    def test_verify_names_what_it_could_not_look_at(self):
+        stray = self.path("history", "Mav", ".3.wsg.kst~abcdef")
+        cases = [  # what is done, the findings
+            ("a player's directory that cannot be listed", lambda: (mkgame.write(stray, b"x"),
+                                                                    os.chmod(self.path("history", "Mav"), 0o300)),
+             [("unread", r"history\Mav")]),
+            ("a player's directory that cannot be entered", lambda: os.chmod(self.path("history", "Mav"), 0o600),
+             [("unread", r"history\Mav\2.wsg"), ("unread", r"history\Mav\3.wsg"),
+              ("unread", r"history\Mav\4.wsg"), ("unread", r"history\Mav")]),
+            ("the mission directory that cannot be listed", lambda: os.chmod(self.path("mission"), 0o300),
+             [("unread", "mission")]),
+            ("the journal that cannot be listed", lambda: os.chmod(self.path("kestmgr.jnl"), 0o300),
+             [("unread", "kestmgr.jnl")]),
+            ("a callsign that cannot be read", lambda: os.chmod(self.path("callsign"), 0o200),
+             [("unread", "callsign")]),
+        ]
+        for name, damage, want in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                damage()
+                if os.path.exists(stray):
+                    os.chown(stray, *self.ids())
+                self.before = everything(self.game)
+                status, out = self.verify()
+                self.assertEqual(status, 3, out)
+                self.assertEqual(sorted(findings(out)), sorted(want), out)
+                text = out.decode()
+                self.assertIn("Permission denied", text)
+                self.assertNotIn("missing", text)
+                self.assertIn("the check is incomplete", text.splitlines()[-1])
+
+    def ids(self):
+        import pwd
+        import grp
+        return pwd.getpwnam(self.USER).pw_uid, grp.getgrnam(self.GROUP).gr_gid
+
+    def test_status_says_what_it_could_not_read(self):
+        os.chmod(self.path("kestmgr.jnl"), 0o300)
+        self.assertEqual(self.as_user("status"), (
+            1, "Status: Custom Missions selected | Callsign: Mav\n"
+               "Installs that can be undone: unknown, the journal cannot be read\n",
+            "ERROR: Cannot read the directory kestmgr.jnl: list: Permission denied\n"))
+        status, out, _ = self.as_user("status", "--json")
+        doc = json.loads(out)
+        self.assertEqual((status, doc["undoable_installs"], doc["messages"]),
+                         (1, None, ["ERROR: Cannot read the directory kestmgr.jnl: list: Permission denied"]))
+        os.chmod(self.path("kestmgr.jnl"), 0o755)
+        os.chmod(self.path("callsign"), 0o200)
+        self.assertEqual(self.as_user("status"), (
+            1, "Status: Custom Missions selected | Callsign: (cannot be read)\nInstalls that can be undone: 1\n",
+            "ERROR: Cannot read the callsign file callsign: open: Permission denied\n"))
+        self.assertEqual(everything(self.game), self.before)
+
+    def test_unreadable_callsign_is_never_written_over(self):
+        os.chmod(self.path("callsign"), 0o200)
+        self.before = everything(self.game)
+        status, _, err = self.as_user("--callsign", "Bob", "install", "--again")
+        self.assertEqual((status, err), (1, "ERROR: Cannot read the callsign file callsign: open: Permission denied\n"
+                                            "ERROR: Nothing was installed; the game directory is unchanged\n"))
+        self.assertEqual(self.as_user("list")[0], 1)
+        # The menu says why, waits for a key and ends: it asks for no callsign.
+        status, out, _ = self.as_user(keys=b"Bob\n2")
+        self.assertEqual(status, 1)
+        screen = kesttest.Screen(out.encode())
+        self.assertEqual(screen.line(1), "ERROR: Cannot read the callsign file callsign: open: Permission denied")
+        self.assertNotIn(kesttest.PROMPT, out)
+        self.assertEqual(everything(self.game), self.before)
+        self.assertEqual(kesttest.read(self.path("callsign")), kesttest.callsign_file("Mav"))
 
 
 if __name__ == "__main__":

@@ -363,12 +363,13 @@ class Failures(VeskTestCase):
 
     @kesttest.posix_only("the fault injector is preloaded")
     def test_system_reasons(self):
-        # The fixed message on standard output, the system's reason on standard error.
+        # The fixed message on standard output; on standard error the call that
+        # failed and the system's reason.
         cases = [
-            (("open", "EACCES", "vesk.txt"), NO_LIST, "vesk: cannot open VESK.TXT: Permission denied"),
-            (("read", "EIO", "vesk.txt"), NOT_READ, "vesk: cannot read VESK.TXT: Input/output error"),
-            (("open", "EACCES", "table.ktn"), NO_TABLE, "vesk: cannot open TABLE.KTN: Permission denied"),
-            (("write", "ENOSPC", None), NOT_WRITTEN, "vesk: cannot write VESK.BIN: No space left on device"),
+            (("open", "EACCES", "vesk.txt"), NO_LIST, "vesk: cannot open VESK.TXT: open: Permission denied"),
+            (("read", "EIO", "vesk.txt"), NOT_READ, "vesk: cannot read VESK.TXT: read: Input/output error"),
+            (("open", "EACCES", "table.ktn"), NO_TABLE, "vesk: cannot open TABLE.KTN: open: Permission denied"),
+            (("write", "ENOSPC", None), NOT_WRITTEN, "vesk: cannot write VESK.BIN: write: No space left on device"),
         ]
         self.put("vesk.txt", b"@a@e")
         before = kesttest.snapshot(self.game)
@@ -416,7 +417,7 @@ class Failures(VeskTestCase):
         proc = subprocess.run(kesttest.command(kesttest.VESK), cwd=self.game, capture_output=True, timeout=60,
                               preexec_fn=limit)
         self.assertEqual((proc.returncode, proc.stdout), (1, BANNER + NOT_WRITTEN))
-        self.assertEqual(proc.stderr, b"vesk: cannot write VESK.BIN: File too large\n")
+        self.assertEqual(proc.stderr, b"vesk: cannot write VESK.BIN: write: File too large\n")
         self.assertEqual(kesttest.snapshot(self.game), before)
 
     def test_output_in_the_way(self):

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "install.hpp"
+#include "verify.hpp"
 #include "journal.hpp"
 #include "slots.hpp"
 #include "memfs.hpp"
@@ -67,7 +68,7 @@ std::string test_name(std::string n) {
 
 struct Quiet final : core::InstallObserver {
   int problems = 0;
-  bool problem(const core::Outcome&) override {
+  bool problem(const plat::Result&) override {
     ++problems;
     return false;  // no second try at a missing template
   }
@@ -596,7 +597,7 @@ TEST(Guards, EachInstallPathChecksTheTablesRoom) {
         core::DirectorySource own(g.game);
         core::CheckedSource checked(own);
         core::InstallPlan plan;
-        installed = static_cast<bool>(checked.check(g.game, core::SetState::custom, plan));
+        installed = checked.check(g.game, core::SetState::custom, plan).ok();
       }
       const std::string at = std::string(path == Path::line ? "line by line, " : path == Path::whole ? "whole list, " : "plan, ") +
                              r.list + ", " + std::to_string(r.zeros) + " zeros";
@@ -643,7 +644,7 @@ TEST(Step, TargetChangedAfterStagingStaysAsItWas) {
   const Row rows[] = {
       {"write-protected", [](MemFs& fs) { fs.set_read_only("mission/a1.mis"); }},
       {"a directory", [](MemFs& fs) {
-         plat::Error error;
+         plat::Result error;
          fs.remove_file("mission/a1.mis", error);
          fs.mkdir("mission/a1.mis");
        }},
@@ -653,11 +654,11 @@ TEST(Step, TargetChangedAfterStagingStaysAsItWas) {
     g.fs->put("mission/a1.mis", "the player's mission");
     g.fs->sync_all();
     core::Step step(g.game);
-    ASSERT_TRUE(step.stage_bytes("mission/a1.mis", core::Step::files, "new", 3, nullptr)) << r.what;
-    ASSERT_TRUE(step.finish()) << r.what;
+    ASSERT_TRUE(step.stage_bytes("mission/a1.mis", core::Step::files, "new", 3, nullptr).ok()) << r.what;
+    ASSERT_TRUE(step.finish().ok()) << r.what;
     r.change(*g.fs);
     const Files changed = game_files(*g.fs, true);  // the staged temporary aside
-    EXPECT_FALSE(step.publish(core::Step::files)) << r.what;
+    EXPECT_TRUE(step.publish(core::Step::files).failed()) << r.what;
     step.discard();
     const Files now = game_files(*g.fs);
     EXPECT_TRUE(now == changed) << r.what << ":" << diff(now, changed);
@@ -667,10 +668,115 @@ TEST(Step, TargetChangedAfterStagingStaysAsItWas) {
 TEST(Lock, OneHolderAtATime) {
   Game g;
   core::GameLock first, second;
-  ASSERT_TRUE(core::GameLock::acquire(g.game, first));
-  const core::Outcome o = core::GameLock::acquire(g.game, second);
-  EXPECT_EQ(o.problem, core::Problem::in_use);
+  ASSERT_TRUE(core::GameLock::acquire(g.game, first).ok());
+  const plat::Result o = core::GameLock::acquire(g.game, second);
+  EXPECT_EQ(o.problem, plat::Problem::in_use);
   EXPECT_EQ(o.file, "kestmgr.lck");
 }
 
 }  // namespace
+
+namespace {
+
+struct Said final : core::InstallObserver {
+  std::vector<plat::Result> problems;
+  bool problem(const plat::Result& o) override {
+    problems.push_back(o);
+    return false;
+  }
+};
+
+}  // namespace
+
+// The engine keeps which call failed: a file not made, not written, not
+// made durable, not put in place, a directory not flushed, each its own
+// problem with its own call, never one "cannot write" for all.
+TEST(FailedCall, EachStepOfTheEngineNamesItsOwn) {
+  using plat::Call;
+  using plat::Problem;
+  const struct {
+    const char* what;
+    Op op;
+    const char* path;
+    Problem problem;
+    Call call;
+    const char* file;
+  } cases[] = {
+      {"the temporary cannot be made", Op::create, "a1.mis", plat::Problem::cannot_write, Call::create, "mission\\a1.mis"},
+      {"a write fails", Op::write, "a1.mis", plat::Problem::cannot_write, Call::write, "mission\\a1.mis"},
+      {"its data cannot be made durable", Op::sync, "a1.mis", plat::Problem::cannot_write, Call::fsync, "mission\\a1.mis"},
+      {"the rename fails", Op::rename, "msnames.eng", plat::Problem::cannot_replace, Call::rename, "language\\msnames.eng"},
+      {"a directory cannot be flushed", Op::flush, "mission", plat::Problem::cannot_flush, Call::fsync, "mission"},
+  };
+  for (const auto& c : cases) {
+    Game g;
+    fixture(*g.fs, two_missions);
+    g.fs->fail_at(c.op, 1, ErrorKind::denied, c.path);
+    Said said;
+    core::InstallRun run(g.game, "ACE", said);
+    run.install_whole();
+    ASSERT_GT(g.fs->fired(), 0) << c.what;
+    ASSERT_FALSE(said.problems.empty()) << c.what;
+    const plat::Result& o = said.problems.front();
+    EXPECT_EQ(o.problem, c.problem) << c.what;
+    EXPECT_EQ(o.call, c.call) << c.what;
+    EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;
+    EXPECT_EQ(o.file, c.file) << c.what;
+    EXPECT_TRUE(o.failed() && !o.ok()) << c.what;
+  }
+}
+
+// Undo's removal in one act with its check names the call that failed: the
+// move aside, the look where it lies, the removal.
+TEST(FailedCall, UndoCheckedRemovalNamesItsOwn) {
+  using plat::Call;
+  using plat::Problem;
+  const struct {
+    const char* what;
+    Op op;
+    const char* path;
+    Problem problem;
+    Call call;
+    const char* file;
+  } cases[] = {
+      {"the move aside fails", Op::rename, "a1.mis mission/.a1.mis.kst-aside", plat::Problem::cannot_remove, Call::rename,
+       "mission\\a1.mis"},
+      {"the look where it lies fails", Op::open_input, ".a1.mis.kst-aside", plat::Problem::cannot_read, Call::open,
+       "mission\\a1.mis"},
+      {"the removal fails", Op::remove, ".a1.mis.kst-aside", plat::Problem::cannot_remove, Call::remove,
+       "mission\\.a1.mis.kst-aside"},
+  };
+  for (const auto& c : cases) {
+    Game g;
+    fixture(*g.fs, two_missions);
+    ASSERT_EQ(g.install_whole(), core::WholeResult::installed) << c.what;
+    g.fs->fail_at(c.op, 1, ErrorKind::denied, c.path);
+    const core::UndoResult u = core::undo_last(g.game);
+    ASSERT_GT(g.fs->fired(), 0) << c.what;
+    ASSERT_FALSE(u.problems.empty()) << c.what;
+    const plat::Result& o = u.problems.front();
+    EXPECT_EQ(o.problem, c.problem) << c.what;
+    EXPECT_EQ(o.call, c.call) << c.what;
+    EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;
+    EXPECT_EQ(o.file, c.file) << c.what;
+  }
+}
+
+// An entry that cannot be examined is "could not look", with the reason,
+// never "not there": verify names it, calls nothing missing, and says the
+// check is incomplete.
+TEST(CouldNotLook, VerifyNeverTakesAFailedLookForMissing) {
+  Game g;
+  fixture(*g.fs, two_missions);
+  ASSERT_EQ(g.install_whole(), core::WholeResult::installed);
+  const core::Verification clean = core::verify(g.game, std::string("ACE"));
+  EXPECT_EQ(clean.faults(), 0u);
+  EXPECT_FALSE(clean.incomplete());
+  g.fs->fail_at(Op::stat, 1, ErrorKind::denied, "history/ACE/3.wsg");
+  const core::Verification v = core::verify(g.game, std::string("ACE"));
+  EXPECT_TRUE(v.incomplete());
+  ASSERT_EQ(v.findings.size(), 1u);
+  EXPECT_EQ(v.findings[0].code, core::Finding::Code::unreadable);
+  EXPECT_EQ(v.findings[0].file, "history\\ACE\\3.wsg");
+  EXPECT_EQ(v.findings[0].error.call, plat::Call::stat);
+}

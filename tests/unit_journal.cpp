@@ -222,7 +222,7 @@ class Recover : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   core::Recovery recover() {
-    plat::Error error;
+    plat::Result error;
     core::GameDir game(plat::open_disk(root.string(), error));
     return core::recover(game);
   }
@@ -293,7 +293,7 @@ TEST_F(Recover, FilesAnInstallDidNotWriteStay) {
     EXPECT_TRUE(r.problems.empty()) << row.name;
     EXPECT_EQ(get("history/Ace/2.wsg"), record) << row.name;
     ASSERT_EQ(r.left.size(), 1U) << row.name;
-    EXPECT_EQ(r.left[0].problem, core::Problem::left_as_is) << row.name;
+    EXPECT_EQ(r.left[0].problem, plat::Problem::left_as_is) << row.name;
     EXPECT_EQ(r.left[0].file, "history\\Ace\\2.wsg") << row.name;
     EXPECT_FALSE(fs::exists(root / "kestmgr.jnl")) << row.name;
   }
@@ -311,7 +311,7 @@ TEST_F(Recover, WholeInstallWithoutItsFilesIsRolledBack) {
   core::Recovery r = recover();
   EXPECT_EQ(r.done, core::Recovery::Done::install_undone);
   EXPECT_FALSE(fs::exists(root / "kestmgr.jnl"));
-  plat::Error error;
+  plat::Result error;
   core::GameDir game(plat::open_disk(root.string(), error));
   EXPECT_EQ(core::undoable_installs(game), 0U);
 }
@@ -425,10 +425,10 @@ TEST_F(Recover, EntryNoRunCanFinishIsSetAside) {
     core::Recovery r = recover();
     EXPECT_TRUE(r.problems.empty()) << row.name;
     ASSERT_EQ(r.set_aside.size(), 1U) << row.name;
-    EXPECT_EQ(r.set_aside[0].problem, core::Problem::unfinished) << row.name;
+    EXPECT_EQ(r.set_aside[0].problem, plat::Problem::unfinished) << row.name;
     EXPECT_EQ(r.set_aside[0].file, "kestmgr.jnl\\damaged-000002") << row.name;
     EXPECT_EQ(r.set_aside[0].name, row.stop) << row.name;
-    EXPECT_EQ(r.set_aside[0].error.kind == plat::ErrorKind::not_found, row.missing) << row.name;
+    EXPECT_EQ(r.set_aside[0].kind == plat::ErrorKind::not_found, row.missing) << row.name;
     EXPECT_EQ(get("mission/a1.mis"), "new") << row.name;  // nothing it names is touched
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "kestmgr.jnl/000002"))) << row.name;
     core::Recovery again = recover();

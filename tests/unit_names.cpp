@@ -28,7 +28,7 @@ class DosName : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
   // The game directory at `sub` below root.
   core::GameDir game(const fs::path& sub = {}) {
-    plat::Error error;
+    plat::Result error;
     return core::GameDir(plat::open_disk((root / sub).string(), error));
   }
   void touch(const fs::path& rel, const std::string& body = "x") {
@@ -140,7 +140,7 @@ TEST_F(DosName, RenameNeverReplaces) {
   fs::create_directories(root / "HISTORY");
   fs::create_directories(root / "h1");
   core::GameDir g = game();
-  plat::Error error;
+  plat::Result error;
   EXPECT_FALSE(g.rename_noreplace("h1", "history", error));  // HISTORY is history
   EXPECT_FALSE(g.rename_noreplace("h1", "ho", error));
   EXPECT_TRUE(fs::is_directory(root / "h1"));
@@ -153,7 +153,7 @@ TEST_F(DosName, RenameNeverReplaces) {
 class DiskPaths : public DosName {
  protected:
   std::unique_ptr<plat::FileSystem> disk() {
-    plat::Error error;
+    plat::Result error;
     std::unique_ptr<plat::FileSystem> d = plat::open_disk(root.string(), error);
     EXPECT_TRUE(d) << plat::error_text(error);
     return d;
@@ -170,7 +170,7 @@ TEST_F(DiskPaths, RenameNoReplaceLeavesAnEntryOfTheSameName) {
   std::unique_ptr<plat::FileSystem> d = disk();
   touch("m/.a1.mis.Ab3xYz", "new");
   touch("m/a1.mis", "old");
-  plat::Error error;
+  plat::Result error;
   EXPECT_FALSE(d->rename_noreplace("m/.a1.mis.Ab3xYz", "m/a1.mis", error));
   EXPECT_EQ(error.kind, plat::ErrorKind::exists);
   EXPECT_EQ(read("m/a1.mis"), "old");
@@ -196,7 +196,7 @@ TEST_F(DiskPaths, ALinkInTheMiddleOfAPathIsMissing) {
   fs::create_directories(root / "l1");
   fs::create_directory_symlink("../language", root / "l1/inner");
   ASSERT_EQ(read("l1/inner/msnames.eng"), "names");  // the link works for everybody else
-  plat::Error error;
+  plat::Result error;
   EXPECT_EQ(d->entry_kind("l1/inner/msnames.eng"), plat::EntryKind::missing);
   EXPECT_FALSE(d->open_input("l1/inner/msnames.eng", error));
   std::vector<std::string> names;
@@ -214,7 +214,7 @@ TEST_F(DiskPaths, ADotDotPartLeadsNowhere) {
   touch("outside", "not the game's");
   touch("game/language/msnames.eng", "names");
   fs::create_directories(root / "game/l1");
-  plat::Error error;
+  plat::Result error;
   std::unique_ptr<plat::FileSystem> d = plat::open_disk((root / "game").string(), error);
   ASSERT_TRUE(d) << plat::error_text(error);
   for (const char* rel : {"../outside", "l1/../../outside", "l1/../language/msnames.eng", "language/../l1"}) {

@@ -15,12 +15,12 @@
 namespace {
 
 using core::zip::Kind;
-using core::zip::Problem;
+using plat::Problem;
 
 class Memory final : public core::zip::ByteSource {
  public:
   explicit Memory(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Error& error) override {
+  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result& error) override {
     error = {};
     if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
     std::memcpy(data, bytes_.data() + offset, size);
@@ -86,9 +86,9 @@ std::string build(const std::vector<EntryMaker>& entries_made, const std::string
   return out + comment;
 }
 
-std::vector<core::zip::Entry> entries_of(Memory& m, core::zip::Result* result = nullptr) {
+std::vector<core::zip::Entry> entries_of(Memory& m, plat::Result* result = nullptr) {
   std::vector<core::zip::Entry> got;
-  core::zip::Result r = core::zip::list(m, [&](const core::zip::Entry& e) {
+  plat::Result r = core::zip::list(m, [&](const core::zip::Entry& e) {
     got.push_back(e);
     return true;
   });
@@ -96,7 +96,7 @@ std::vector<core::zip::Entry> entries_of(Memory& m, core::zip::Result* result = 
   return got;
 }
 
-core::zip::Result unpack(Memory& m, const core::zip::Entry& e, std::string& out, std::uint64_t limit = 1 << 30) {
+plat::Result unpack(Memory& m, const core::zip::Entry& e, std::string& out, std::uint64_t limit = 1 << 30) {
   out.clear();
   return core::zip::extract(m, e, limit, [&](const unsigned char* d, std::size_t n) {
     out.append(reinterpret_cast<const char*>(d), n);
@@ -114,18 +114,18 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesBehindAComment) {
   const std::string big = pattern(200000);  // several pieces of input and output
   Memory m(build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"MyPack/s1.mis", big}, {"empty", "", 8}, {"e0", "", 0}},
                  "made by hand PK\x05\x06"));
-  core::zip::Result r;
+  plat::Result r;
   auto entries = entries_of(m, &r);
-  ASSERT_TRUE(r) << r.detail;
+  ASSERT_TRUE(r.ok()) << r.detail;
   ASSERT_EQ(entries.size(), 4u);
   std::string out;
-  ASSERT_TRUE(unpack(m, entries[0], out));
+  ASSERT_TRUE(unpack(m, entries[0], out).ok());
   EXPECT_EQ(out, "[NAME]\r\nA\r\n");
-  ASSERT_TRUE(unpack(m, entries[1], out));
+  ASSERT_TRUE(unpack(m, entries[1], out).ok());
   EXPECT_EQ(out, big);
   EXPECT_EQ(entries[1].name, "MyPack/s1.mis");
   for (int i : {2, 3}) {
-    EXPECT_TRUE(unpack(m, entries[static_cast<std::size_t>(i)], out));
+    EXPECT_TRUE(unpack(m, entries[static_cast<std::size_t>(i)], out).ok());
     EXPECT_EQ(out, "");
   }
 }
@@ -160,13 +160,13 @@ TEST(ZipReader, RefusesWhatItCannotTrust) {
     EntryMaker made;
     Problem problem;
   } cases[] = {
-      {"CRC mismatch, deflated", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, 12345}, Problem::crc_mismatch},
-      {"CRC mismatch, stored", {"s1.mis", data, 0, 0x031e, 0100644u << 16, -1, 12345}, Problem::crc_mismatch},
-      {"inflates past its stated size", {"s1.mis", data, 8, 0x031e, 0100644u << 16, 100}, Problem::damaged},
-      {"inflates short of its stated size", {"s1.mis", data, 8, 0x031e, 0100644u << 16, 6000}, Problem::damaged},
-      {"stored with two sizes", {"s1.mis", data, 0, 0x031e, 0100644u << 16, 4000}, Problem::damaged},
-      {"encrypted", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, -1, 1}, Problem::unsupported},
-      {"another method", {"s1.mis", data, 12}, Problem::unsupported},
+      {"CRC mismatch, deflated", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, 12345}, Problem::zip_crc_mismatch},
+      {"CRC mismatch, stored", {"s1.mis", data, 0, 0x031e, 0100644u << 16, -1, 12345}, Problem::zip_crc_mismatch},
+      {"inflates past its stated size", {"s1.mis", data, 8, 0x031e, 0100644u << 16, 100}, Problem::zip_damaged},
+      {"inflates short of its stated size", {"s1.mis", data, 8, 0x031e, 0100644u << 16, 6000}, Problem::zip_damaged},
+      {"stored with two sizes", {"s1.mis", data, 0, 0x031e, 0100644u << 16, 4000}, Problem::zip_damaged},
+      {"encrypted", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, -1, 1}, Problem::zip_unsupported},
+      {"another method", {"s1.mis", data, 12}, Problem::zip_unsupported},
   };
   for (const Case& c : cases) {
     Memory m(build({c.made}));
@@ -191,8 +191,8 @@ TEST(ZipReader, RefusesOldMethodsByName) {
     auto entries = entries_of(m);
     ASSERT_EQ(entries.size(), 1u) << method;
     std::string out;
-    const core::zip::Result r = unpack(m, entries[0], out);
-    EXPECT_EQ(r.problem, Problem::unsupported) << method;
+    const plat::Result r = unpack(m, entries[0], out);
+    EXPECT_EQ(r.problem, Problem::zip_unsupported) << method;
     EXPECT_EQ(r.detail, "compression method " + std::to_string(method) + " of s1.mis");
     EXPECT_EQ(out.size(), 0u) << method;
   }
@@ -205,14 +205,14 @@ TEST(ZipReader, StopsAtTheLimitBeforeTheExcessArrives) {
     Memory m(build({{"s1.mis", zeros, 8, 0x031e, 0100644u << 16, stated}}));
     auto entries = entries_of(m);
     std::string out;
-    core::zip::Result r = unpack(m, entries[0], out, 1 << 20);
+    plat::Result r = unpack(m, entries[0], out, 1 << 20);
     EXPECT_NE(r.problem, Problem::none);
     EXPECT_LE(out.size(), std::size_t{1} << 20);
   }
   Memory m(build({{"s1.mis", zeros}}));
   auto entries = entries_of(m);
   std::string out;
-  EXPECT_EQ(unpack(m, entries[0], out, 1 << 20).problem, Problem::too_large);
+  EXPECT_EQ(unpack(m, entries[0], out, 1 << 20).problem, Problem::zip_too_large);
   EXPECT_EQ(out, "");  // refused on its stated size before any inflating
 }
 
@@ -220,18 +220,18 @@ TEST(ZipReader, EveryTruncationAndCutFails) {
   const std::string whole = build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"s0.mis", pattern(3000)}});
   for (std::size_t n = 0; n < whole.size(); ++n) {
     Memory m(whole.substr(0, n));
-    core::zip::Result r;
+    plat::Result r;
     auto entries = entries_of(m, &r);
-    EXPECT_FALSE(r) << n;
+    EXPECT_TRUE(r.failed()) << n;
   }
   // Bytes cut from the middle, the end record kept: offsets point astray.
   for (std::size_t at = 0; at + 40 < whole.size() - 22; at += 7) {
     Memory m(whole.substr(0, at) + whole.substr(at + 13));
-    core::zip::Result r;
+    plat::Result r;
     auto entries = entries_of(m, &r);
-    bool all = static_cast<bool>(r);
+    bool all = r.ok();
     std::string out;
-    for (const auto& e : entries) all = all && unpack(m, e, out);
+    for (const auto& e : entries) all = all && unpack(m, e, out).ok();
     EXPECT_FALSE(all) << at;
   }
 }
@@ -240,18 +240,18 @@ TEST(ZipReader, RefusesZip64AndSplitArchivesByName) {
   std::string zip64 = build({{"s0.dat", "x", 0}});
   std::memset(&zip64[zip64.size() - 22 + 8], 0xff, 4);  // entry counts 0xffff
   Memory a(zip64);
-  core::zip::Result r;
+  plat::Result r;
   entries_of(a, &r);
-  EXPECT_EQ(r.problem, Problem::unsupported);
+  EXPECT_EQ(r.problem, Problem::zip_unsupported);
   EXPECT_EQ(r.detail, "ZIP64");
   std::string split = build({{"s0.dat", "x", 0}});
   split[split.size() - 22 + 4] = 1;  // this disk's number
   Memory b(split);
   entries_of(b, &r);
-  EXPECT_EQ(r.problem, Problem::unsupported);
+  EXPECT_EQ(r.problem, Problem::zip_unsupported);
   Memory c(std::string("PK\x03\x04 not really a zip at all, too short"));
   entries_of(c, &r);
-  EXPECT_EQ(r.problem, Problem::not_zip);
+  EXPECT_EQ(r.problem, Problem::zip_not_zip);
 }
 
 TEST(PackLayout, OnlyPlainPathsAreUsed) {
@@ -270,19 +270,18 @@ TEST(PackLayout, OnlyPlainPathsAreUsed) {
 }
 
 TEST(PackLayout, ChoosesOnePlaceAndNamesWhatItRefuses) {
-  using core::PackProblem;
   struct Case {
     std::vector<std::string> paths;
-    PackProblem problem;
+    plat::Problem problem;
     std::string detail, other;
   } cases[] = {
-      {{"s0.dat", "s1.mis", "s0.mis"}, PackProblem::none, "", ""},
-      {{"MyPack/s0.dat", "MYPACK/S0.MIS"}, PackProblem::none, "", ""},
-      {{"MyPack/Extra/s0.dat", "MyPack/s0.mis"}, PackProblem::misplaced, "MyPack/Extra/s0.dat", "s0.dat"},
-      {{"s0.dat", "B/s1.mis", "A/s0.mis"}, PackProblem::scattered, "A/s0.mis", "B/s1.mis"},
-      {{"s0.dat", "s1.mis", "S1.MIS"}, PackProblem::ambiguous, "S1.MIS", "s1.mis"},
-      {{"P/s1.mis", "p/S1.mis"}, PackProblem::ambiguous, "P/s1.mis", "p/S1.mis"},
-      {{"s1.mis", "s1.mis"}, PackProblem::ambiguous, "s1.mis", "s1.mis"},
+      {{"s0.dat", "s1.mis", "s0.mis"}, plat::Problem::none, "", ""},
+      {{"MyPack/s0.dat", "MYPACK/S0.MIS"}, plat::Problem::none, "", ""},
+      {{"MyPack/Extra/s0.dat", "MyPack/s0.mis"}, plat::Problem::pack_misplaced, "MyPack/Extra/s0.dat", "s0.dat"},
+      {{"s0.dat", "B/s1.mis", "A/s0.mis"}, plat::Problem::pack_scattered, "A/s0.mis", "B/s1.mis"},
+      {{"s0.dat", "s1.mis", "S1.MIS"}, plat::Problem::pack_ambiguous, "S1.MIS", "s1.mis"},
+      {{"P/s1.mis", "p/S1.mis"}, plat::Problem::pack_ambiguous, "P/s1.mis", "p/S1.mis"},
+      {{"s1.mis", "s1.mis"}, plat::Problem::pack_ambiguous, "s1.mis", "s1.mis"},
   };
   for (const Case& c : cases) {
     std::vector<core::packlayout::Candidate> found;
@@ -292,11 +291,11 @@ TEST(PackLayout, ChoosesOnePlaceAndNamesWhatItRefuses) {
       found.push_back({p, core::packlayout::used_name(parts.back())});
     }
     std::map<std::string, std::size_t> chosen;
-    core::PackOutcome o = core::packlayout::choose(found, chosen);
+    plat::Result o = core::packlayout::choose(found, chosen);
     EXPECT_EQ(o.problem, c.problem) << c.paths[0];
     EXPECT_EQ(o.detail, c.detail) << c.paths[0];
     EXPECT_EQ(o.other, c.other) << c.paths[0];
-    if (o) {
+    if (o.ok()) {
       EXPECT_EQ(chosen.size(), c.paths.size());
     }
   }

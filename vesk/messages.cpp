@@ -6,7 +6,7 @@ namespace vesk {
 
 namespace {
 
-using core::FlagProblem;
+using plat::Problem;
 
 // One row per problem: the message ("{at}" stands for the place in the
 // list, "{file}" for the file concerned) and what failed, for the line that
@@ -17,31 +17,79 @@ struct Row {
   const char* failed;
 };
 
-Row row(FlagProblem p) {
+Row row(Problem p) {
   switch (p) {
-    case FlagProblem::none: return {"", ""};
-    case FlagProblem::directory_unusable:
+    case Problem::none: return {"", ""};
+    case Problem::flag_directory_unusable:
       return {"ERROR: Directory {file} cannot be used. Exiting...", "cannot use {file}"};
-    case FlagProblem::list_missing: return {"ERROR: Input file VESK.TXT not found. Exiting...", "cannot open VESK.TXT"};
-    case FlagProblem::list_unreadable:
+    case Problem::flag_list_missing: return {"ERROR: Input file VESK.TXT not found. Exiting...", "cannot open VESK.TXT"};
+    case Problem::flag_list_unreadable:
       return {"ERROR: Input file VESK.TXT could not be read. Exiting...", "cannot read VESK.TXT"};
-    case FlagProblem::table_missing: return {"ERROR: Input file TABLE.KTN not found. Exiting...", "cannot open TABLE.KTN"};
-    case FlagProblem::table_unreadable:
+    case Problem::crc_table_missing: return {"ERROR: Input file TABLE.KTN not found. Exiting...", "cannot open TABLE.KTN"};
+    case Problem::crc_table_unreadable:
       return {"ERROR: Input file TABLE.KTN could not be read. Exiting...", "cannot read TABLE.KTN"};
-    case FlagProblem::in_use:
+    case Problem::in_use:
       return {"ERROR: The game directory is in use by another program. Exiting...", "cannot lock KESTMGR.LCK"};
-    case FlagProblem::cannot_lock:
+    case Problem::cannot_lock:
       return {"ERROR: The lock file KESTMGR.LCK could not be written. Exiting...", "cannot write KESTMGR.LCK"};
-    case FlagProblem::output_cannot_create:
+    case Problem::flag_output_cannot_create:
       return {"ERROR: Output file VESK.BIN could not be created. Exiting...", "cannot create VESK.BIN"};
-    case FlagProblem::output_cannot_write:
+    case Problem::flag_output_cannot_write:
       return {"ERROR: Output file VESK.BIN could not be written. Exiting...", "cannot write VESK.BIN"};
-    case FlagProblem::name_unterminated:
+    case Problem::flag_name_unterminated:
       return {"ERROR: {at}: Input file VESK.TXT ends inside the flag name that starts here. Exiting...", ""};
-    case FlagProblem::name_too_long:
+    case Problem::flag_name_too_long:
       return {"ERROR: {at}: Input file VESK.TXT has a flag name longer than 31 bytes here. Exiting...", ""};
-    case FlagProblem::name_empty: return {"ERROR: {at}: Input file VESK.TXT has an empty flag name here. Exiting...", ""};
-    case FlagProblem::out_of_memory: return {"ERROR: Out of memory; VESK.BIN was not written. Exiting...", ""};
+    case Problem::flag_name_empty: return {"ERROR: {at}: Input file VESK.TXT has an empty flag name here. Exiting...", ""};
+    case Problem::out_of_memory: return {"ERROR: Out of memory; VESK.BIN was not written. Exiting...", ""};
+    // The mission manager's own problems: a vesk run never meets them.
+    case Problem::system:
+    case Problem::list_missing:
+    case Problem::table_missing:
+    case Problem::damaged:
+    case Problem::no_room:
+    case Problem::no_slot:
+    case Problem::source_missing:
+    case Problem::template_missing:
+    case Problem::template_short:
+    case Problem::cannot_read:
+    case Problem::cannot_list:
+    case Problem::cannot_write:
+    case Problem::cannot_replace:
+    case Problem::cannot_remove:
+    case Problem::cannot_flush:
+    case Problem::cannot_create:
+    case Problem::cannot_rename:
+    case Problem::cannot_look:
+    case Problem::rename_back:
+    case Problem::changed:
+    case Problem::kept_as:
+    case Problem::set_aside:
+    case Problem::left_as_is:
+    case Problem::journal_full:
+    case Problem::callsign_unreadable:
+    case Problem::unfinished:
+    case Problem::journal_waits:
+    case Problem::journal_no_dir:
+    case Problem::pack_not_found:
+    case Problem::pack_unreadable:
+    case Problem::pack_unsupported_format:
+    case Problem::pack_entry_too_large:
+    case Problem::pack_too_large:
+    case Problem::pack_too_many:
+    case Problem::pack_cannot_unpack:
+    case Problem::pack_misplaced:
+    case Problem::pack_scattered:
+    case Problem::pack_ambiguous:
+    case Problem::pack_file:
+    case Problem::zip_not_zip:
+    case Problem::zip_damaged:
+    case Problem::zip_unsupported:
+    case Problem::zip_crc_mismatch:
+    case Problem::zip_too_large:
+    case Problem::zip_read_failed:
+    case Problem::zip_stopped:
+      return {"ERROR: {file} cannot be used. Exiting...", "cannot use {file}"};
   }
   return {"", ""};  // not reached: every problem has its row
 }
@@ -57,9 +105,8 @@ std::string where(const std::string& file, core::Place at) {
   return file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
 }
 
-// The system's words for the outcome's error: the one place that knows
-// how an outcome carries it.
-std::string reason_of(const core::FlagOutcome& o) { return plat::error_text(o.error); }
+// The call that failed and the system's words for it.
+std::string reason_of(const plat::Result& o) { return plat::reason(o); }
 
 // A flag name as a warning shows it: bytes outside printable ASCII as \xNN.
 std::string quoted(const std::string& name) {
@@ -109,14 +156,14 @@ std::string clash_warning(const core::FlagClash& c, const std::string& list) {
 
 }  // namespace
 
-std::string message(const core::FlagOutcome& o) {
+std::string message(const plat::Result& o) {
   const Row r = row(o.problem);
-  return replaced(replaced(r.text, "{at}", where(o.file, o.at)), "{file}", o.file);
+  return replaced(replaced(r.text, "{at}", where(o.file, o.place)), "{file}", o.file);
 }
 
-std::string reason_line(const core::FlagOutcome& o) {
+std::string reason_line(const plat::Result& o) {
   const Row r = row(o.problem);
-  if (!o.error || *r.failed == '\0') return {};
+  if (!o.has_reason() || *r.failed == '\0') return {};
   return "vesk: " + replaced(r.failed, "{file}", o.file) + ": " + reason_of(o);
 }
 

@@ -11,11 +11,11 @@
 namespace vesk {
 
 // The message line for a failed run, without its line feed.
-std::string message(const core::FlagOutcome& o);
+std::string message(const plat::Result& o);
 
-// "vesk: cannot write VESK.BIN: No space left on device", or "" where the
-// system gave no reason.
-std::string reason_line(const core::FlagOutcome& o);
+// "vesk: cannot write VESK.BIN: fsync: No space left on device": what
+// failed, the call and the system's words; "" where no call failed.
+std::string reason_line(const plat::Result& o);
 
 // The warnings of a complete run, in list order; `list` and `table` are the
 // input files as spelt on disk.

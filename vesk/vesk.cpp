@@ -19,21 +19,11 @@
 
 namespace {
 
-int failed(core::FlagOutcome o) {
+int failed(const plat::Result& o) {
   std::printf("%s\n", vesk::message(o).c_str());
   std::fflush(stdout);
   if (const std::string reason = vesk::reason_line(o); !reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
   return 1;
-}
-
-core::FlagOutcome locked(const core::GameDir& game, core::GameLock& lock) {
-  const core::Outcome o = core::GameLock::acquire(game, lock);
-  core::FlagOutcome f;
-  if (o) return f;
-  f.problem = o.problem == core::Problem::in_use ? core::FlagProblem::in_use : core::FlagProblem::cannot_lock;
-  f.file = o.file;
-  f.error = o.error;
-  return f;
 }
 
 }  // namespace
@@ -53,11 +43,11 @@ int main(int argc, char** argv) {
   }
 
   std::fputs("VESK.EXE by Dravenko\n\n", stdout);
-  core::FlagOutcome o;
-  std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir, o.error);
+  plat::Result o;
+  std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir, o);
   if (!root) {
     // The current directory gone is, to a user, a list not found.
-    o.problem = dir == "." ? core::FlagProblem::list_missing : core::FlagProblem::directory_unusable;
+    o.problem = dir == "." ? plat::Problem::flag_list_missing : plat::Problem::flag_directory_unusable;
     o.file = dir;
     return failed(o);
   }
@@ -65,11 +55,11 @@ int main(int argc, char** argv) {
   // The lock is taken only once the inputs are found: no lock file is left
   // in a directory that holds no flag list.
   core::FlagInputs inputs;
-  if (o = core::open_flag_inputs(game, inputs); !o) return failed(o);
+  if (o = core::open_flag_inputs(game, inputs); o.failed()) return failed(o);
   core::GameLock lock;
-  if (o = locked(game, lock); !o) return failed(o);
+  if (o = core::GameLock::acquire(game, lock); o.failed()) return failed(o);
   core::FlagReport report;
-  if (o = core::compile_flag_list(game, inputs, &report); !o) return failed(o);
+  if (o = core::compile_flag_list(game, inputs, &report); o.failed()) return failed(o);
   std::fflush(stdout);
   for (const std::string& w : vesk::warnings(report, core::shown(inputs.list_path), core::shown(inputs.table_path)))
     std::fprintf(stderr, "%s\n", w.c_str());
