@@ -23,6 +23,7 @@
 #include "listing.hpp"
 #include "messages.hpp"
 #include "missionset.hpp"
+#include "setreading.hpp"
 #include "pack.hpp"
 #include "verify.hpp"
 

@@ -7,6 +7,7 @@
 #include "journal.hpp"
 #include "json_out.hpp"
 #include "setnames.hpp"
+#include "setreading.hpp"
 
 namespace front {
 

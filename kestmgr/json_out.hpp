@@ -15,6 +15,7 @@
 #include "install.hpp"
 #include "listing.hpp"
 #include "missionset.hpp"
+#include "setreading.hpp"
 #include "verify.hpp"
 
 namespace front::json {

@@ -20,6 +20,7 @@
 #include "install.hpp"
 #include "messages.hpp"
 #include "missionset.hpp"
+#include "setreading.hpp"
 #include "streams.hpp"
 
 namespace {

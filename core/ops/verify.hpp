@@ -26,6 +26,7 @@
 #include "gamedir.hpp"
 #include "journal_index.hpp"
 #include "missionset.hpp"
+#include "setreading.hpp"
 
 namespace core {
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "journal_index.hpp"
-
 namespace core {
 
 namespace {
@@ -32,6 +30,10 @@ bool valid_callsign(std::string_view s) {
   return true;
 }
 
+bool player_dir_byte(unsigned char b) {
+  return b != 0 && b != '\n' && b != '\r' && b != '/' && b != '\\' && b != ':';
+}
+
 std::string player_dir_name(std::string_view callsign) {
   // DOS drops trailing dots and blanks from a name: "Ace." and "Ace " are "Ace".
   std::size_t end = callsign.size();
@@ -44,7 +46,7 @@ bool usable_stored_callsign(std::string_view s) {
   // It names the player's directory inside "history": nothing that leads
   // elsewhere (a separator, a drive, a device), and nothing that would
   // break a line of the journal.
-  if (!std::all_of(s.begin(), s.end(), [](char c) { return jnl::player_dir_byte(static_cast<unsigned char>(c)); }))
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return player_dir_byte(static_cast<unsigned char>(c)); }))
     return false;
   const std::string dir = player_dir_name(s);
   return !dir.empty() && !device_name(dir);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "callsign.hpp"
 #include "gamedir.hpp"
 #include "slots.hpp"
 #include "strtable.hpp"
@@ -91,10 +92,6 @@ std::optional<std::string> mission_name(std::string_view part) {
 }
 
 }  // namespace
-
-bool player_dir_byte(unsigned char b) {
-  return b != 0 && b != '\n' && b != '\r' && b != '/' && b != '\\' && b != ':';
-}
 
 std::optional<std::string> canonical(std::string_view path, Kind kind) {
   if (path.empty() || path.front() == '/' || path.back() == '/' || path.find('\\') != std::string_view::npos ||

@@ -31,6 +31,10 @@ bool usable_stored_callsign(std::string_view s);
 // names a directory after it, trailing dots and blanks dropped.
 std::string player_dir_name(std::string_view callsign);
 
+// Whether `b` may be part of the name of a player's directory: any byte
+// but NUL, a line break and what leads elsewhere ("/", "\\", ":").
+bool player_dir_byte(unsigned char b);
+
 // The stored callsign in `callsign`, or nothing when the file is missing,
 // may not be written (it is read for update or not at all) or holds no
 // usable callsign. Fails with callsign_unreadable, and the reason, when the

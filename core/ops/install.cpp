@@ -58,18 +58,6 @@ bool InstallRun::sum_list(plat::InputFile& list, const std::string& rel) {
   }
 }
 
-bool DirectorySource::may_hold_from(std::int32_t n) {
-  if (!listed_) {
-    std::vector<std::string> names;
-    plat::Result error;
-    if (!dir_.fs().list("", names, error)) return true;  // cannot tell
-    listed_ = true;
-    for (const std::string& name : names)
-      if (std::optional<std::int32_t> m = source_number(name); m && (!highest_ || *m > *highest_)) highest_ = m;
-  }
-  return highest_ && *highest_ >= n;
-}
-
 bool InstallRun::read_template() {
   // Read once per run: the lock keeps it as it is, and a list of many
   // lines must not read it for each.

@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "install.hpp"
+#include "missionsource.hpp"
 #include "packlimits.hpp"
 
 namespace core {

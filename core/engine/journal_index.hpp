@@ -88,10 +88,6 @@ bool parse(std::string_view text, Index& index);
 // writes it with this kind of record.
 std::optional<std::string> canonical(std::string_view path, Kind kind);
 
-// Whether `b` may be part of the name of a player's directory: any byte
-// but NUL, a line break and what leads elsewhere ("/", "\\", ":").
-bool player_dir_byte(unsigned char b);
-
 // The number of an entry directory's name ("000042" is 42); nothing for
 // any other name.
 std::optional<std::uint64_t> entry_number(std::string_view name);
