@@ -64,11 +64,6 @@ std::string callsign_for_status(const Call& c, bool& unread) {
   return c.opt.callsign.empty() ? text::no_callsign_shown : c.opt.callsign;
 }
 
-std::string callsign_for_status(const Call& c) {
-  bool unread = false;
-  return callsign_for_status(c, unread);
-}
-
 // The stored callsign for a command that needs it; false once it said why it cannot be read.
 bool stored_callsign(const Call& c, std::optional<std::string>& stored) {
   const plat::Result o = core::read_callsign(c.game(), stored);
@@ -126,6 +121,10 @@ int status(Call& c) {
 
 int switch_set(Call& c) {
   const core::SetState want = c.opt.set == "custom" ? core::SetState::custom : core::SetState::stock;
+  // The status line it ends with shows the callsign: one that cannot be
+  // read stops the switch before anything is renamed.
+  std::optional<std::string> stored;
+  if (!stored_callsign(c, stored)) return 1;
   if (c.ctx.set() == core::SetState::uncertain) {
     // A switch some other program made in part, with every directory
     // accounted for, is completed toward the set asked for, as the
@@ -155,7 +154,7 @@ int switch_set(Call& c) {
   }
   // What a run cut short left waits for the custom set: it is finished now.
   if (want == core::SetState::custom) c.ctx.recover_after_switch();
-  say(status_line(want, callsign_for_status(c)));
+  say(status_line(want, stored ? *stored : c.opt.callsign.empty() ? text::no_callsign_shown : c.opt.callsign));
   return 0;
 }
 

@@ -335,6 +335,9 @@ class CouldNotLook(kesttest.OtherUserGame):
         self.assertEqual((status, err), (1, "ERROR: Cannot read the callsign file callsign: open: Permission denied\n"
                                             "ERROR: Nothing was installed; the game directory is unchanged\n"))
         self.assertEqual(self.as_user("list")[0], 1)
+        # A switch ends with the status line, which shows the callsign: it renames nothing.
+        self.assertEqual(self.as_user("switch", "stock")[:3:2],
+                         (1, "ERROR: Cannot read the callsign file callsign: open: Permission denied\n"))
         # The menu says why, waits for a key and ends: it asks for no callsign.
         status, out, _ = self.as_user(keys=b"Bob\n2")
         self.assertEqual(status, 1)
