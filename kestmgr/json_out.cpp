@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "context.hpp"
+#include "session.hpp"
 #include "messages.hpp"
 
 namespace front::json {

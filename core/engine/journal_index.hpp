@@ -71,6 +71,10 @@ struct Index {
   std::uint64_t through = 0; // an undo of several installs: the oldest entry's number; 0 for one
 };
 
+// The position of the last "line" record, where the changes of the last
+// mission line start; records.size() when there is none.
+std::size_t last_line(const std::vector<Record>& records);
+
 // `name` as an index can hold it: printable ASCII, others as "?", cut to max_pack_name.
 std::string pack_name(std::string_view name);
 

@@ -63,10 +63,10 @@ bool InstallRun::read_template() {
   // lines must not read it for each.
   if (template_) return true;
   for (;;) {
-    const std::string rel = game_.resolve(std::string(setdir::history) + "\\data.wsg");
+    const std::string rel = game_.resolve(std::string(setdir::history) + "\\" + template_name);
     plat::Result error;
     std::unique_ptr<plat::InputFile> f = game_.fs().open_input(rel, error);
-    plat::Result o = failure(plat::Problem::template_missing, rel, error, "data.wsg");
+    plat::Result o = failure(plat::Problem::template_missing, rel, error, template_name);
     if (f) {
       std::vector<unsigned char> record(record_size);
       long long got = f->read_full(record.data(), record_size, error);
@@ -74,7 +74,7 @@ bool InstallRun::read_template() {
         template_ = std::move(record);
         return true;
       }
-      o = failure(got < 0 ? plat::Problem::cannot_read : plat::Problem::template_short, rel, error, "data.wsg");
+      o = failure(got < 0 ? plat::Problem::cannot_read : plat::Problem::template_short, rel, error, template_name);
     }
     if (!report(o)) return false;
   }
@@ -227,27 +227,16 @@ bool InstallRun::add_briefing(const std::string& line) {
   return true;
 }
 
-// Whether the journal is in order for an install: an entry a run cut short
-// left, and that stays (it waits for the custom set, or could not be
-// finished), would be taken back over what the install writes.
-bool InstallRun::journal_in_order() {
-  const Recovery r = recover(game_);
-  for (const plat::Result& o : r.problems) report(o);
-  if (r.done == Recovery::Done::waiting) report(failure(plat::Problem::journal_waits, game_.resolve(journal_name)));
-  return r.problems.empty() && r.done != Recovery::Done::waiting;
-}
-
 bool InstallRun::install() {
-  if (!journal_in_order()) return false;
   return staged_list() && all_ok_;
 }
 
 bool InstallRun::staged_list() {
   std::string list_path;
   plat::Result error;
-  std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);  // only ever read
+  std::unique_ptr<plat::InputFile> list = source_.open(list_name, list_path, error);  // only ever read
   if (!list) {
-    report(failure(plat::Problem::list_missing, list_path, error, "s0.dat"));
+    report(failure(plat::Problem::list_missing, list_path, error, list_name));
     return false;
   }
   if (!sum_list(*list, list_path)) return false;
@@ -280,7 +269,6 @@ bool InstallRun::staged_list() {
 // The whole list as one step
 
 WholeResult InstallRun::install_whole() {
-  if (!journal_in_order()) return WholeResult::refused;
   return whole_steps();
 }
 
@@ -302,8 +290,8 @@ WholeResult InstallRun::whole_steps() {
   constexpr WholeResult nothing = WholeResult::nothing;
   std::string list_path;
   plat::Result error;
-  std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);
-  if (!list) return report(failure(plat::Problem::list_missing, list_path, error, "s0.dat")), nothing;
+  std::unique_ptr<plat::InputFile> list = source_.open(list_name, list_path, error);
+  if (!list) return report(failure(plat::Problem::list_missing, list_path, error, list_name)), nothing;
   if (!sum_list(*list, list_path)) return nothing;
 
   // 1. The list, read whole into the tables held in memory; nothing is

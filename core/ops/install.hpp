@@ -94,7 +94,6 @@ enum class SlotResult { installed, source_missing, failed };
 
 enum class WholeResult {
   installed,  // all of the list is in
-  refused,    // nothing was written: the journal holds what a run cut short left
   nothing,    // nothing is: what was written has been taken back
   pending,    // cut short with something left that the next run's recovery
               // finishes: it takes the install back, or keeps all of it
@@ -117,9 +116,12 @@ class InstallRun {
     journal_.origin(origin, pack, from);
   }
 
-  // The menu's install: finishes or rolls back a run cut short (see
-  // recover()), then carries out the install list as the DOS tool did, line
-  // by line, up to the first line that fails, whose problem is reported;
+  // Both installs run under the game-directory lock, with the journal in
+  // order: recover() first, and nothing of a run cut short left in it (an
+  // entry left would be taken back over what the install writes).
+
+  // The menu's install: carries out the install list as the DOS tool did,
+  // line by line, up to the first line that fails, whose problem is reported;
   // a missing source mission is reported and passed over. What the lines
   // before it staged is then published as one step, as install_whole()
   // does: a run cut anywhere leaves all of it or none. True when every line
@@ -155,7 +157,6 @@ class InstallRun {
   bool report(const plat::Result& o) { return observer_.problem(o); }
   // Sums the whole list into read_; false once a read failed (reported).
   bool sum_list(plat::InputFile& list, const std::string& rel);
-  bool journal_in_order();
   bool load(std::optional<StringTable>& table, const TableLayout& layout);
   bool read_template();
   plat::Result player_directory(std::string& path);

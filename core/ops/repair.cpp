@@ -228,12 +228,12 @@ RepairResult repair(const GameDir& game, InstallSource* pack, bool force, bool d
   // Staged whole and made durable before anything is put in place.
   Step step(game);
   for (const Planned& p : plan) {
-    const std::string dir = parent_of(p.path);
+    const std::string dir = plat::parent_path(p.path);
     plat::Result error;
     if (!dir.empty() && game.fs().entry_kind(dir) == plat::EntryKind::missing) {
       // The player's directory gone with its records: made again, empty.
       if (!game.fs().make_directory(dir, error)) return refuse(failure(plat::Problem::cannot_create, dir, error));
-      if (!game.fs().flush_directory(parent_of(dir), error)) return refuse(failure(plat::Problem::cannot_write, dir, error));
+      if (!game.fs().flush_directory(plat::parent_path(dir), error)) return refuse(failure(plat::Problem::cannot_write, dir, error));
     }
     if (p.from) {
       plat::Result o;
