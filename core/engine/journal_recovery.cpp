@@ -6,6 +6,7 @@
 
 #include "journal.hpp"
 #include "journal_store.hpp"
+#include "journal_takeback.hpp"
 #include "missionset.hpp"
 #include "setnames.hpp"
 #include "strtable.hpp"

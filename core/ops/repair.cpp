@@ -133,7 +133,7 @@ RepairResult repair(const GameDir& game, InstallSource* pack, bool force, bool d
     if (templ) return templ->empty() ? nullptr : &*templ;
     templ.emplace();
     plat::Result error;
-    std::unique_ptr<plat::InputFile> f = game.fs().open_input(game.resolve(std::string(setdir::history) + "/data.wsg"), error);
+    std::unique_ptr<plat::InputFile> f = game.fs().open_input(game.resolve(plat::join(setdir::history, template_name)), error);
     std::vector<unsigned char> t(record_size);
     if (f && f->read_full(t.data(), t.size(), error) == static_cast<long long>(t.size())) *templ = std::move(t);
     return templ->empty() ? nullptr : &*templ;
@@ -199,7 +199,7 @@ RepairResult repair(const GameDir& game, InstallSource* pack, bool force, bool d
           }
           if (d == sum) {
             p.bytes = std::move(rebuilt);
-            p.item.source = "data.wsg + " + via;
+            p.item.source = std::string(template_name) + " + " + via;
           }
         }
       }
