@@ -2,6 +2,10 @@
 // how the screen pads it (blanking the rest of the status row it is printed
 // over) is named beside it, and only the screen code applies it. The
 // command line prints the words, and for a problem the system's reason.
+// The texts are defined by area: messages.cpp (the problems, the screen,
+// the command line's start), messages_install.cpp (install, list),
+// messages_undo.cpp (undo, repair, history), messages_verify.cpp (the set
+// directories' readings, verify's findings and their advice).
 #pragma once
 
 #include <cstdint>
