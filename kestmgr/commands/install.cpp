@@ -169,7 +169,7 @@ int Install::run(Session& s) {
     return 1;
   PrintingObserver observer;
   core::InstallRun run(s.game(), callsign_, observer, &checked);
-  if (pack_) run.record_origin(core::jnl::Origin::pack, pack_file_name(pack_path_));
+  if (pack_) run.record_origin(core::jnl::Origin::pack, pack_file_name(pack_path_), pack_path_);
   else run.record_origin(core::jnl::Origin::own);
   switch (run.install_whole()) {
     case core::WholeResult::installed: say(msg::installed()); return 0;
