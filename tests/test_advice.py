@@ -170,6 +170,18 @@ class Advice(unittest.TestCase):
         status, out, _ = run(self.game, "status")
         self.assertEqual(out.splitlines()[0], "Status: KTRN missions selected   | Callsign: Mav")  # the stock set
 
+    def test_half_switch_nothing_tells(self):
+        os.rename(self.p("history"), self.p("h1"))
+        # The stock history holds a copy of the player's records: both hold
+        # what the installs wrote, so neither is told the custom one.
+        shutil.copytree(self.p("h1", fk.CALLSIGN), self.p("ho", fk.CALLSIGN))
+        advice = self.follow("half", ".", renames_sets=True,
+                             manual=lambda: self.assertEqual(
+                                 run(self.game, "switch", "stock", "--custom-history", "h1")[0], 0))
+        self.assertIn("name it with kestmgr switch custom --custom-history DIR", advice)
+        status, out, _ = run(self.game, "status")
+        self.assertEqual(out.splitlines()[0], "Status: KTRN missions selected   | Callsign: Mav")
+
     def test_no_set(self):
         os.rename(self.p("ho"), self.p("h2"))  # neither set, nor a switch made in part
         advice = self.follow("sets", ".", manual=lambda: os.rename(self.p("h2"), self.p("ho")), renames_sets=True)
@@ -194,6 +206,13 @@ class Advice(unittest.TestCase):
         moved = os.path.join(self.tmp, "moved")
         advice = self.follow("blocked", JNL, manual=lambda: shutil.move(self.p(JNL), moved), changes={JNL})
         self.assertEqual(advice, "move it out of the game directory")
+
+    def test_journal_without_entry_numbers_left(self):
+        os.rename(self.p(JNL, "000002"), self.p(JNL, "999999999999999999"))
+        moved = os.path.join(self.tmp, "moved")
+        advice = self.follow("blocked", JNL, changes={JNL},
+                             manual=lambda: shutil.move(self.p(JNL), moved))
+        self.assertTrue(advice.startswith("undo the installs you no longer want"), advice)
 
     def test_temporary_file(self):
         temp = os.path.join("language", ".msnames.eng.kst~Ab12Cd")
