@@ -66,17 +66,7 @@ std::string tar_gz_pack() {
     tar += h + data + std::string((512 - data.size() % 512) % 512, '\0');
   }
   tar += std::string(1024, '\0');
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(tar.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(tar.data());
-  zs.avail_in = static_cast<uInt>(tar.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
+  return zipmaker::deflated(tar, MAX_WBITS + 16);  // a gzip stream
 }
 
 // The whole file `name` of a pack, or "(none)".

@@ -10,9 +10,11 @@
 
 namespace zipmaker {
 
-inline std::string deflate_raw(const std::string& data) {
+// `data` deflated by zlib; `window_bits` as deflateInit2 takes them
+// (negative: raw, as in a zip; 16 more: a gzip stream).
+inline std::string deflated(const std::string& data, int window_bits) {
   z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -23,6 +25,8 @@ inline std::string deflate_raw(const std::string& data) {
   deflateEnd(&zs);
   return out;
 }
+
+inline std::string deflate_raw(const std::string& data) { return deflated(data, -MAX_WBITS); }
 
 // One entry of a hand-made archive; the stated fields can lie.
 struct EntryMaker {
