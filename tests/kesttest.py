@@ -49,6 +49,17 @@ def command(program):
     return RUNNER + [program]
 
 
+def shown_path(path):
+    """A directory in full as the programs show it: under wine, as Windows names the host's."""
+    real = os.path.realpath(path)
+    return "Z:" + real.replace("/", "\\") if ON_WINE else real
+
+
+def host_path(*parts):
+    """A path relative to the game directory as the programs show it: "/" between its parts, "\\" under wine."""
+    return ("\\" if ON_WINE else "/").join(parts)
+
+
 def posix_only(reason):
     """Skips a test (or a class of them) under wine, saying why."""
     return unittest.skipIf(ON_WINE, f"POSIX only: {reason}")

@@ -71,7 +71,8 @@ class UndoOneByOne(unittest.TestCase):
             pack = os.path.join(tmp, "pack")
             second_list(pack)
             trees = [tree(game)]
-            self.assertEqual(kestmgr(game, "install", pack)[:2], (0, "Mission(s) installed!\n"))
+            self.assertEqual(kestmgr(game, "install", pack)[:2],
+                             (0, "Mission(s) installed!\n2 missions into slots 2-3 from pack\n"))
             trees.append(tree(game))
             r = kesttest.kestmgr(game, b"2k0")  # the menu's install is journaled too
             self.assertIn(b"Mission(s) installed!", r.out)

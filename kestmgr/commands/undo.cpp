@@ -26,6 +26,7 @@ class Undo final : public Action {
     none_of(u.left);
     switch (u.status) {
       case core::UndoResult::Status::undone:
+        s.changed();
         say(text::undone_what(u.origin == core::jnl::Origin::own, u.pack, u.slots));
         say(text::undoable(core::undoable_installs(s.game())));
         return 0;
