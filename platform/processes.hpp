@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii.hpp"
+
 namespace plat {
 
 // The names of the running processes whose name begins with `prefix`,
@@ -15,11 +17,7 @@ std::vector<std::string> processes_named(std::string_view prefix);
 
 // Whether `name` begins with `prefix` without regard to ASCII case.
 inline bool begins_with_folded(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (lower(name[i]) != lower(prefix[i])) return false;
-  return true;
+  return name.size() >= prefix.size() && same_name(name.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace plat
