@@ -8,6 +8,21 @@
 
 namespace msg {
 
+namespace {
+
+std::string room_figures(const plat::Result& o) {
+  if (o.needed == 0) return {};
+  return ": " + std::to_string(o.needed) + " bytes needed, " + std::to_string(o.left) + " left";
+}
+
+std::string slot_figures(const plat::Result& o) {
+  if (o.needed == 0) return {};
+  return ": " + std::to_string(o.needed) + (o.needed == 1 ? " mission slot" : " mission slots") + " needed, " +
+         std::to_string(o.left) + " free";
+}
+
+}  // namespace
+
 Message problem(const plat::Result& o) {
   using plat::Problem;
   // No default: a problem added to the core without a text here does not compile.
@@ -20,8 +35,8 @@ Message problem(const plat::Result& o) {
     case Problem::template_missing: return {"ERROR: Cannot open data.wsg", false, pad::none, 1, true, true};
     case Problem::template_short: return {"ERROR: data.wsg is too short"};
     case Problem::damaged: return {"ERROR: " + o.name + " is damaged", false, pad::row};
-    case Problem::no_room: return {"ERROR: No room left in " + o.name, false, pad::row};
-    case Problem::no_slot: return {"ERROR: No free mission slot left", false, pad::row};
+    case Problem::no_room: return {"ERROR: No room left in " + o.name + room_figures(o), false, pad::row};
+    case Problem::no_slot: return {"ERROR: No free mission slot left" + slot_figures(o), false, pad::row};
     case Problem::cannot_read: return {"ERROR: Cannot read " + o.file, false, pad::row};
     case Problem::cannot_list: return {"ERROR: Cannot read the directory " + o.file, false, pad::row};
     case Problem::cannot_write: return {"ERROR: Cannot write " + o.file, false, pad::row};

@@ -127,6 +127,9 @@ class Result {
   std::string other;   // a second name the problem concerns
   std::uint64_t at = 0;  // a byte offset, where the problem has one
   TextPlace place;       // in a text file, where the problem has one
+  // Figures, where the problem has them: what was needed and what there
+  // was (mission slots, bytes of a table's reserve); needed 0: none.
+  std::uint64_t needed = 0, left = 0;
 
   // The system's error, where a call failed.
   ErrorKind kind = ErrorKind::none;

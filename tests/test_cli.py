@@ -285,11 +285,12 @@ class WholeLists(CliTestCase):
         long_name = lambda n: chr(ord("A") + n) * 400
         cases = [
             ("more missions than free slots", self.missions([f"M{n}" for n in range(57)]),
-             "ERROR: No free mission slot left\n"),
+             "ERROR: No free mission slot left: 57 mission slots needed, 56 free\n"),
             ("names past the name table's room", self.missions([long_name(n) for n in range(3)]),
-             "ERROR: No room left in msnames.eng\n"),
+             # The placeholders of slots 0 and 1, then each name and its terminator, against the sample's reserve.
+             f"ERROR: No room left in msnames.eng: {2 * 2 + 3 * 401} bytes needed, 1024 left\n"),
             ("briefings past the briefing table's room", self.missions(["One"], ["b" * 450] * 10),
-             "ERROR: No room left in brief11.eng\n"),
+             f"ERROR: No room left in brief11.eng: {10 * 451} bytes needed, 4096 left\n"),
             ("a source missing at the end", {k: v for k, v in self.missions(["A", "B", "C"]).items() if k != "s2.mis"},
              "ERROR: The pack {pack} lacks s2.mis, which its s0.dat needs for mission 3\n"),
         ]

@@ -215,7 +215,7 @@ class WorkedExamples(InstallTestCase):
         lay_out(self.game, listing("[ICIS]", "Hello", "[END]"), {}, brief_table=briefs([], size=82))
         r = kestmgr(self.game, b"2k")
         self.assertEqual(r.status, 1)
-        self.assertEqual(r.screen.raw_line(3), "ERROR: No room left in brief11.eng".ljust(80))
+        self.assertEqual(r.screen.raw_line(3), "ERROR: No room left in brief11.eng: 6 bytes needed, 0 left".ljust(80))
         self.assertEqual(r.screen.raw_line(4), "ERROR: Not all missions were installed".ljust(80))
         self.assertEqual(r.screen.cursor, (1, 5))
 
@@ -427,7 +427,8 @@ class Tables(InstallTestCase):
                 table_file = "msnames.eng" if section == "[NAME]" else "brief11.eng"
                 if after is None:
                     text = self.install(root, waits=1, closing=FAILED)
-                    self.assertEqual(text, err(f"ERROR: No room left in {table_file}"))
+                    need = need_names if section == "[NAME]" else need_brief
+                    self.assertEqual(text, err(f"ERROR: No room left in {table_file}: {need} bytes needed, {need - 1} left"))
                     self.assertTree(root, before)
                 else:
                     self.assertEqual(self.install(root), b"")
@@ -441,7 +442,7 @@ class Tables(InstallTestCase):
         before = lay_out(self.game, listing("[ICIS]", "Hello", "World", "[NAME]", "Alpha", "[END]"), {0: source(0)},
                          brief_table=briefs([], size=size))
         text = self.install(self.game, waits=1, closing=FAILED)
-        self.assertEqual(text, err("ERROR: No room left in brief11.eng"))
+        self.assertEqual(text, err("ERROR: No room left in brief11.eng: 6 bytes needed, 5 left"))
         self.assertTree(self.game, installed(before, {}, brief_table=briefs([b"Hello"], size=size)))
 
     def test_damaged_tables(self):

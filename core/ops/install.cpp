@@ -233,7 +233,10 @@ bool InstallRun::add_name(const std::string& name) {
 bool InstallRun::add_briefing(const std::string& line) {
   if (!load(briefs_, briefing_table)) return false;
   if (!briefs_->has_room(line.size())) {
-    report(failure(plat::Problem::no_room, {}, {}, briefing_table.shortname));
+    plat::Result o = failure(plat::Problem::no_room, {}, {}, briefing_table.shortname);
+    o.needed = line.size() + 1;
+    o.left = briefs_->reserve();
+    report(o);
     return false;
   }
   briefs_->add(line);
