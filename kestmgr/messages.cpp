@@ -315,9 +315,11 @@ std::string undone_what(bool own, const std::string& pack, const std::vector<int
 const char* const nothing_to_undo = "ERROR: Nothing to undo";
 const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
 const char* const undo_refused = "ERROR: Nothing was undone";
-const char* const undo_changed =
-    "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as you "
-    "play). kestmgr undo --force undoes all the same and keeps a copy of each in kestmgr.jnl\\kept";
+std::string undo_changed() {
+  return "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as "
+         "you play). kestmgr undo --force undoes all the same and keeps a copy of each in " +
+         core::shown("kestmgr.jnl/kept");
+}
 const char* const list_header = "slot\tfile\tname\ttitle\tfrom";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";

@@ -125,7 +125,7 @@ std::string undone_what(bool own, const std::string& pack, const std::vector<int
 extern const char* const nothing_to_undo;
 extern const char* const undo_incomplete;
 extern const char* const undo_refused;
-extern const char* const undo_changed;
+std::string undo_changed();
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;

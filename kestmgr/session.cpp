@@ -31,7 +31,7 @@ bool none_of(const std::vector<plat::Result>& problems) {
 }
 
 void Action::not_a_game_directory(const Session& s, const std::string& names) {
-  say(text::not_a_game_directory(s.dir(), names));
+  say(text::not_a_game_directory(plat::full_path(s.dir()), names));
 }
 
 int Session::run(Action& action) {

@@ -195,6 +195,10 @@ std::unique_ptr<FileSystem> open_disk(const std::string& dir, Result& error);
 // directory, "." for it. `dir` as given when the system cannot tell.
 std::string full_path(const std::string& dir);
 
+// The character the system writes between the parts of a path: "/" on
+// POSIX, "\\" on Windows. Messages write paths so, to be pasted back.
+char host_separator();
+
 // Waits `ms` milliseconds (per OS).
 void sleep_ms(int ms);
 

@@ -55,9 +55,15 @@ def shown_path(path):
     return "Z:" + real.replace("/", "\\") if ON_WINE else real
 
 
-def host_path(*parts):
-    """A path relative to the game directory as the programs show it: "/" between its parts, "\\" under wine."""
-    return ("\\" if ON_WINE else "/").join(parts)
+# What the programs write between the parts of a path in their messages.
+SEP = "\\" if ON_WINE else "/"
+
+
+def hp(text):
+    """`text` (str or bytes), a message naming paths with "\\" between their parts, as the host writes it."""
+    if isinstance(text, bytes):
+        return text.replace(b"\\", SEP.encode())
+    return text.replace("\\", SEP)
 
 
 def posix_only(reason):

@@ -486,15 +486,15 @@ class WriteFailures(InstallTestCase):
         # A directory where a file goes, or a file where a directory goes.
         cases = [  # name, setup, message, first name installed
             ("mission missing", lambda r: os.rmdir(os.path.join(r, "mission")),
-             err_reason("ERROR: Cannot write mission\\a1.mis", "create", errno.ENOENT), False),
+             err_reason(kesttest.hp("ERROR: Cannot write mission\\a1.mis"), "create", errno.ENOENT), False),
             ("mission file is a directory", lambda r: os.makedirs(os.path.join(r, "mission", "a1a.mis")),
-             err_reason("ERROR: Cannot replace mission\\a1a.mis", "access", errno.EISDIR), True),
+             err_reason(kesttest.hp("ERROR: Cannot replace mission\\a1a.mis"), "access", errno.EISDIR), True),
             ("upper-case mission file is a directory",
              lambda r: (os.rename(os.path.join(r, "mission"), os.path.join(r, "MISSION")),
                         os.makedirs(os.path.join(r, "MISSION", "A1A.MIS"))),
-             err_reason("ERROR: Cannot replace MISSION\\A1A.MIS", "access", errno.EISDIR), True),
+             err_reason(kesttest.hp("ERROR: Cannot replace MISSION\\A1A.MIS"), "access", errno.EISDIR), True),
             ("callsign directory is a file", lambda r: mkgame.write(os.path.join(r, "history", CALLSIGN), b"x"),
-             err_reason(f"ERROR: Cannot create history\\{CALLSIGN}", "mkdir", errno.EEXIST), False),
+             err_reason(kesttest.hp(f"ERROR: Cannot create history\\{CALLSIGN}"), "mkdir", errno.EEXIST), False),
         ]
         for name, setup, message, first in cases:
             with self.subTest(name):
@@ -521,7 +521,7 @@ class WriteFailures(InstallTestCase):
         os.makedirs(self.path("history", CALLSIGN, "3.wsg"))
         before.update({f"history/{CALLSIGN}": None, f"history/{CALLSIGN}/3.wsg": None})
         text = self.install(self.game, waits=1, closing=FAILED)
-        same_error(self, text, err_reason(f"ERROR: Cannot replace history\\{CALLSIGN}\\3.wsg", "access", errno.EISDIR))
+        same_error(self, text, err_reason(kesttest.hp(f"ERROR: Cannot replace history\\{CALLSIGN}\\3.wsg"), "access", errno.EISDIR))
         self.assertTree(self.game, installed(before, {2: source(0)}, names([b"q", b"q", b"Alpha"])))
 
     def test_lines_handled_stay_when_the_run_ends_at_a_message(self):

@@ -97,7 +97,7 @@ class OldJournal(InstalledCase):
         cases = [
             # what is done after the install, verify's findings, undo's exit status
             ("nothing", None, [], 0),
-            ("a mission edited", edit, [("changed", "mission\\a1a.mis")], 1),
+            ("a mission edited", edit, [("changed", kesttest.hp("mission\\a1a.mis"))], 1),
         ]
         for n, (what, damage, findings, undo_status) in enumerate(cases):
             with self.subTest(what):
@@ -115,7 +115,7 @@ class OldJournal(InstalledCase):
                 if undo_status == 0:
                     self.assertEqual(tree(self.game), self.before)
                 else:
-                    self.assertIn("ERROR: mission\\a1a.mis changed since the install", err)
+                    self.assertIn(kesttest.hp("ERROR: mission\\a1a.mis changed since the install"), err)
                     self.assertEqual(tree(self.game), state)
 
 

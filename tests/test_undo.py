@@ -170,7 +170,7 @@ class FailedLine(unittest.TestCase):
                     shutil.rmtree(run)
                 if how == "command line":
                     self.assertEqual(status, 1)
-                    self.assertIn("ERROR: Cannot replace language\\msnames.eng: rename: ", err)
+                    self.assertIn(kesttest.hp("ERROR: Cannot replace language\\msnames.eng: rename: "), err)
                     self.assertIn("ERROR: Nothing was installed: what the install had written was taken back", err)
                 got = snapshot(run)
                 self.assertEqual(sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p)), [])

@@ -685,7 +685,7 @@ TEST(FailedCall, EachStepOfTheEngineNamesItsOwn) {
     EXPECT_EQ(o.problem, c.problem) << c.what;
     EXPECT_EQ(o.call, c.call) << c.what;
     EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;
-    EXPECT_EQ(o.file, c.file) << c.what;
+    EXPECT_EQ(o.file, core::shown(c.file)) << c.what;
     EXPECT_TRUE(o.failed() && !o.ok()) << c.what;
   }
 }
@@ -722,7 +722,7 @@ TEST(FailedCall, UndoCheckedRemovalNamesItsOwn) {
     EXPECT_EQ(o.problem, c.problem) << c.what;
     EXPECT_EQ(o.call, c.call) << c.what;
     EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;
-    EXPECT_EQ(o.file, c.file) << c.what;
+    EXPECT_EQ(o.file, core::shown(c.file)) << c.what;
   }
 }
 
@@ -741,6 +741,6 @@ TEST(CouldNotLook, VerifyNeverTakesAFailedLookForMissing) {
   EXPECT_TRUE(v.incomplete());
   ASSERT_EQ(v.findings.size(), 1u);
   EXPECT_EQ(v.findings[0].code, core::Finding::Code::unreadable);
-  EXPECT_EQ(v.findings[0].file, "history\\ACE\\3.wsg");
+  EXPECT_EQ(v.findings[0].file, core::shown("history/ACE/3.wsg"));
   EXPECT_EQ(v.findings[0].error.call, plat::Call::stat);
 }

@@ -32,7 +32,7 @@ class Undo final : public Action {
         return 0;
       case core::UndoResult::Status::nothing: say(text::nothing_to_undo); return 1;
       case core::UndoResult::Status::not_custom: say(text::needs_custom("undo")); return 1;
-      case core::UndoResult::Status::changed: say(text::undo_changed); return 1;
+      case core::UndoResult::Status::changed: say(text::undo_changed()); return 1;
       case core::UndoResult::Status::refused: say(text::undo_refused); return 1;
       case core::UndoResult::Status::failed: say(text::undo_incomplete); return 1;
     }
