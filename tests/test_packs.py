@@ -387,7 +387,7 @@ class ReadFailures(PackCase):
                         kesttest.command(kesttest.KESTMGR) + ["-C", game, "install", "--callsign", "Ace", pack],
                         self.scratch, b"", fault, os.path.join(self.scratch, "report"))
                     if not fired:
-                        self.assertEqual((status, err), (0, INSTALLED))
+                        self.assertEqual((status, err), (0, INSTALLED.format(name="pack." + kind)))
                         break
                     self.assertEqual(status, 1)
                     self.assertIn(err, told)
