@@ -109,6 +109,10 @@ Message problem(const plat::Result& o) {
     case Problem::journal_waits:
       return {"ERROR: A run cut short waits in " + o.file + " for the custom missions; select them (kestmgr switch "
               "custom), then install", false, pad::row, 1, false};
+    case Problem::no_disk_space:
+      return {"ERROR: Not enough free space on the disk: " + std::to_string(o.needed) + " bytes needed, " +
+                  std::to_string(o.left) + " free",
+              false, pad::row, 1, false};
     case Problem::journal_no_dir:
       return {"ERROR: " + o.file + " is no folder, so no install can be recorded for undo: move it out of the game "
               "directory", false, pad::row, 1, false};

@@ -187,6 +187,10 @@ class FileSystem {
   virtual bool remove_directory(const std::string& rel, Result& error) = 0;
   // Makes the entries of directory `rel` (renames, new files) durable.
   virtual bool flush_directory(const std::string& rel, Result& error) = 0;
+  // The bytes this user may still write on the file system that holds the
+  // directory (statvfs, GetDiskFreeSpaceExW), for a step to compare with
+  // what it will write before it writes anything.
+  virtual bool free_space(std::uint64_t& bytes, Result& error) = 0;
 
   enum class LockResult { locked, busy, failed };
   // Takes the operating system's lock on the regular file `rel`, created

@@ -468,6 +468,17 @@ class DiskFs final : public FileSystem {
     return false;
   }
 
+  bool free_space(std::uint64_t& bytes, Result& error) override {
+    ULARGE_INTEGER available{};
+    const std::wstring dir = wpath_.back() == L'\\' ? wpath_ : wpath_ + L"\\";
+    if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) {
+      error = tagged(last(), Call::stat);
+      return false;
+    }
+    bytes = available.QuadPart;
+    return true;
+  }
+
   bool flush_directory(const std::string& rel, Result& error) override {
     CallTag tagging(error, Call::fsync);
     Place at;

@@ -74,6 +74,7 @@ enum class Problem {
                      // keeps there: its entry was set aside as `file`
   journal_waits,     // the journal entry `file` waits for the custom set: no install may go over it
   journal_no_dir,    // the journal `file` is no directory: no install can be recorded
+  no_disk_space,     // the disk has `left` bytes free, the step needs `needed`
 
   // The flag-list compiler (vesk). `file` is the file concerned as spelt on
   // disk; `place` the place in the flag list for the name problems.

@@ -667,3 +667,60 @@ class GivenPack(CliTestCase):
             self.assertEqual(got.pop(k), self.get(k), f"the game directory's {k} changed")
         self.assertEqual(got, want)
         self.assertNoScratchLeft()
+
+
+def can_mount_tmpfs():
+    try:
+        return subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                              capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+@kesttest.posix_only("a small disk of its own (tmpfs in a mount namespace)")
+@unittest.skipUnless(can_mount_tmpfs(), "no mount namespace here")
+class FullDisk(CliTestCase):
+    """Before anything is written, what the install writes is compared with
+    the free space of the disk the game directory lies on: a shortfall
+    changes nothing and says both figures."""
+
+    def on_small_disk(self, free, *args):
+        """kestmgr run on a copy of the game directory on a tmpfs with about `free` bytes left:
+        its exit status, standard error, the free bytes it found, and whether the copy changed."""
+        disk, out = os.path.join(self.scratch, "disk"), os.path.join(self.scratch, "out")
+        os.makedirs(disk, exist_ok=True)  # each run mounts a fresh disk there
+        os.makedirs(out, exist_ok=True)
+        script = r"""
+set -e
+mount -t tmpfs -o size=4m tmpfs "$MNT"
+cp -a "$GAME" "$MNT/game"
+avail=$(( $(stat -f -c '%a*%S' "$MNT") ))
+head -c $(( avail - FREE )) /dev/zero > "$MNT/filler" 2>/dev/null || true
+tree() { (cd "$MNT/game" && find . -type f ! -name kestmgr.lck | sort | xargs sha256sum | sha256sum); }
+before=$(tree)
+stat -f -c '%a*%S' "$MNT" > "$OUT/free"
+set +e
+"$@" -C "$MNT/game" > /dev/null 2> "$OUT/err"
+echo $? > "$OUT/status"
+[ "$before" = "$(tree)" ] && echo same > "$OUT/tree" || echo changed > "$OUT/tree"
+""".replace("FREE", str(free))
+        proc = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh"] + kesttest.command(kesttest.KESTMGR) +
+                              list(args), capture_output=True, timeout=120,
+                              env=dict(os.environ, TMPDIR=self.tmpdir, MNT=disk, GAME=self.game, OUT=out))
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors="replace"))
+        got = {n: open(os.path.join(out, n)).read().strip() for n in ("free", "err", "status", "tree")}
+        a, b = got["free"].split("*")
+        return int(got["status"]), got["err"] + "\n", int(a) * int(b), got["tree"] == "same"
+
+    def test_a_shortfall_changes_nothing(self):
+        big = mkgame.source_mission("Heavy", 300000, seed=3)
+        pack = self.pack_dir({"s0.dat": mkgame.install_list(["Heavy"], ["A briefing."]), "s0.mis": big})
+        names, briefs = (len(self.get(f"l1/{t}")) for t in ("msnames.eng", "brief11.eng"))
+        needed = len(big) + 7196 + names + briefs
+        status, err, free, same = self.on_small_disk(needed // 2, "install", "--callsign", "Ace", pack)
+        self.assertTrue(same, "the game directory changed")
+        self.assertEqual((status, err), (1, f"ERROR: Not enough free space on the disk: {needed} bytes needed, "
+                                            f"{free} free\n" + NOTHING))
+        # With the room it needs, it goes in.
+        status, err, free, same = self.on_small_disk(needed + 200000, "install", "--callsign", "Ace", pack)
+        self.assertEqual((status, err.splitlines()[0]), (0, "Mission(s) installed!"))

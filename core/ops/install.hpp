@@ -53,6 +53,7 @@ struct InstallPlan {
   std::uint64_t names_room = 0;   // the longest entry each table can take afterwards, in bytes
   std::uint64_t briefs_room = 0;
   std::vector<AlreadyInstalled> already;
+  std::uint64_t bytes_needed = 0;  // what it writes on the disk, the tables anew included
 };
 
 // An install list checked whole before anything is touched: parsed, every
@@ -145,6 +146,7 @@ class InstallRun {
   std::optional<std::vector<unsigned char>> template_;  // history\data.wsg, once read
   bool names_pending_ = false;   // the name table holds a line not yet written
   bool briefs_changed_ = false;
+  bool whole_ = false;  // install_whole(): the list is one step, weighed whole by CheckedSource
 
   bool report(const plat::Result& o) { return observer_.problem(o); }
   bool load(std::optional<StringTable>& table, const TableLayout& layout);

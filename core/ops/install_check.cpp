@@ -177,7 +177,19 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
   plan.names_room = longest_entry(names_reserve);
   plan.briefs_room = longest_entry(briefs_reserve);
   plan.free_slots = free_mission_slots(count);
-  return {};
+  // The disk must hold what the install writes before it writes anything:
+  // every mission file and record, and the tables anew beside themselves.
+  std::uint64_t needed = 0;
+  for (std::int32_t n = 0; n < campaign; ++n) needed += held_[source_name(n)].file->size() + record_size;
+  for (const TableLayout* t : {&name_table, &briefing_table}) {
+    if (t == &briefing_table && plan.briefings == 0) continue;
+    if (t == &name_table && plan.missions.empty()) continue;
+    plat::Result error;
+    const std::string rel = game.resolve(language + "\\" + t->shortname);
+    if (std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error)) needed += f->size();
+  }
+  if (needed > 0) plan.bytes_needed = needed;
+  return room_on_disk(game, needed);
 }
 
 }  // namespace core
