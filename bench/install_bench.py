@@ -2,7 +2,7 @@
 """kestmgr install benchmark: a full install list (56 mission names with large
 source missions, 2,000 briefing lines) in a generated game directory,
 installed on the command line (`kestmgr install`, the list as one step) and
-through the menu (key 2, line by line), each set against a durable copy of
+through the menu (key 2, one step as well), each set against a durable copy of
 the same mission bytes measured in the same round: `cp` of the source
 missions, then `sync` of the copies and their directory, as an install too
 makes every file it writes durable before it returns.
@@ -11,8 +11,8 @@ makes every file it writes durable before it returns.
 
 Prints the wall time of each install and of each durable copy, the best of
 each, their ratios and kestmgr's peak memory (max RSS, taken with GNU time).
-Goals: the command-line install within 1.5x of the copy, the menu's within
-3x, peak memory under 16 MiB whatever the mission sizes. Exits 1 when a goal
+Goals: the command-line install and the menu's each within 1.5x of the copy,
+peak memory under 16 MiB whatever the mission sizes. Exits 1 when a goal
 is missed.
 """
 
@@ -34,7 +34,7 @@ import mkgame  # noqa: E402
 MISSIONS = 56
 BRIEFINGS = 2000
 CALLSIGN = "Bencher"
-GOALS = {"command line": 1.5, "menu": 3.0}  # against cp+sync of the missions
+GOALS = {"command line": 1.5, "menu": 1.5}  # against cp+sync of the missions
 REFERENCE_GOALS = {"command line": 1.5, "menu": 1.5}  # against the same work done as an install must
 MEMORY_GOAL_KIB = 16 * 1024
 TIME = "/usr/bin/time"   # GNU time, for the peak memory
@@ -148,8 +148,8 @@ def as_an_install(dest, how, template, tables, sources):
     """The reference done as the install must do it, in one process: each
     source mission and a history record (the template's bytes) replaced
     durably in dest/mission and dest/history, and both tables in
-    dest/language: the list as one step, or through the menu line by line,
-    each line with its own tables. Parses nothing and keeps no journal: what
+    dest/language: the list as one step, as both the command line and the
+    menu's key 2 install it. Parses nothing and keeps no journal: what
     kestmgr takes beyond it is its own work."""
     mission, history, language = (os.path.join(dest, d) for d in ("mission", "history", "language"))
     for d in (mission, history, language):
@@ -157,11 +157,7 @@ def as_an_install(dest, how, template, tables, sources):
     lines = [[(source, os.path.join(mission, f"a{k}.mis")), (template, os.path.join(history, f"{k}.wsg"))]
              for k, source in enumerate(sources)]
     tables = [(t, os.path.join(language, os.path.basename(t))) for t in tables]
-    if how == "menu":
-        for line in lines:
-            replace_durably(line + tables)
-    else:
-        replace_durably([pair for line in lines for pair in line] + tables)
+    replace_durably([pair for line in lines for pair in line] + tables)
 
 
 def run_copy(sources, dest):

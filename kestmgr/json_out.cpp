@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "session.hpp"
 #include "messages.hpp"
 #include "session.hpp"
 
@@ -217,6 +218,27 @@ void verify(const core::Verification& v) {
          {"journal_entries", v.entries},
          {"tables", {{"msnames.eng", table(v.names)}, {"brief11.eng", table(v.briefs)}}},
          {"summary", text(msg::command_line::verify_summary(v))}});
+}
+
+void history(const core::InstallHistory& h) {
+  Json installs = Json::array();
+  for (const core::InstallEntry& e : h.installs) {
+    Json missions = Json::array();
+    for (const core::InstalledMission& m : e.missions) missions.push_back({{"slot", m.slot}, {"file", m.file}});
+    Json from = origin(e.origin, e.pack);
+    from["path"] = e.from.empty() ? Json(nullptr) : Json(text(e.from));
+    installs.push_back(
+        {{"number", e.number},
+         {"from", from},
+         {"digest", e.has_digest ? Json{{"xxh128", core::hex(e.digest)}, {"size", e.digest.size}} : Json(nullptr)},
+         {"missions", missions},
+         {"tables", e.tables},
+         {"made", e.made > 0 ? Json(front::utc_time(e.made, true)) : Json(nullptr)},
+         {"cut_short", e.state != core::jnl::State::closed}});
+  }
+  Json damaged = Json::array();
+  for (const std::string& d : h.damaged) damaged.push_back(text(d));
+  print({{"installs", installs}, {"damaged", damaged}});
 }
 
 int finish(int status) {

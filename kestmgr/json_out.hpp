@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "history.hpp"
 #include "install.hpp"
 #include "listing.hpp"
 #include "missionset.hpp"
@@ -39,6 +40,7 @@ void list(core::SetState set, const core::SetListing& l);
 // `pack`: empty for the game directory's own list.
 void plan(core::SetState set, const std::string& pack, const core::InstallPlan& plan, bool needs_callsign);
 void verify(const core::Verification& v);
+void history(const core::InstallHistory& h);
 
 // Ends the command: prints the error document when none was printed.
 int finish(int status);

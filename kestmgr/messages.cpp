@@ -1,10 +1,6 @@
 #include "messages.hpp"
 
-#include <algorithm>
 #include <cctype>
-
-#include "pack.hpp"
-#include "verify.hpp"
 
 namespace msg {
 
@@ -27,93 +23,93 @@ Message problem(const plat::Result& o) {
   using plat::Problem;
   // No default: a problem added to the core without a text here does not compile.
   switch (o.problem) {
-    case Problem::none: return {};
+    case plat::Problem::none: return {};
     // The texts of the original screen stand on it exactly as they were.
-    case Problem::list_missing: return {"S0.DAT not found!", true, pad::not_found, 1, true, true};
-    case Problem::table_missing:
-    case Problem::source_missing: return {"ERROR: Cannot open " + o.name, false, pad::cannot_open, 1, true, true};
-    case Problem::template_missing: return {"ERROR: Cannot open data.wsg", false, pad::none, 1, true, true};
-    case Problem::template_short: return {"ERROR: data.wsg is too short"};
-    case Problem::damaged: return {"ERROR: " + o.name + " is damaged", false, pad::row};
-    case Problem::no_room: return {"ERROR: No room left in " + o.name + room_figures(o), false, pad::row};
-    case Problem::no_slot: return {"ERROR: No free mission slot left" + slot_figures(o), false, pad::row};
-    case Problem::cannot_read: return {"ERROR: Cannot read " + o.file, false, pad::row};
-    case Problem::cannot_list: return {"ERROR: Cannot read the directory " + o.file, false, pad::row};
-    case Problem::cannot_write: return {"ERROR: Cannot write " + o.file, false, pad::row};
-    case Problem::cannot_replace: return {"ERROR: Cannot replace " + o.file, false, pad::row};
-    case Problem::cannot_remove: return {"ERROR: Cannot remove " + o.file, false, pad::row};
-    case Problem::cannot_flush: return {"ERROR: Cannot flush the directory " + o.file + " to the disk", false, pad::row};
-    case Problem::cannot_create: return {"ERROR: Cannot create " + o.file, false, pad::row};
-    case Problem::cannot_rename: return {"ERROR: Cannot rename " + o.file + " to " + o.name, false, pad::row};
-    case Problem::cannot_lock: return {"ERROR: Cannot write " + o.file, false, pad::row};
-    case Problem::cannot_look: return {"ERROR: Cannot look at " + o.file, false, pad::row};
-    case Problem::callsign_unreadable:
+    case plat::Problem::list_missing: return {"S0.DAT not found!", true, pad::not_found, 1, true, true};
+    case plat::Problem::table_missing:
+    case plat::Problem::source_missing: return {"ERROR: Cannot open " + o.name, false, pad::cannot_open, 1, true, true};
+    case plat::Problem::template_missing: return {"ERROR: Cannot open data.wsg", false, pad::none, 1, true, true};
+    case plat::Problem::template_short: return {"ERROR: data.wsg is too short"};
+    case plat::Problem::damaged: return {"ERROR: " + o.name + " is damaged", false, pad::row};
+    case plat::Problem::no_room: return {"ERROR: No room left in " + o.name + room_figures(o), false, pad::row};
+    case plat::Problem::no_slot: return {"ERROR: No free mission slot left" + slot_figures(o), false, pad::row};
+    case plat::Problem::cannot_read: return {"ERROR: Cannot read " + o.file, false, pad::row};
+    case plat::Problem::cannot_list: return {"ERROR: Cannot read the directory " + o.file, false, pad::row};
+    case plat::Problem::cannot_write: return {"ERROR: Cannot write " + o.file, false, pad::row};
+    case plat::Problem::cannot_replace: return {"ERROR: Cannot replace " + o.file, false, pad::row};
+    case plat::Problem::cannot_remove: return {"ERROR: Cannot remove " + o.file, false, pad::row};
+    case plat::Problem::cannot_flush: return {"ERROR: Cannot flush the directory " + o.file + " to the disk", false, pad::row};
+    case plat::Problem::cannot_create: return {"ERROR: Cannot create " + o.file, false, pad::row};
+    case plat::Problem::cannot_rename: return {"ERROR: Cannot rename " + o.file + " to " + o.name, false, pad::row};
+    case plat::Problem::cannot_lock: return {"ERROR: Cannot write " + o.file, false, pad::row};
+    case plat::Problem::cannot_look: return {"ERROR: Cannot look at " + o.file, false, pad::row};
+    case plat::Problem::callsign_unreadable:
       return {"ERROR: Cannot read the callsign file " + o.file, false, pad::row};
-    case Problem::rename_back:
+    case plat::Problem::rename_back:
       return {"ERROR: Rename " + o.file + " back to " + o.name + " by hand", false, pad::row};
     // The words say it all; the lock's own error adds nothing.
-    case Problem::in_use:
+    case plat::Problem::in_use:
       return {"ERROR: The game directory is in use by another program", false, pad::row, 1, false};
-    case Problem::changed: return {"ERROR: " + o.file + " changed since the install", false, pad::row};
-    case Problem::kept_as:
+    case plat::Problem::changed: return {"ERROR: " + o.file + " changed since the install", false, pad::row};
+    case plat::Problem::kept_as:
       return {"kestmgr: " + o.name + " had changed; its content is kept as " + o.file, false, pad::row};
-    case Problem::set_aside:
+    case plat::Problem::set_aside:
       return {"ERROR: " + o.name + " is damaged; it was set aside as " + o.file + " and nothing was changed", false,
               pad::row};
-    case Problem::left_as_is:
+    case plat::Problem::left_as_is:
       return {"kestmgr: " + o.file + " was left as it stands: it does not hold what the install wrote", false,
               pad::row};
-    case Problem::journal_full:
+    case plat::Problem::journal_full:
       return {"ERROR: " + o.file + " has no entry numbers left: undo the installs you no longer want, then move "
               "the folder " + o.file + " out of the game directory (all undo records go with it)", false, pad::row, 1,
               false};
-    case Problem::pack_not_found:
-    case Problem::pack_unreadable:
-    case Problem::pack_unsupported_format:
-    case Problem::pack_entry_too_large:
-    case Problem::pack_too_large:
-    case Problem::pack_too_many:
-    case Problem::pack_cannot_unpack:
-    case Problem::pack_misplaced:
-    case Problem::pack_scattered:
-    case Problem::pack_ambiguous:
-    case Problem::pack_file: return {command_line::pack(o, o.file), false, pad::row, 1, false};
+    case plat::Problem::pack_not_found:
+    case plat::Problem::pack_unreadable:
+    case plat::Problem::pack_unsupported_format:
+    case plat::Problem::pack_entry_too_large:
+    case plat::Problem::pack_too_large:
+    case plat::Problem::pack_too_many:
+    case plat::Problem::pack_cannot_unpack:
+    case plat::Problem::pack_misplaced:
+    case plat::Problem::pack_scattered:
+    case plat::Problem::pack_ambiguous:
+    case plat::Problem::pack_file: return {command_line::pack(o, o.file), false, pad::row, 1, false};
     // Met only inside the seam, the pack reader or the flag-list compiler:
     // said plainly should one ever come this far.
-    case Problem::system:
-    case Problem::zip_not_zip:
-    case Problem::zip_damaged:
-    case Problem::zip_unsupported:
-    case Problem::zip_crc_mismatch:
-    case Problem::zip_too_large:
-    case Problem::zip_read_failed:
-    case Problem::zip_stopped:
-    case Problem::flag_directory_unusable:
-    case Problem::flag_list_missing:
-    case Problem::flag_list_unreadable:
-    case Problem::crc_table_missing:
-    case Problem::crc_table_unreadable:
-    case Problem::flag_output_cannot_create:
-    case Problem::flag_output_cannot_write:
-    case Problem::flag_name_unterminated:
-    case Problem::flag_name_too_long:
-    case Problem::flag_name_empty:
+    case plat::Problem::system:
+    case plat::Problem::zip_not_zip:
+    case plat::Problem::zip_damaged:
+    case plat::Problem::zip_unsupported:
+    case plat::Problem::zip_crc_mismatch:
+    case plat::Problem::zip_too_large:
+    case plat::Problem::zip_read_failed:
+    case plat::Problem::zip_stopped:
+    case plat::Problem::flag_directory_unusable:
+    case plat::Problem::flag_list_missing:
+    case plat::Problem::flag_list_unreadable:
+    case plat::Problem::crc_table_missing:
+    case plat::Problem::crc_table_unreadable:
+    case plat::Problem::flag_output_cannot_create:
+    case plat::Problem::flag_output_cannot_write:
+    case plat::Problem::flag_name_unterminated:
+    case plat::Problem::flag_name_too_long:
+    case plat::Problem::flag_name_empty:
       return {"ERROR: Cannot use " + (o.file.empty() ? o.detail : o.file), false, pad::row};
-    case Problem::out_of_memory: return {"ERROR: Out of memory", false, pad::row, 1, false};
-    case Problem::unfinished:
+    case plat::Problem::out_of_memory: return {"ERROR: Out of memory", false, pad::row, 1, false};
+    case plat::Problem::unfinished:
       if (o.kind == plat::ErrorKind::not_found)
         return {"ERROR: " + o.name + " is missing, so a run cut short cannot be finished: its journal entry was set "
                 "aside as " + o.file, false, pad::row, 1, false};
       return {"ERROR: " + o.name + " is not what kestmgr keeps in its journal: the entry was set aside as " + o.file,
               false, pad::row, 1, false};
-    case Problem::journal_waits:
+    case plat::Problem::journal_waits:
       return {"ERROR: A run cut short waits in " + o.file + " for the custom missions; select them (kestmgr switch "
               "custom), then install", false, pad::row, 1, false};
-    case Problem::no_disk_space:
+    case plat::Problem::no_disk_space:
       return {"ERROR: Not enough free space on the disk: " + std::to_string(o.needed) + " bytes needed, " +
                   std::to_string(o.left) + " free",
               false, pad::row, 1, false};
-    case Problem::journal_no_dir:
+    case plat::Problem::journal_no_dir:
       return {"ERROR: " + o.file + " is no folder, so no install can be recorded for undo: move it out of the game "
               "directory", false, pad::row, 1, false};
   }
@@ -222,108 +218,12 @@ const char* const finished_undo = "kestmgr: an undo cut short was finished";
 const char* const finished_switch = "kestmgr: a set switch cut short was finished";
 const char* const completed_half_switch = "kestmgr: the directories showed a switch made in part; it was completed";
 
-std::string set_names_present(const std::vector<std::string>& names) {
-  std::string out = "Set directories present:";
-  for (const std::string& n : names) out += " " + n;
-  if (names.empty()) out += " none";
-  return out;
-}
-
-std::string rename_gives(const std::string& from, const std::string& to, bool custom) {
-  return "Renaming " + from + " to " + to + " would select the " + (custom ? "custom" : "stock") + " missions";
-}
-namespace {
-
-std::string renames_text(const std::vector<core::SetRename>& renames) {
-  std::string out;
-  for (const core::SetRename& r : renames) out += (out.empty() ? "" : ", ") + std::string(r.from) + " to " + r.to;
-  return out;
-}
-
-// "kestmgr switch custom renames h1 to ho", reading `history` as the custom history.
-std::string switch_renames(const core::SetReading& r, const char* history, bool custom, bool named) {
-  const core::SetState want = custom ? core::SetState::custom : core::SetState::stock;
-  return std::string("kestmgr switch ") + (custom ? "custom" : "stock") +
-         (named ? std::string(" --custom-history ") + history : std::string()) + " renames " +
-         renames_text(core::renames_to(r, history, want));
-}
-
-// "the custom history is h1: ...", as the contents told it.
-std::string custom_told(const core::SetReading& r) {
-  return std::string("the custom history is ") + r.custom +
-         (r.told == core::SetReading::Told::journal ? ": the journal's records of the installs are there"
-                                                    : ": the records of the installed missions are there");
-}
-
-std::string untold(const core::SetReading& r) {
-  return std::string("nothing in them tells which of ") + r.histories[0] + " and " + r.histories[1] +
-         " is the custom history";
-}
-
-std::string unread(const core::SetReading& r) {
-  return "kestmgr could not read " + core::shown(r.unread) + (r.error.has_reason() ? ": " + plat::reason(r.error) : "");
-}
-
-std::string capital(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-}  // namespace
-
-std::vector<std::string> set_reading(const core::SetReading& r, bool screen) {
-  if (r.custom) {
-    std::vector<std::string> lines{capital(custom_told(r))};
-    if (screen) lines.emplace_back("kestmgr switch custom or kestmgr switch stock puts each directory right");
-    else
-      for (bool custom : {true, false}) lines.push_back(switch_renames(r, r.custom, custom, false));
-    return lines;
-  }
-  std::vector<std::string> lines{capital(untold(r)) + ":",
-                                 "the one whose players' directories hold your installed missions' records"};
-  if (!r.unread.empty()) lines.push_back(unread(r));
-  if (screen) {
-    lines.emplace_back("Name it: kestmgr switch custom --custom-history DIR, or switch stock");
-    return lines;
-  }
-  for (const char* h : r.histories)
-    for (bool custom : {true, false}) lines.push_back("If " + std::string(h) + " is: " + switch_renames(r, h, custom, true));
-  return lines;
-}
-
-const char* const custom_history_option =
-    "Where the set directories show neither set: the history directory that holds the custom history";
-
-std::string not_a_history(const core::SetReading& r, const std::string& named) {
-  return "ERROR: --custom-history " + named + ": the history directories here are " + r.histories[0] + " and " +
-         r.histories[1] + "; nothing was renamed";
-}
-
 const char* const waiting =
     "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again";
 const char* const journal_stuck =
     "ERROR: A run cut short could not be finished and waits in kestmgr.jnl: fix the problem above and the next run "
     "of kestmgr finishes it";
-const char* const undone = "The last install was undone.";
-std::string undone_what(bool own, const std::string& pack, const std::vector<int>& slots) {
-  if (slots.empty()) return undone;
-  std::string out = "The last install was undone: ";
-  if (own) out += "the own list's missions";
-  else if (!pack.empty()) out += "the missions of " + pack;
-  else out += "the missions";
-  out += slots.size() == 1 ? " in slot " : " in slots ";
-  for (std::size_t i = 0; i < slots.size(); ++i) out += (i ? ", " : "") + std::to_string(slots[i]);
-  return out + ".";
-}
 
-const char* const nothing_to_undo = "ERROR: Nothing to undo";
-const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
-const char* const undo_refused = "ERROR: Nothing was undone";
-std::string undo_changed() {
-  return "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as "
-         "you play). kestmgr undo --force undoes all the same and keeps a copy of each in " +
-         core::shown("kestmgr.jnl/kept");
-}
 const char* const list_header = "slot\tfile\tname\ttitle\tfrom";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";
@@ -338,10 +238,12 @@ std::string not_a_game_directory(const std::string& dir, const std::string& name
   return "ERROR: " + dir + " is not a Kestrane game directory: none of " + names + " is there";
 }
 
-std::string needs_custom(std::string_view command) {
+std::string needs_custom(std::string_view command, const std::string& dir) {
   std::string what(command);
   if (!what.empty()) what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
-  return "ERROR: " + what + " needs the custom missions selected: run kestmgr switch custom first";
+  std::string where;
+  if (dir != ".") where = dir.find_first_of(" \t'\"") == std::string::npos ? " -C " + dir : " -C \"" + dir + "\"";
+  return "ERROR: " + what + " needs the custom missions selected: run kestmgr" + where + " switch custom first";
 }
 
 std::string undoable(std::size_t n) { return "Installs that can be undone: " + std::to_string(n); }
@@ -351,307 +253,6 @@ std::string free_slots(int n) { return "Free mission slots: " + std::to_string(n
 std::string room(std::uint64_t names, std::uint64_t briefs) {
   return "Room left: msnames.eng " + std::to_string(names) + " bytes, brief11.eng " + std::to_string(briefs) +
          " bytes";
-}
-
-std::string pack(const plat::Result& o, const std::string& path) {
-  using plat::Problem;
-  const std::string why = o.has_reason() ? ": " + plat::reason(o) : std::string();
-  switch (o.problem) {
-    case Problem::pack_not_found: return "ERROR: Cannot open the pack " + path + why;
-    case Problem::pack_unreadable: return "ERROR: " + path + " is not a readable archive: " + o.detail + why;
-    case Problem::pack_unsupported_format:
-      return "ERROR: " + path + " is a " + o.detail + " archive, which this kestmgr cannot read: unpack it first and give its folder";
-    case Problem::pack_entry_too_large: return "ERROR: The pack's entry " + o.detail + " is larger than 64 MiB";
-    case Problem::pack_too_large: return "ERROR: The pack's missions come to more than 1 GiB";
-    case Problem::pack_too_many: return "ERROR: The pack holds more than 1024 mission files";
-    case Problem::pack_cannot_unpack: return "ERROR: Cannot unpack the pack into " + o.detail + why;
-    case Problem::pack_misplaced:
-      return "ERROR: The pack holds " + o.detail + "; expected " + o.other + " at its top or in one folder";
-    case Problem::pack_scattered:
-      return "ERROR: The pack holds " + o.detail + " and " + o.other +
-             "; expected its install list and missions together, at its top or in one folder";
-    case Problem::pack_ambiguous:
-      return "ERROR: The pack is ambiguous: it holds both " + o.detail + " and " + o.other;
-    case Problem::pack_file:
-      return "ERROR: " + path + " is one of a pack's files, not a pack: give the folder that holds it";
-    default: break;  // no pack's problem: problem() has its words
-  }
-  return problem(o).text;
-}
-
-const char* const nothing_installed = "ERROR: Nothing was installed; the game directory is unchanged";
-std::string pack_lacks_list(const std::string& pack) {
-  return "ERROR: The pack " + pack + " holds no install list: s0.dat is not in it";
-}
-
-std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission) {
-  return "ERROR: The pack " + pack + " lacks " + source + ", which its s0.dat needs for mission " +
-         std::to_string(mission);
-}
-
-std::string names_no_missions(const std::string& pack) {
-  return "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions";
-}
-
-std::string header_hint(const std::string& line, const std::string& header) {
-  return "Its line \"" + line + "\" is no section header: write " + header +
-         " in capitals, alone on its line, with no blank before or after it";
-}
-
-const char* const plan_needs_callsign =
-    "No callsign yet: the install will need the one you fly under, given with --callsign NAME";
-const char* const install_taken_back = "ERROR: Nothing was installed: what the install had written was taken back";
-const char* const install_pending = "ERROR: The install is not complete; the next run of kestmgr finishes it";
-
-namespace {
-std::string installed_at(const std::vector<std::pair<std::string, int>>& at) {
-  std::string out = "Already installed:";
-  for (std::size_t i = 0; i < at.size(); ++i)
-    out += (i ? ", " : " ") + at[i].first + " in slot " + std::to_string(at[i].second);
-  return out;
-}
-}  // namespace
-
-std::string already_installed(const std::vector<std::pair<std::string, int>>& at) {
-  return "ERROR: " + installed_at(at) + ". Nothing was installed; kestmgr install --again installs it once more";
-}
-
-std::string already_installed_note(const std::vector<std::pair<std::string, int>>& at) {
-  return installed_at(at) + ". Nothing to do";
-}
-
-std::string plan_header(const std::string& pack) {
-  return "Install plan for " + (pack.empty() ? std::string("the game directory's own install list") : pack) +
-         " (nothing was changed):";
-}
-
-std::string slot_runs(const std::vector<int>& slots) {
-  std::string out;
-  for (std::size_t i = 0; i < slots.size();) {
-    std::size_t j = i;
-    while (j + 1 < slots.size() && slots[j + 1] == slots[j] + 1) ++j;
-    out += (out.empty() ? "" : ", ") + std::to_string(slots[i]);
-    if (j > i) out += "-" + std::to_string(slots[j]);
-    i = j + 1;
-  }
-  return out;
-}
-
-std::string installed_where(const std::vector<int>& slots, const std::string& pack) {
-  const std::size_t n = slots.size();
-  return std::to_string(n) + (n == 1 ? " mission into slot " : " missions into slots ") + slot_runs(slots) +
-         " from " + (pack.empty() ? std::string("the game directory's own s0.dat") : pack);
-}
-
-std::string emulator_running(const std::vector<std::string>& names, bool missions) {
-  std::string who;
-  for (std::size_t i = 0; i < names.size(); ++i) who += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return "kestmgr: " + who + (names.size() == 1 ? " is" : " are") +
-         " running: type RESCAN at its DOS prompt (or restart it) before starting " +
-         (missions ? "the new missions" : "a mission") + "; until then it does not see what kestmgr changed";
-}
-
-std::string install_question(const std::string& pack) { return "Install " + pack + "? [y/N] "; }
-
-std::string install_it_with(const std::string& dir, const std::string& pack) {
-  return "Nothing was changed. To install it, run: kestmgr " + (dir == "." ? std::string() : "-C " + dir + " ") +
-         "install " + pack;
-}
-
-const char* const not_installed = "Nothing was installed.";
-const char* const press_a_key_to_close = "Press a key to close this window.";
-
-std::string pack_needs_game_directory(const std::string& where, const std::string& names, const std::string& pack) {
-  return "ERROR: " + where + " is not a Kestrane game directory: none of " + names +
-         " is there. Start kestmgr in the game directory, the folder that holds history, or name it: kestmgr -C "
-         "GAMEDIR install " + pack;
-}
-
-const char* const plan_switches = "The custom missions would be selected first.";
-const char* const plan_columns = "slot\tfile\tsource\tname\ttitle";
-
-std::string plan_briefings(int n) { return "Briefing lines: " + std::to_string(n); }
-
-std::string origin(bool own, const std::string& pack) {
-  if (own) return "(own list)";
-  return pack.empty() ? "-" : pack;
-}
-
-namespace {
-
-const char* set_words(core::SetState s) {
-  return s == core::SetState::custom ? "custom" : "stock";
-}
-
-// What puts back a file an install wrote.
-std::string put_back(const core::Finding& f, bool changed) {
-  std::string out = "restore it from a backup";
-  if (f.origin == core::jnl::Origin::pack) out += ", or install its pack anew: kestmgr install --again " + f.pack;
-  else if (f.origin == core::jnl::Origin::own) out += ", or install the own list anew: kestmgr install --again";
-  if (f.newest) out += std::string(", or take the last install back: kestmgr undo") + (changed ? " --force" : "");
-  return out;
-}
-
-bool is_table(const core::Finding& f) {
-  const std::string& p = f.file;
-  const auto ends = [&](const char* tail) {
-    const std::string t = tail;
-    return p.size() >= t.size() && core::same_name(std::string_view(p).substr(p.size() - t.size()), t);
-  };
-  return ends("msnames.eng") || ends("brief11.eng");
-}
-
-}  // namespace
-
-FindingText finding(const core::Finding& f) {
-  using C = core::Finding::Code;
-  using W = core::Finding::What;
-  FindingText t;
-  t.file = f.file.empty() ? "." : f.file;
-  const std::string slot = std::to_string(f.slot);
-  switch (f.code) {
-    case C::changed:
-      t.code = "changed";
-      t.what = f.what == W::digest ? "holds other bytes than the install wrote (" + std::to_string(f.now) + " bytes)"
-                                   : std::to_string(f.now) + " bytes; the install wrote " + std::to_string(f.was);
-      t.next = is_table(f) ? "restore it from a backup; another program changed it since the last install"
-                           : put_back(f, true);
-      break;
-    case C::missing:
-      t.code = "missing";
-      t.what = f.what == W::mission_file ? "not there; the name table names slot " + slot
-               : f.what == W::record     ? "not there: the history record of slot " + slot
-               : f.slot >= 0             ? "not there; the install into slot " + slot + " wrote it"
-                                         : "not there; an install wrote it";
-      t.next = is_table(f) ? "restore it from a backup" : put_back(f, false);
-      break;
-    case C::played:
-      t.code = "played";
-      t.what = "changed since the install: the game writes its history records as you play";
-      t.next = "nothing to do";
-      break;
-    case C::table:
-      t.code = "table";
-      t.what = f.what == W::table_short      ? std::to_string(f.now) + " bytes, too short for its count field"
-               : f.what == W::count_negative ? "its count field is below zero"
-               : f.what == W::reserve_held
-                   ? "holds bytes other than zero at offset " + std::to_string(f.at) +
-                         ", behind its last counted entry, where new entries go: " +
-                         (f.now == 0 ? std::string("no install can add to it")
-                                     : "installs can add " + std::to_string(f.now - 1) + " bytes at most")
-                   : "its count field says " + std::to_string(f.was) + " entries, the file holds " +
-                         std::to_string(f.now);
-      t.next = f.what == W::reserve_held
-                   ? "restore it from a backup (an earlier tool's install cut short can leave such bytes)"
-                   : "restore it from a backup";
-      break;
-    case C::stray:
-      t.code = "stray";
-      t.what = "stands in slot " + slot + ", which the name table does not name";
-      t.next = "move it out of the folder, or install it with kestmgr install";
-      break;
-    case C::pending:
-      t.code = "pending";
-      t.what = f.what == W::undo_open ? "an undo cut short" : "an install cut short";
-      t.next = f.waiting ? "it waits for the custom missions: kestmgr switch custom finishes it"
-                         : "the next kestmgr switch, install or undo finishes it";
-      break;
-    case C::cut_switch:
-      t.code = "switch";
-      t.what = "a switch was cut short";
-      t.next = "the next kestmgr switch, install or undo finishes it";
-      break;
-    case C::half_switch:
-      t.code = "half";
-      if (f.what == W::read) {
-        t.what = "the set directories select neither set; " + custom_told(f.reading);
-        t.next = switch_renames(f.reading, f.reading.custom, true, false) + "; " +
-                 switch_renames(f.reading, f.reading.custom, false, false);
-        break;
-      }
-      if (f.what == W::untold) {
-        t.what = "the set directories select neither set, and " + untold(f.reading) +
-                 (f.reading.unread.empty() ? "" : " (" + unread(f.reading) + ")");
-        t.next = "kestmgr status shows what each switch would rename; name it with kestmgr switch custom "
-                 "--custom-history DIR, or switch stock --custom-history DIR";
-        break;
-      }
-      t.what = std::string("a switch to the ") + set_words(f.toward) + " missions stopped after " +
-               std::to_string(f.done) + " of its 4 renames";
-      t.next = std::string("kestmgr switch ") + set_words(f.toward) + " completes it, kestmgr switch " +
-               set_words(f.toward == core::SetState::custom ? core::SetState::stock : core::SetState::custom) +
-               " takes it back";
-      break;
-    case C::no_set: {
-      t.code = "sets";
-      t.what = "the set directories select neither set: ";
-      for (std::size_t i = 0; i < f.present.size(); ++i) t.what += (i ? " " : "") + f.present[i];
-      if (f.present.empty()) t.what += "none is there";
-      for (const core::SetFix& x : f.fixes)
-        t.next += (t.next.empty() ? "" : ", or ") + rename_gives(x.from, x.to, x.gives == core::SetState::custom);
-      if (t.next.empty()) t.next = "put the directories right by hand";
-      break;
-    }
-    case C::damaged:
-      t.code = "damaged";
-      t.what = f.what != W::unfinishable ? "a journal entry whose index is damaged"
-               : f.stop == f.file        ? "named like a journal entry, but no folder"
-               : "a run cut short that can never be finished: " + f.stop +
-                     (f.error.kind == plat::ErrorKind::not_found ? " is missing"
-                                                                 : " is not what kestmgr keeps in its journal");
-      t.next = "the next kestmgr switch, install or undo sets it aside; nothing in it is acted on";
-      break;
-    case C::set_aside:
-      t.code = "aside";
-      t.what = "a journal entry set aside, damaged or never to be finished";
-      t.next = "look into it, then remove the folder";
-      break;
-    case C::blocked:
-      t.code = "blocked";
-      if (f.what == W::journal_full) {
-        t.what = "has no entry numbers left: every install fails";
-        t.next = "undo the installs you no longer want, then move the folder " + t.file + " out of the game directory";
-      } else {
-        t.what = "is no folder, so no install can be recorded for undo: every install fails";
-        t.next = "move it out of the game directory";
-      }
-      break;
-    case C::temporary:
-      t.code = "temp";
-      t.what = "a temporary file a killed run left";
-      t.next = "the next kestmgr switch, install or undo removes it";
-      break;
-    case C::unreadable: {
-      t.code = "unread";
-      const std::string why = f.error.has_reason() ? ": " + plat::reason(f.error) : std::string();
-      t.what = f.what == W::listing    ? "its entries cannot be read" + why + "; what it holds was not checked"
-               : f.what == W::examined ? "cannot be looked at" + why + "; whether it is there is not known"
-                                       : "cannot be read" + why;
-      t.next = "let kestmgr read it";
-      break;
-    }
-  }
-  return t;
-}
-
-std::string finding_line(const FindingText& t) {
-  std::string code = t.code;
-  code.resize(std::max<std::size_t>(code.size(), 8), ' ');
-  return code + t.file + ": " + t.what + "; " + t.next;
-}
-
-std::string verify_summary(const core::Verification& v) {
-  const std::size_t faults = v.faults(), notes = v.findings.size() - faults;
-  std::string out = "Verified: ";
-  out += faults == 0 ? "nothing found" : std::to_string(faults) + (faults == 1 ? " finding" : " findings");
-  if (notes) out += ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
-  out += v.set == core::SetState::custom  ? " (custom missions selected"
-         : v.set == core::SetState::stock ? " (stock missions selected, the custom set parked"
-                                          : " (set uncertain";
-  out += "; " + std::to_string(v.slots) + " mission slots in use, " + std::to_string(v.journal_files) +
-         " files checked against the journal)";
-  if (v.incomplete()) out += "; the check is incomplete: what could not be read was not checked";
-  return out;
 }
 
 }  // namespace command_line

@@ -2,6 +2,10 @@
 // how the screen pads it (blanking the rest of the status row it is printed
 // over) is named beside it, and only the screen code applies it. The
 // command line prints the words, and for a problem the system's reason.
+// The texts are defined by area: messages.cpp (the problems, the screen,
+// the command line's start), messages_install.cpp (install, list),
+// messages_undo.cpp (undo, repair, history), messages_verify.cpp (the set
+// directories' readings, verify's findings and their advice).
 #pragma once
 
 #include <cstdint>
@@ -122,6 +126,18 @@ extern const char* const undone;
 // What an undo took back: the mission slots it emptied, from the game
 // directory's own list (`own`), the pack `pack`, or a list not known.
 std::string undone_what(bool own, const std::string& pack, const std::vector<int>& slots);
+// An undo of several installs: each as one line, newest first, with its
+// entry number; `done` false for --dry-run.
+std::string undone_install(std::uint64_t number, bool own, const std::string& pack, const std::vector<int>& slots,
+                           bool done);
+std::string undone_several(std::size_t n);
+std::string would_undo(std::size_t n);
+extern const char* const dry_run_nothing_undone;
+std::string would_keep(const std::string& file);
+std::string no_such_install(const std::string& named, bool number);
+std::string pack_installed_often(const std::string& pack, const std::vector<std::uint64_t>& numbers);
+extern const char* const undo_argument;
+extern const char* const undo_dry_run_option;
 extern const char* const nothing_to_undo;
 extern const char* const undo_incomplete;
 extern const char* const undo_refused;
@@ -134,7 +150,8 @@ extern const char* const undoable_unknown;
 std::string cannot_use_directory(const std::string& dir, const plat::Result& e);
 // `names`: the names of the mission sets' directories, none of which is there.
 std::string not_a_game_directory(const std::string& dir, const std::string& names);
-std::string needs_custom(std::string_view command);
+// `dir`: the game directory as the user gave it ("." for the current one).
+std::string needs_custom(std::string_view command, const std::string& dir = ".");
 std::string undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
@@ -180,6 +197,29 @@ extern const char* const plan_columns;
 std::string plan_briefings(int n);
 // The list column of `kestmgr list`: `own` for the game directory's own list, else the pack's name, "-" for neither.
 std::string origin(bool own, const std::string& pack);
+
+// kestmgr repair: one line per file, its slot and where its bytes come from
+// (`done` false for --dry-run); then what it could not do, and the end.
+std::string repaired_file(const std::string& file, int slot, const std::string& from, bool done);
+std::string not_at_hand(const std::string& file, int slot, bool record);
+std::string played_left(const std::string& file);
+std::string repaired(std::size_t n);
+std::string would_repair(std::size_t n);
+extern const char* const nothing_to_repair;
+extern const char* const dry_run_nothing_put_back;
+extern const char* const repair_incomplete;
+extern const char* const repair_stopped;
+extern const char* const repair_refused;
+extern const char* const repair_pack_argument;
+extern const char* const repair_dry_run_option;
+extern const char* const repair_force_option;
+
+// kestmgr history: the columns.
+extern const char* const history_header;
+std::string history_origin(bool own, const std::string& pack, const std::string& path);
+extern const char* const history_none;
+extern const char* const history_cut_short;
+extern const char* const history_json_option;
 
 // kestmgr verify: one line per finding, its short code, the file as spelt
 // on disk, what differs and the next step; then the summary line.

@@ -1,6 +1,7 @@
 #include "session.hpp"
 
 #include <cstdio>
+#include <ctime>
 
 #include "journal.hpp"
 #include "json_out.hpp"
@@ -18,6 +19,15 @@ void say(const std::string& line) {
 }
 
 void say(const msg::Message& m) { say(m.text); }
+
+std::string utc_time(std::int64_t seconds, bool iso) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  const std::tm* tm = std::gmtime(&t);  // one thread: its buffer is ours
+  if (!tm) return "-";
+  char out[40];
+  std::strftime(out, sizeof out, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", tm);
+  return out;
+}
 
 void say_problem(const plat::Result& o) {
   const msg::Message m = msg::problem(o);
@@ -139,7 +149,7 @@ bool Session::prepare(const Level& level) {
       return false;
     case SetNeed::custom:
       if (set_ == core::SetState::custom) return true;
-      say(text::needs_custom(command_));
+      say(text::needs_custom(command_, dir_));
       return false;
   }
   return true;

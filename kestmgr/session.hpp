@@ -6,6 +6,7 @@
 // order. Whatever stops a step is said on standard error.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ void say(const msg::Message& m);
 void say_problem(const plat::Result& o);
 // Says everything in `problems`; true when there were none.
 bool none_of(const std::vector<plat::Result>& problems);
+// A moment in seconds since 1970 as "2024-05-01 12:00:00 UTC" (`iso`: "2024-05-01T12:00:00Z").
+std::string utc_time(std::int64_t seconds, bool iso = false);
 
 // The DOS emulators running (DOSBox and its kin: a process whose name
 // begins with "dosbox"), by their process names.

@@ -2,6 +2,7 @@
 and an 80x25 screen rebuilt from what the console layer writes."""
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -198,8 +199,17 @@ def snapshot(root, journal=False):
                 continue
             p = os.path.join(dirpath, f)
             with open(p, "rb") as fh:
-                out[os.path.relpath(p, root)] = fh.read()
+                data = fh.read()
+            if f == "index" and JOURNAL in os.path.relpath(p, root).split(os.sep)[:1]:
+                data = same_moment(data)
+            out[os.path.relpath(p, root)] = data
     return out
+
+
+def same_moment(index):
+    """A journal index with the moment of its install left out: runs a
+    second apart record the same install."""
+    return re.sub(rb"\nmade \d+\n", b"\nmade -\n", index)
 
 
 def read(path):

@@ -406,7 +406,7 @@ class WholeLists(CliTestCase):
                              (0, "Mission(s) installed!\n2 missions into slots 11-12 from Night Raid.zip\n"))
         status, out, err = self.run_cli("list")
         rows = [line.split("\t") for line in out.splitlines()[1:-2]]
-        want = [(2, "-"), (3, "-"), (4, "-"), (5, "pack"), (6, "pack"),
+        want = [(2, "(own list)"), (3, "(own list)"), (4, "(own list)"), (5, "pack"), (6, "pack"),
                 (8, "(own list)"), (9, "(own list)"), (10, "(own list)")]
         if ARCHIVES:
             want += [(11, "Night Raid.zip"), (12, "Night Raid.zip")]

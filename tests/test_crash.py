@@ -60,17 +60,22 @@ class InstallKilled(unittest.TestCase):
                     self.assertIn(target, ref, f"stray temporary {t} {why}")
 
             def check_second(status, out, killed, state, why):
+                """The press is one step: the killed one stays whole or goes
+                whole, in both tables alike, and the second is all there."""
                 self.assertEqual(status, 0, why)
                 self.assertIn(b"Mission(s) installed!", out, why)
+                times = set()
                 for path, where in tables.items():
                     self.assertEqual(len(state[path]), len(fx.before[path]), f"{path} changed its length {why}")
-                    had, _ = fk.entries(killed[path], where)
+                    had, _ = fk.entries(fx.before[path], where)
                     have, sound = fk.entries(state[path], where)
                     self.assertTrue(sound, f"{path}: count field disagrees with its entries {why}")
                     self.assertEqual(have[:len(had)], had, f"{path}: earlier entries changed {why}")
                     added = [e for e in have[len(had):] if e != b"q"]
-                    want = fk.NAMES if where == fk.NAME_TABLE else fk.BRIEFINGS
-                    self.assertEqual(added, [w.encode() for w in want], f"{path}: second install incomplete {why}")
+                    want = [w.encode() for w in (fk.NAMES if where == fk.NAME_TABLE else fk.BRIEFINGS)]
+                    self.assertIn(added, (want, want * 2), f"{path}: not whole presses {why}")
+                    times.add(len(added) // len(want))
+                self.assertEqual(len(times), 1, f"the tables disagree on the killed press {why}")
 
             tried, left, remaining = sweep_kills(self, KESTMGR, fx, fk.INSTALL_KEYS, check_killed, check_second)
             fk.log(f"kestmgr: {tried} kill points tried, {left} left a temporary file, "

@@ -120,7 +120,7 @@ class FlushOrder(unittest.TestCase):
             order = Order(self, lines, game)
             published = order.check_barriers()
             tables = order.check_tables_after_files(os.path.join("language", "msnames.eng"))
-            self.assertEqual(tables, len(fk.NAMES))
+            self.assertEqual(tables, 1)  # the press is one step: the name table goes in once, last
             fk.log(f"install: {published} files published, {len(lines)} operations in order")
 
     def test_pack_install_on_the_command_line(self):

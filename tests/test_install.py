@@ -524,11 +524,18 @@ class WriteFailures(InstallTestCase):
         same_error(self, text, err_reason(kesttest.hp(f"ERROR: Cannot replace history\\{CALLSIGN}\\3.wsg"), "access", errno.EISDIR))
         self.assertTree(self.game, installed(before, {2: source(0)}, names([b"q", b"q", b"Alpha"])))
 
-    def test_lines_handled_stay_when_the_run_ends_at_a_message(self):
+    def test_a_run_ended_at_a_message_leaves_none_of_the_press(self):
+        """The press is one step: the run ending while a message waits (the
+        window closed) is a run cut short, and nothing of the press stays;
+        the next run sees the directory as before, and the same press then
+        installs what it installed line by line."""
         before = lay_out(self.game, listing("[ICIS]", "Hello", "[NAME]", "Alpha", "Bravo", "[END]"), {0: source(0)})
         r = kestmgr(self.game, b"2")   # input ends at the message for the missing s1.mis
         self.assertEqual(r.status, 1)
         self.assertEqual(install_text(r.out), cannot_open("s1.mis"))
+        kestmgr(self.game, b"0")  # the menu's start puts the journal in order
+        self.assertTree(self.game, before)
+        r = kestmgr(self.game, b"2 k0")
         self.assertTree(self.game, installed(before, {2: source(0)}, names([b"q", b"q", b"Alpha"]), briefs([b"Hello"])))
 
 

@@ -343,6 +343,33 @@ class HeldOpen(Case):
                 self.assertEqual(tree(self.game), before)
                 self.tearDown()
 
+    def test_file_held_open_in_an_undo_of_two_installs(self):
+        """The undo of several installs checks every file of all of them
+        before the first change: a table or the first install's mission
+        file held open leaves every install in place."""
+        for rel in ("language\\msnames.eng", "mission\\a1.mis"):
+            with self.subTest(held=rel):
+                self.setUp()
+                before, _ = self.installed()
+                pack = os.path.join(self.tmp, "pack")
+                fk.make_pack(pack)
+                status, err, _ = kestmgr(self.game, "install", pack)
+                self.assertEqual(status, 0, err)
+                after = tree(self.game)
+                holder = self.hold(rel)
+                try:
+                    status, err, _ = kestmgr(self.game, "undo", "1")
+                    self.assertEqual(status, 1, err)
+                    self.assertIn("ERROR: Nothing was undone", err)
+                    self.assertEqual(tree(self.game), after)
+                finally:
+                    holder.stdin.close()
+                    holder.wait(timeout=60)
+                status, err, _ = kestmgr(self.game, "undo", "1")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(tree(self.game), before)
+                self.tearDown()
+
 
 class CraftedJournal(Case):
     """An index naming anything an install never writes is damaged: it is
@@ -505,12 +532,13 @@ class Numbers(Case):
         self.assertEqual(kestmgr(self.game, "undo")[0], 0)
         self.assertEqual(tree(self.game), dict(before, **{"s0.dat": mid["s0.dat"]}))
 
-    def test_nine_installs_keep_eight(self):
+    def test_nine_installs_all_kept(self):
+        """No install's record is dropped to make room: the ninth keeps the first."""
         fk.make_install_game(self.game)
         mkgame.write(self.p("s0.dat"), mkgame.install_list(["One"], []))
         for _ in range(9):
             self.assertEqual(kestmgr(self.game, "install", "--again")[0], 0)
-        self.assertEqual(sorted(os.listdir(self.p(JNL))), [f"{n:06d}" for n in range(2, 10)])
+        self.assertEqual(sorted(os.listdir(self.p(JNL))), [f"{n:06d}" for n in range(1, 10)])
 
 
 class EntriesNoRunCanFinish(Case):

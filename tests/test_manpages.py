@@ -1,6 +1,6 @@
 """The manual pages name every text the programs print: each string literal
-of kestmgr/messages.cpp must stand in man/kestmgr.1 and each of
-vesk/messages.cpp in man/vesk.1, so that a message added or reworded
+of kestmgr/messages*.cpp must stand in man/kestmgr.1 and each of
+vesk/messages*.cpp in man/vesk.1, so that a message added or reworded
 without its manual fails here. A text built around a variable part is
 checked piece by piece: the literals between the parts, each line of a
 text that spans lines, the pieces between printf conversions and between
@@ -155,8 +155,14 @@ def read(path):
         return f.read()
 
 
+def message_files(program):
+    """The program's messages: messages.cpp and the messages_*.cpp of its areas."""
+    names = sorted(n for n in os.listdir(os.path.join(SOURCE, program)) if re.fullmatch(r"messages(_\w+)?\.cpp", n))
+    return [f"{program}/{n}" for n in names]
+
+
 def message_pieces(program):
-    return [p for lit in c_literals(read(f"{program}/messages.cpp")) for p in pieces(lit)]
+    return [p for path in message_files(program) for lit in c_literals(read(path)) for p in pieces(lit)]
 
 
 class ManPagesNameEveryMessage(unittest.TestCase):
@@ -166,7 +172,7 @@ class ManPagesNameEveryMessage(unittest.TestCase):
             with self.subTest(program=program):
                 page = man_text(read(f"man/{program}.1"))
                 missing = sorted({p for p in message_pieces(program) if p not in page} - set(EXCEPTIONS[program]))
-                self.assertEqual(missing, [], f"man/{program}.1 lacks these texts of {program}/messages.cpp")
+                self.assertEqual(missing, [], f"man/{program}.1 lacks these texts of {program}/messages*.cpp")
 
     def test_each_exception_still_holds(self):
         for program, exceptions in EXCEPTIONS.items():

@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 import faultkit as fk
+import kesttest
 from kesttest import KESTMGR, VESK, command, posix_only
 
 TIMEOUT = 10
@@ -43,7 +44,9 @@ def describe(path):
         if st.st_size > BIG or not os.access(path, os.R_OK):
             return ("file", mode, st.st_size, st.st_mtime_ns)
         with open(path, "rb") as f:
-            return ("file", mode, f.read())
+            data = f.read()
+        # The moment an install records is its own.
+        return ("file", mode, kesttest.same_moment(data) if os.path.basename(path) == "index" else data)
     if stat.S_ISDIR(st.st_mode):
         return ("dir", mode)
     if stat.S_ISLNK(st.st_mode):

@@ -3,6 +3,7 @@ back the game directory byte for byte, journal included; a failed mission
 line is taken back; an undo or an install that fails or is killed at any
 file-system call is finished or rolled back by the next run."""
 
+import json
 import os
 import re
 import shutil
@@ -95,21 +96,99 @@ class UndoOneByOne(unittest.TestCase):
             before = tree(game)
             self.assertEqual(kestmgr(game, "undo")[:2], (
                 1, "ERROR: Undo needs the custom missions selected: run kestmgr switch custom first\n"))
+            # The command to run names the game directory as it was given.
+            self.assertEqual(kestmgr(tmp, "-C", "game", "undo", "1")[:2], (
+                1, "ERROR: Undo needs the custom missions selected: run kestmgr -C game switch custom first\n"))
             self.assertEqual(tree(game), before)
+            self.assertEqual(kestmgr(tmp, "-C", "game", "switch", "custom")[0], 0)
+            self.assertEqual(kestmgr(game, "undo")[0], 0)
 
-    def test_journal_is_bounded(self):
+    def test_every_install_stays_undoable(self):
+        """Ten installs: every one keeps its record, and one undo back to
+        the first gives back the directory from before all of them."""
         with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
             game = os.path.join(tmp, "game")
             fk.make_install_game(game)
             mkgame.write(os.path.join(game, "s0.dat"), mkgame.install_list(["One"], []))
+            before = tree(game)
             for _ in range(10):
                 self.assertEqual(kestmgr(game, "install", "--again")[0], 0)
-            self.assertEqual(len(os.listdir(os.path.join(game, kesttest.JOURNAL))), 8)
-            for _ in range(8):
-                self.assertEqual(kestmgr(game, "undo")[0], 0)
-            self.assertEqual(kestmgr(game, "undo")[0], 1)
-            names, _ = fk.entries(kesttest.read(os.path.join(game, "language", "msnames.eng")), fk.NAME_TABLE)
-            self.assertEqual(names, [b"q", b"q", b"One", b"One"])  # the two oldest installs stay
+            self.assertEqual(len(os.listdir(os.path.join(game, kesttest.JOURNAL))), 10)
+            status, err, _ = kestmgr(game, "undo", "1")
+            self.assertEqual(status, 0, err)
+            self.assertIn("The last 10 installs were undone, as one step, newest first:\n", err)
+            self.assertEqual(tree(game), dict(before, **{"s0.dat": before["s0.dat"]}))
+            self.assertEqual(kestmgr(game, "undo")[:2], (1, "ERROR: Nothing to undo\n"))
+
+    def test_back_to_the_first_of_five_packs(self):
+        """Five packs: history lists them newest first; undo back to the
+        first, by its name or its number, shows first (--dry-run) and in
+        its own output the later installs that go with it, and gives back
+        the directory from before all five in one step."""
+        with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_install_game(game)
+            before = tree(game)
+            packs = []
+            for k in range(5):
+                packs.append(os.path.join(tmp, f"Pack{k}.d"))
+                mkgame.write(os.path.join(packs[-1], "s0.dat"), mkgame.install_list([f"P{k}"], [f"Brief {k}."]))
+                mkgame.write(os.path.join(packs[-1], "s0.mis"), mkgame.source_mission(f"P{k}", 900 + k, seed=70 + k))
+                self.assertEqual(kestmgr(game, "install", packs[-1])[0], 0)
+            proc = subprocess.run(kesttest.command(KESTMGR) + ["history"], cwd=game, capture_output=True, timeout=60)
+            rows = [line.split("\t") for line in proc.stdout.decode().splitlines()]
+            self.assertEqual(rows[0], ["install", "made", "from", "digest", "missions"])
+            self.assertEqual([r[0] for r in rows[1:6]], ["5", "4", "3", "2", "1"])
+            self.assertEqual(rows[5][2], f"Pack0.d ({packs[0]})")
+            self.assertEqual(rows[5][4], "2 a1.mis")
+            # What the install read, its list and then its source mission: the size tells.
+            self.assertRegex(rows[5][3], r"^[0-9a-f]{32}$")
+            self.assertEqual(rows[-1], "Installs that can be undone: 5".split("\t"))
+            listing = json.loads(subprocess.run(kesttest.command(KESTMGR) + ["history", "--json"], cwd=game,
+                                                capture_output=True, timeout=60).stdout)
+            first = listing["installs"][-1]
+            self.assertEqual((first["number"], first["from"]["pack"], first["from"]["path"], first["missions"]),
+                             (1, "Pack0.d", packs[0], [{"slot": 2, "file": "a1.mis"}]))
+            size = len(kesttest.read(os.path.join(packs[0], "s0.dat"))) + len(kesttest.read(os.path.join(packs[0], "s0.mis")))
+            self.assertEqual(first["digest"]["size"], size)
+            self.assertRegex(first["made"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+            mid = tree(game)
+            for args, want in ((["undo", "--dry-run", "Pack0.d"], 0), (["undo", "--dry-run", "1"], 0)):
+                proc = subprocess.run(kesttest.command(KESTMGR) + args, cwd=game, capture_output=True, timeout=60)
+                self.assertEqual(proc.returncode, want)
+                self.assertEqual(proc.stdout.decode().splitlines(),
+                                 ["kestmgr undo would take back 5 installs, as one step, newest first:"] +
+                                 [f"Would undo: install {k + 1}, the missions of Pack{k}.d in slot {slot}"
+                                  for k, slot in reversed(list(enumerate([2, 3, 4, 5, 6])))] +
+                                 ["Nothing was undone (--dry-run)."])
+                self.assertEqual(tree(game), mid)
+            for args, err in ((["undo", "9"], "ERROR: No install numbered 9 can be undone: kestmgr history lists those "
+                                              "that can\n"),
+                              (["undo", "Other.zip"], "ERROR: No install from Other.zip can be undone: kestmgr history "
+                                                      "lists those that can\n")):
+                self.assertEqual(kestmgr(game, *args)[:2], (1, err))
+                self.assertEqual(tree(game), mid)
+            status, err, _ = kestmgr(game, "undo", "pack0.D")  # a pack's name, in any case
+            self.assertEqual(status, 0, err)
+            self.assertEqual(err.splitlines(), ["The last 5 installs were undone, as one step, newest first:"] +
+                             [f"Undone: install {k + 1}, the missions of Pack{k}.d in slot {slot}"
+                              for k, slot in reversed(list(enumerate([2, 3, 4, 5, 6])))] +
+                             ["Installs that can be undone: 0"])
+            self.assertEqual(tree(game), before)
+
+    def test_a_pack_installed_twice_is_named_by_number(self):
+        with tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
+            game = os.path.join(tmp, "game")
+            fk.make_install_game(game)
+            pack = os.path.join(tmp, "NightOps")
+            second_list(pack)
+            for args in (["install", pack], ["install"], ["install", "--again", pack]):
+                self.assertEqual(kestmgr(game, *args)[0], 0)
+            mid = tree(game)
+            self.assertEqual(kestmgr(game, "undo", "NightOps")[:2], (
+                1, "ERROR: NightOps was installed 2 times, as installs 3 and 1: name the one to go back to by its "
+                   "number, as in kestmgr undo 1\n"))
+            self.assertEqual(tree(game), mid)
 
     def test_size_of_a_full_install(self):
         """56 missions of 1 MiB into empty tables: the journal keeps no
@@ -136,12 +215,10 @@ class UndoOneByOne(unittest.TestCase):
 class FailedLine(unittest.TestCase):
 
     def test_line_whose_table_cannot_be_written_is_taken_back(self):
-        """Through the menu, line by line: the name table's rename fails for
-        the first mission (whose table also gains the placeholders) or for
-        the second (a table that only gains its name): that line's history
-        record and mission file go, the earlier line's stay. On the command
-        line, the list is one step: the same failure takes all of it back."""
-        for line, how in ((1, "menu"), (2, "menu"), (1, "command line")):
+        """Through the menu's key 2 as on the command line, the list is one
+        step: when the rename that puts its name table in place fails, every
+        history record and mission file of it goes again."""
+        for line, how in ((1, "menu"), (1, "command line")):
             with self.subTest(line=line, how=how), tempfile.TemporaryDirectory(prefix="kest-undo-") as tmp:
                 game = os.path.join(tmp, "game")
                 fk.make_install_game(game)
@@ -181,10 +258,14 @@ class SweepCase(unittest.TestCase):
     """Every fault point and every kill point of a run; the next, undisturbed
     run must then leave the game directory exactly as it was before the install."""
 
-    def sweep(self, args, prepare, action, kinds, spelling=fk.LOWER, fold=False, then=("undo",), kept=None):
+    def sweep(self, args, prepare, action, kinds, spelling=fk.LOWER, fold=False, then=("undo",), kept=None,
+              whole=False):
         """`fold`: compare paths without regard to case (a switch respells
         directories). `then`: the undisturbed command that follows. `kept`:
-        the content every copy in kestmgr.jnl/kept must hold (at least one)."""
+        the content every copy in kestmgr.jnl/kept must hold (at least one).
+        `whole`: once the next run has put the journal in order, the
+        directory is as prepared or as before every install: all of the
+        undo or none."""
         with fk.sweep_dir("kest-undo-sweep-") as tmp:
             pristine = os.path.join(tmp, "pristine")
             fk.make_install_game(pristine, spelling)
@@ -227,6 +308,13 @@ class SweepCase(unittest.TestCase):
                             got = {p: v for p, v in tree(game, fold).items()
                                    if not (p.startswith(kesttest.JOURNAL) and v is None)}
                             self.assertEqual(got, want, f"not taken back at once {why}")
+                    if whole:
+                        # The journal put in order (the switch to the active set renames nothing).
+                        status, err, _ = kestmgr(game, "switch", "custom")
+                        self.assertEqual(status, 0, f"{why}: {err}")
+                        got = tree(game, fold)
+                        self.assertIn(got, (prepared, want), f"part of the undo stayed {why}: " + ", ".join(
+                            sorted(p for p in set(got) | set(prepared) if got.get(p) != prepared.get(p)))[:2000])
                     # Then an undisturbed undo (and the journal put in order first).
                     status, err, _ = kestmgr(game, *then)
                     self.assertTrue(status == 0 or err.endswith("ERROR: Nothing to undo\n"), f"{why}: {err}")

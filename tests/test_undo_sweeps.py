@@ -9,7 +9,7 @@ import unittest
 import faultkit as fk
 import kesttest
 from kesttest import mkgame
-from test_undo import KINDS, SweepCase, kestmgr
+from test_undo import KINDS, SweepCase, kestmgr, second_list
 
 
 @kesttest.posix_only("the LD_PRELOAD fault injector")
@@ -44,6 +44,22 @@ class UndoSweeps(SweepCase):
         self.sweep(["undo", "--force"], self.installed_then_played, "kill", KINDS, then=("undo", "--force"),
                    kept=self.PLAYED)
 
+    @staticmethod
+    def three_installs(game):
+        """The own list, a pack, the pack again: each replaces both tables,
+        the first a mission file and a record as well."""
+        pack = os.path.join(os.path.dirname(game), "pack")
+        if not os.path.isdir(pack):
+            second_list(pack)
+        for args in (["install"], ["install", pack], ["install", "--again", pack]):
+            status, err, _ = kestmgr(game, *args)
+            assert status == 0, err
+
+    def test_undo_of_three_installs_under_faults(self):
+        self.sweep(["undo", "1"], self.three_installs, "fail", KINDS, then=("undo", "1"), whole=True)
+
+    def test_undo_of_three_installs_killed(self):
+        self.sweep(["undo", "1"], self.three_installs, "kill", KINDS, then=("undo", "1"), whole=True)
 
 
 if __name__ == "__main__":

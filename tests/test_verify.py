@@ -187,9 +187,8 @@ class Verify(GameTestCase):
         r = self.verify()
         self.assertEqual(r.status, 1)
         (line,) = r.out.decode().splitlines()[:-1]
-        self.assertEqual(line, kesttest.hp("missing mission\\a1.mis: not there; the install into slot 2 wrote it; restore it "
-                                           "from a backup, or install its pack anew: kestmgr install --again NightOps, "
-                                           "or take the last install back: kestmgr undo"))
+        self.assertEqual(line, kesttest.hp("missing mission\\a1.mis: not there; the install into slot 2 wrote it; kestmgr repair ")
+                               + f"{pack} puts it back from the pack, or restore it from a backup")
 
 
 class Json(GameTestCase):

@@ -190,17 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"first record cannot be made", Op::create, 1, "history/ACE/", ErrorKind::denied, 0},
         FailCase{"first name table write", Op::write, 1, "msnames.eng", ErrorKind::no_space, 0},
         FailCase{"first name table rename", Op::rename, 1, "msnames.eng", ErrorKind::denied, 0},
+        // A line that cannot be staged ends the list; the lines before it go in.
         FailCase{"second record write", Op::write, 1, "3.wsg", ErrorKind::no_space, 1},
-        FailCase{"second mission sync", Op::sync, 1, "a1a.mis", ErrorKind::no_space, 1},
-        FailCase{"second mission rename", Op::rename, 1, "a1a.mis", ErrorKind::other, 1},
-        // The name table of a later line: that line's files go again.
-        FailCase{"second name table write", Op::write, 2, "msnames.eng", ErrorKind::no_space, 1},
-        FailCase{"second name table sync", Op::sync, 2, "msnames.eng", ErrorKind::no_space, 1},
-        FailCase{"second name table rename", Op::rename, 2, "msnames.eng", ErrorKind::denied, 1},
-        // Renamed: the line is in, a flush that fails after cannot take it back.
-        FailCase{"second name table flush", Op::flush, 2, "language", ErrorKind::other, 2},
-        FailCase{"journal index of the second line", Op::write, 3, "/.index.", ErrorKind::no_space, 1},
-        FailCase{"journal closing", Op::write, 4, "/.index.", ErrorKind::no_space, 2},
+        // Once the lines are staged they go in as one step: a failure takes
+        // back all of them.
+        FailCase{"second mission sync", Op::sync, 1, "a1a.mis", ErrorKind::no_space, 0},
+        FailCase{"second mission rename", Op::rename, 1, "a1a.mis", ErrorKind::other, 0},
+        // Renamed: the install is in, a flush that fails after cannot take it back.
+        FailCase{"name table flush", Op::flush, 1, "language", ErrorKind::other, 2},
+        FailCase{"journal record of the step", Op::write, 2, "/.index.", ErrorKind::no_space, 0},
+        FailCase{"journal closing", Op::write, 3, "/.index.", ErrorKind::no_space, 2},
         FailCase{"journal kept copy of the table", Op::write, 1, "/.k", ErrorKind::no_space, 0}),
     [](const ::testing::TestParamInfo<FailCase>& p) { return test_name(p.param.what); });
 
@@ -226,8 +225,8 @@ TEST(InstallFailure, EveryPointLeavesAWholeState) {
 }
 
 // A power cut at a point of the install, then the next run's recovery with
-// no undo after it: the install's finished lines stay and an unfinished one
-// goes, or, cut in the first line, the whole install goes.
+// no undo after it: the menu's install is one step, so all of it stays
+// once its name table was published, and none of it before.
 struct CutCase {
   const char* what;
   Op op;
@@ -264,13 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CutCase{"first mission rename", Op::rename, 1, "a1.mis", 0},
                       CutCase{"first name table rename", Op::rename, 1, "msnames.eng", 0},
                       CutCase{"first name table flush", Op::flush, 1, "language", 0},
-                      CutCase{"second name table flush", Op::flush, 2, "language", 1},
-                      CutCase{"second record write", Op::write, 1, "3.wsg", 1},
-                      CutCase{"second mission rename", Op::rename, 1, "a1a.mis", 1},
-                      CutCase{"second name table write", Op::write, 2, "msnames.eng", 1},
-                      CutCase{"second name table rename", Op::rename, 2, "msnames.eng", 1},
+                      // Cut before the step's tables were published: none of it stays.
+                      CutCase{"second record write", Op::write, 1, "3.wsg", 0},
+                      CutCase{"second mission rename", Op::rename, 1, "a1a.mis", 0},
                       CutCase{"journal first record", Op::write, 1, "/.index.", 0},
-                      CutCase{"journal closing", Op::write, 4, "/.index.", 2}),
+                      CutCase{"journal closing", Op::write, 3, "/.index.", 2}),
     [](const ::testing::TestParamInfo<CutCase>& p) { return test_name(p.param.what); });
 
 // A cut at every call of every kind in turn, then recovery: always one of
@@ -325,6 +322,45 @@ INSTANTIATE_TEST_SUITE_P(Lists, WholeInstall, ::testing::Values(two_missions, tw
 // The command line's install: the list as one step. Whatever single call
 // fails, the game directory is left as it was or with the whole list, and
 // the result says which; what is pending, the next recovery finishes.
+// Two installs undone back to the first as one step, cut or failing at
+// each point (then recovered): all of the undo, or none of it.
+TEST(UndoOfSeveral, EveryCutOrFailureLeavesBothOrNone) {
+  const States& s = states();
+  for (bool cut : {true, false})
+    for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::flush}) {
+      if (cut && op == Op::open_input) continue;
+      for (int nth = 1;; ++nth) {
+        Game g;
+        fixture(*g.fs, two_missions);
+        ASSERT_TRUE(g.install());
+        ASSERT_TRUE(g.install());
+        const Files installed = game_files(*g.fs, true);
+        if (cut) g.fs->cut_at(op, nth);
+        else g.fs->fail_at(op, nth, ErrorKind::other);
+        core::UndoTarget back;
+        back.entry = 1;
+        core::undo_installs(g.game, back, false, false);
+        if (cut ? !g.fs->dead() : g.fs->fired() == 0) break;
+        if (cut) g.fs->restart();
+        const core::Recovery r = core::recover(g.game);
+        EXPECT_TRUE(r.problems.empty()) << "op " << static_cast<int>(op) << " call " << nth;
+        const Files got = game_files(*g.fs, true);
+        // A directory that would not go stays, empty, and is named.
+        Files without_empty_dirs = got;
+        for (auto it = without_empty_dirs.begin(); it != without_empty_dirs.end();)
+          it = it->first.back() == '/' && !s.before.count(it->first) ? without_empty_dirs.erase(it) : std::next(it);
+        const bool none = got == installed, all = s.name(without_empty_dirs) == "before";
+        EXPECT_TRUE(none || all) << (cut ? "cut" : "failed") << " at " << g.fs->fired_at() << ":" << diff(got, s.before);
+        // Whatever stayed can still be undone whole.
+        if (none) {
+          EXPECT_EQ(core::undoable_installs(g.game), 2u);
+          EXPECT_EQ(core::undo_installs(g.game, back, false, false).status, core::UndoResult::Status::undone);
+          EXPECT_EQ(s.name(game_files(*g.fs, true)), "before");
+        }
+      }
+    }
+}
+
 TEST_P(WholeInstall, EveryFailureLeavesAllOrNothing) {
   const char* const list = GetParam();
   const States& s = states_of(list);
@@ -666,11 +702,11 @@ TEST(FailedCall, EachStepOfTheEngineNamesItsOwn) {
     Call call;
     const char* file;
   } cases[] = {
-      {"the temporary cannot be made", Op::create, "a1.mis", Problem::cannot_write, Call::create, "mission\\a1.mis"},
-      {"a write fails", Op::write, "a1.mis", Problem::cannot_write, Call::write, "mission\\a1.mis"},
-      {"its data cannot be made durable", Op::sync, "a1.mis", Problem::cannot_write, Call::fsync, "mission\\a1.mis"},
-      {"the rename fails", Op::rename, "msnames.eng", Problem::cannot_replace, Call::rename, "language\\msnames.eng"},
-      {"a directory cannot be flushed", Op::flush, "mission", Problem::cannot_flush, Call::fsync, "mission"},
+      {"the temporary cannot be made", Op::create, "a1.mis", plat::Problem::cannot_write, Call::create, "mission\\a1.mis"},
+      {"a write fails", Op::write, "a1.mis", plat::Problem::cannot_write, Call::write, "mission\\a1.mis"},
+      {"its data cannot be made durable", Op::sync, "a1.mis", plat::Problem::cannot_write, Call::fsync, "mission\\a1.mis"},
+      {"the rename fails", Op::rename, "msnames.eng", plat::Problem::cannot_replace, Call::rename, "language\\msnames.eng"},
+      {"a directory cannot be flushed", Op::flush, "mission", plat::Problem::cannot_flush, Call::fsync, "mission"},
   };
   for (const auto& c : cases) {
     Game g;
@@ -703,11 +739,11 @@ TEST(FailedCall, UndoCheckedRemovalNamesItsOwn) {
     Call call;
     const char* file;
   } cases[] = {
-      {"the move aside fails", Op::rename, "a1.mis mission/.a1.mis.kst-aside", Problem::cannot_remove, Call::rename,
+      {"the move aside fails", Op::rename, "a1.mis mission/.a1.mis.kst-aside", plat::Problem::cannot_remove, Call::rename,
        "mission\\a1.mis"},
-      {"the look where it lies fails", Op::open_input, ".a1.mis.kst-aside", Problem::cannot_read, Call::open,
+      {"the look where it lies fails", Op::open_input, ".a1.mis.kst-aside", plat::Problem::cannot_read, Call::open,
        "mission\\a1.mis"},
-      {"the removal fails", Op::remove, ".a1.mis.kst-aside", Problem::cannot_remove, Call::remove,
+      {"the removal fails", Op::remove, ".a1.mis.kst-aside", plat::Problem::cannot_remove, Call::remove,
        "mission\\.a1.mis.kst-aside"},
   };
   for (const auto& c : cases) {

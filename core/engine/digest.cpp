@@ -62,8 +62,11 @@ Digest digest_of(const void* data, std::size_t size) {
 }
 
 bool read_summing(plat::InputFile& from, std::uint64_t offset, Hasher& hash, plat::ReplaceFile* copy,
-                  bool& read_failed, plat::Result& error) {
-  auto seen = [&hash](const unsigned char* data, std::size_t size) { hash.update(data, size); };
+                  bool& read_failed, plat::Result& error, Hasher* also) {
+  auto seen = [&hash, also](const unsigned char* data, std::size_t size) {
+    hash.update(data, size);
+    if (also) also->update(data, size);
+  };
   if (copy) {
     if (copy->append_from(from, offset, read_failed, seen)) return true;
     error = copy->error();

@@ -29,8 +29,6 @@
 namespace core {
 
 constexpr const char* journal_name = "kestmgr.jnl";
-// The newest installs the journal keeps; older entries are dropped.
-constexpr std::size_t journal_keeps = 8;
 
 class Journal {
  public:
@@ -39,9 +37,17 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Where the install's list comes from, recorded with its first record.
-  void origin(jnl::Origin origin, const std::string& pack) {
+  // `from`: the pack's path as the player gave it.
+  void origin(jnl::Origin origin, const std::string& pack, const std::string& from = {}) {
     origin_ = origin;
     pack_ = pack;
+    from_ = from;
+  }
+  // What the install read (the list, then each source mission it used),
+  // recorded with the next record.
+  void read_digest(const Digest& d) {
+    digest_ = d;
+    has_digest_ = true;
   }
   // The mission line installing into `slot` starts; written with the next record.
   void line(std::int32_t slot);
@@ -74,8 +80,8 @@ class Journal {
   void whole() { whole_ = true; }
   // The slot of the current line; -1 before the first.
   std::int32_t line_slot() const;
-  // Closes the install's entry; an entry with nothing recorded is dropped,
-  // and so are entries older than the newest journal_keeps.
+  // Closes the install's entry; an entry with nothing recorded is dropped.
+  // Every other entry stays until its install is undone.
   plat::Result end();
 
  private:
@@ -87,6 +93,10 @@ class Journal {
   bool broken_ = false;  // the entry could not be started: nothing may change
   jnl::Origin origin_ = jnl::Origin::unknown;
   std::string pack_;
+  std::string from_;
+  bool has_digest_ = false;
+  Digest digest_;
+  std::int64_t made_ = 0;
   bool whole_ = false;
 
   plat::Result begin();
@@ -120,11 +130,29 @@ struct Recovery {
 // under the game-directory lock, before anything else changes.
 Recovery recover(const GameDir& game);
 
+// One install an undo takes back (or, with a dry run, would).
+struct UndoneInstall {
+  std::uint64_t number = 0;  // its journal entry's number
+  jnl::Origin origin = jnl::Origin::unknown;
+  std::string pack;
+  std::vector<int> slots;  // the mission slots it filled
+};
+
+// Which installs an undo takes back: every one from the newest back to the
+// one named, by its entry number or its pack's name; neither: the newest.
+struct UndoTarget {
+  std::uint64_t entry = 0;
+  std::string pack;
+};
+
 struct UndoResult {
   enum class Status {
     undone,
+    would_undo,  // a dry run: `installs` would go, nothing was done
     nothing,
     not_custom,
+    no_such,    // no install the journal can undo is the one named
+    ambiguous,  // the pack named was installed more than once: `numbers` are its entries
     changed,   // files changed since the install: nothing done (problems name them)
     refused,   // a file cannot be put back: nothing done, nothing pending
     failed,    // cut short while acting: the next run finishes it
@@ -132,17 +160,23 @@ struct UndoResult {
   std::vector<plat::Result> problems;
   std::vector<plat::Result> kept;  // plat::Problem::kept_as, one per changed file kept (force)
   std::vector<plat::Result> left;  // plat::Problem::left_as_is: files the undo left as they stand
-  // What was undone: where its list came from, and the slots of its missions.
-  jnl::Origin origin = jnl::Origin::unknown;
-  std::string pack;
-  std::vector<int> slots;
+  // What was undone (or would be), newest first.
+  std::vector<UndoneInstall> installs;
+  std::vector<std::uint64_t> numbers;  // ambiguous: the entries of the pack named
+  std::vector<std::string> would_keep;  // a dry run with force: the changed files a copy would be kept of
 };
 
-// Puts the game directory back as it was before the newest install not yet
-// undone. Needs the custom set active. Files changed since the install stop
-// it unless `force`, which keeps a copy of each first. Call under the
-// game-directory lock, after recover().
-UndoResult undo_last(const GameDir& game, bool force = false);
+// Puts the game directory back as it was before the installs `target`
+// names, newest first, as one step: all of them are taken back, or none.
+// Needs the custom set active. Files changed since their install stop it
+// unless `force`, which keeps a copy of each first. `dry_run` changes
+// nothing and tells what would go. Call under the game-directory lock,
+// after recover() (a dry run needs neither).
+UndoResult undo_installs(const GameDir& game, const UndoTarget& target, bool force, bool dry_run);
+// The newest install not yet undone.
+inline UndoResult undo_last(const GameDir& game, bool force = false) {
+  return undo_installs(game, {}, force, false);
+}
 
 // How many installs the journal can undo. With `why`: it fails, with the
 // reason, when the journal or an entry's index could not be read, so that

@@ -142,11 +142,21 @@ std::string pack_name(std::string_view name) {
   return printable(name.substr(0, max_pack_name));
 }
 
+std::string pack_path(std::string_view path) {
+  std::string out;
+  for (char c : path.substr(0, max_pack_path)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  return out;
+}
+
 std::string print(const Index& index) {
   std::string t = std::string(magic) + "\nstate " + state_word(index.state) + "\n";
   if (index.origin == Origin::own) t += "own\n";
   if (index.origin == Origin::pack) t += "pack " + pack_name(index.pack) + "\n";
   if (index.whole) t += "whole\n";
+  if (!index.from.empty()) t += "from " + pack_path(index.from) + "\n";
+  if (index.has_digest) t += "digest " + std::to_string(index.digest.size) + " " + hex(index.digest) + "\n";
+  if (index.made > 0) t += "made " + std::to_string(index.made) + "\n";
+  if (index.through > 0) t += "through " + entry_name(index.through) + "\n";
   for (const Record& r : index.records) {
     t += word(r.kind);
     switch (r.kind) {
@@ -190,6 +200,32 @@ bool parse(std::string_view text, Index& index) {
     }
     if (first < lines.size() && lines[first] == "whole") {
       index.whole = true;
+      first += 1;
+    }
+    // The header's further lines, each at most once, in this order.
+    if (first < lines.size() && lines[first].substr(0, 5) == "from ") {
+      index.from = std::string(lines[first].substr(5));
+      if (index.from.empty() || pack_path(index.from) != index.from) return false;
+      first += 1;
+    }
+    if (first < lines.size() && lines[first].substr(0, 7) == "digest ") {
+      std::string_view rest = lines[first].substr(7);
+      std::uint64_t size = 0;
+      if (!number(take_word(rest), 15, size) || !parse_hex(rest, index.digest) || index.digest.crc_only) return false;
+      index.digest.size = size;
+      index.has_digest = true;
+      first += 1;
+    }
+    std::uint64_t n = 0;
+    if (first < lines.size() && lines[first].substr(0, 5) == "made ") {
+      if (!number(lines[first].substr(5), 18, n) || n == 0) return false;
+      index.made = static_cast<std::int64_t>(n);
+      first += 1;
+    }
+    if (first < lines.size() && lines[first].substr(0, 8) == "through ") {
+      const std::optional<std::uint64_t> t = entry_number(lines[first].substr(8));
+      if (!t || *t == 0 || index.state != State::undoing) return false;
+      index.through = *t;
       first += 1;
     }
   }

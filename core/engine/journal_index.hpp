@@ -8,6 +8,12 @@
 //   whole           the install is one step: all of it stays, or none (after
 //                   the origin); while open, its "sum" records give the
 //                   tables as the install will publish them
+//   from PATH       the pack's path as the player gave it (printable bytes)
+//   digest S D      what the install read, S bytes with XXH3-128 digest D:
+//                   the list and then each source mission it used, in turn
+//   made T          when the install was made, in seconds since 1970 (UTC)
+//   through N       with "state undoing": the undo takes back every install
+//                   from this one back to the entry numbered N, as one step
 //   line N          the mission line installing into slot N starts here
 //   mkdir P         the install created the directory P
 //   created P       the install created the file P
@@ -43,6 +49,7 @@ enum class State { open, closed, undoing };
 // recorded, and for the menu's installs.
 enum class Origin { unknown, own, pack };
 constexpr std::size_t max_pack_name = 255;
+constexpr std::size_t max_pack_path = 1024;
 
 struct Record {
   Kind kind = Kind::line;
@@ -57,6 +64,11 @@ struct Index {
   Origin origin = Origin::unknown;
   std::string pack;  // for Origin::pack
   bool whole = false;  // installed as one step (see "whole" above)
+  std::string from;    // the pack's path as given; empty when not recorded
+  bool has_digest = false;
+  Digest digest;       // of what the install read (see "digest" above)
+  std::int64_t made = 0;     // seconds since 1970; 0 when not recorded
+  std::uint64_t through = 0; // an undo of several installs: the oldest entry's number; 0 for one
 };
 
 // The position of the last "line" record, where the changes of the last
@@ -65,6 +77,9 @@ std::size_t last_line(const std::vector<Record>& records);
 
 // `name` as an index can hold it: printable ASCII, others as "?", cut to max_pack_name.
 std::string pack_name(std::string_view name);
+
+// `path` as an index can hold it, as pack_name() does, cut to max_pack_path.
+std::string pack_path(std::string_view path);
 
 // What the reader accepts: an index never grows past it.
 constexpr std::size_t max_index_size = 1 << 20;

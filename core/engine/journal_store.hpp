@@ -1,5 +1,5 @@
-// The journal's mechanism: entries on disk, kept copies, putting files back
-// and removing entries. What to do with an entry is decided elsewhere
+// The journal's mechanism: entries on disk, kept copies and removing
+// entries; putting files back is journal_takeback.hpp's. What to do with an entry is decided elsewhere
 // (journal_recovery.hpp); this only carries it out.
 //
 // Order on disk: a kept copy is durable before the index names it, the
@@ -13,9 +13,12 @@
 
 #include "gamedir.hpp"
 #include "journal_index.hpp"
-#include "step.hpp"
 
 namespace core::jnl {
+
+// The folder of an entry that holds the copies a forced undo or a repair
+// keeps of files that changed since the install.
+constexpr const char* kept_dir_name = "kept";
 
 struct Entry {
   std::string dir;  // "kestmgr.jnl/000003", as on disk
@@ -38,6 +41,10 @@ plat::Result list_journal(const GameDir& game, Listing& l);
 plat::Result read_entry(const GameDir& game, Entry& e);
 plat::Result write_index(const GameDir& game, const std::string& dir, const Index& index);
 
+// The recorded path as spelt on disk now; where it cannot be found for
+// sure, nothing, and a problem naming it in `problems`.
+std::optional<std::string> on_disk_or_say(const GameDir& game, const std::string& recorded,
+                                          std::vector<plat::Result>& problems);
 // The newest sum `records` give for `path`; nullptr when none.
 const Record* sum_of(const std::vector<Record>& records, const std::string& path);
 
@@ -45,38 +52,18 @@ const Record* sum_of(const std::vector<Record>& records, const std::string& path
 // and any that could not be read to tell.
 std::vector<plat::Result> changed_files(const GameDir& game, const std::vector<Record>& records);
 
-// Taking back what `records` changed, as one step: planned and staged
-// before anything changes.
-struct TakeBack {
-  explicit TakeBack(const GameDir& game) : step(game) {}
-  Step step;
-  // Files that hold neither what the install wrote nor what they held
-  // before (the game's own record, a file the player put there): left as
-  // they stand (plat::Problem::left_as_is), so that nothing of anyone else's is lost.
-  std::vector<plat::Result> left;
-  // What keeps it from being done: then nothing may change.
-  std::vector<plat::Result> problems;
-};
-// Plans and stages the take-back of `records` of the entry `dir`: each file
-// the install wrote and that still holds its sum in `sums` is removed, or
-// put back from its kept copy; a file gone gets its old one back; a
-// directory the install made goes once empty. `take_changed`: a file that
-// changed since is taken back all the same (its copy was kept first).
-void plan_take_back(const GameDir& game, const std::string& dir, const std::vector<Record>& records,
-                    const std::vector<Record>& sums, bool take_changed, TakeBack& tb);
-// Publishes a planned take-back: the tables first, so that no table names a
-// mission whose file is already gone; then the other files, the removals,
-// the directories.
-plat::Result publish_take_back(TakeBack& tb);
-
 // The index of `was` closed: each file with the sum the install recorded
 // for it last; with `read_tables`, each table with the sum of what it
 // holds now (after a run cut short, which may have left an earlier step's).
 Index closed_index(const GameDir& game, const Index& was, bool read_tables);
 
 // Copies the file `path` into the journal's "kept" directory; `kept_as` gets
-// the copy's path.
-plat::Result keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as);
+// the copy's path. With `from`, the copy is taken from that file (what
+// `path` held once, kept in an entry).
+plat::Result keep_copy(const GameDir& game, const std::string& journal_dir, const std::string& path, std::string& kept_as,
+                  const std::string& from = {});
+// The path of the kept copy `number` of the entry `dir`.
+std::string kept_path(const std::string& dir, std::int32_t number);
 // Removes an entry: its index first.
 plat::Result remove_entry(const GameDir& game, const std::string& dir);
 

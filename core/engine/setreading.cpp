@@ -241,6 +241,13 @@ std::vector<plat::Result> complete_switch(const GameDir& game, const SetReading&
   return rename_sets(game, renames_to(r, custom_history, want));
 }
 
+SetState cut_switch_leaves(const GameDir& game) {
+  bool exists = false;
+  const SetState toward = read_switch_intent(game, exists);
+  if (exists && toward != SetState::uncertain && half_switch(present_names(game))) return toward;
+  return state(probe(game));
+}
+
 SwitchRepair finish_cut_switch(const GameDir& game) {
   SwitchRepair r;
   // A run killed while writing the intent left its temporary file.

@@ -57,4 +57,8 @@ struct SwitchRepair {
   std::vector<plat::Result> problems;
 };
 SwitchRepair finish_cut_switch(const GameDir& game);
+// The set the next run's finish_cut_switch leaves active: the one the
+// intent names where the names show that switch made in part, else the one
+// active now (uncertain where neither tells).
+SetState cut_switch_leaves(const GameDir& game);
 }  // namespace core

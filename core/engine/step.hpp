@@ -84,6 +84,18 @@ class Step {
   void clear_left() { left_.clear(); }
   // Drops what is staged and not published: the temporaries go.
   void discard();
+  // The file the last change staged replaces goes only when it holds one
+  // of `holds`, checked in one act with its replacement (see
+  // stage_removal()); otherwise it stays as it stands (left()).
+  void check_as_it_goes(std::vector<Digest> holds) {
+    if (!changes_.empty()) changes_.back().holds = std::move(holds);
+  }
+  // How many changes are staged; discard_from(n) drops those staged after
+  // the first n (their temporaries go), before anything is published.
+  std::size_t staged() const { return changes_.size(); }
+  void discard_from(std::size_t n) {
+    if (n < changes_.size()) changes_.resize(n);
+  }
 
  private:
   struct Change {

@@ -15,19 +15,34 @@ namespace {
 
 // Writes `head` (the first `got` bytes of `src`), then the rest of `src`,
 // into `out`, and gives the digest of the whole: the journal's sum without
-// reading the file back.
+// reading the file back. `read` takes the same bytes: the digest of all an
+// install read.
 bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t got, plat::ReplaceFile& out,
-                  Digest& digest, bool& read_failed, plat::Result& error) {
+                  Digest& digest, Hasher& read, bool& read_failed, plat::Result& error) {
   read_failed = false;
   if (!out.write(head, got)) return false;
   Hasher hash;
   hash.update(head, got);
-  if (!read_summing(src, got, hash, &out, read_failed, error)) return false;
+  read.update(head, got);
+  if (!read_summing(src, got, hash, &out, read_failed, error, &read)) return false;
   digest = hash.finish();
   return true;
 }
 
 }  // namespace
+
+bool InstallRun::sum_list(plat::InputFile& list, const std::string& rel) {
+  constexpr std::size_t block_size = std::size_t{1} << 16;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
+  plat::Result error;
+  for (std::uint64_t at = 0;;) {
+    const long long n = list.read_at(at, block.get(), block_size, error);
+    if (n < 0) return report(failure(plat::Problem::cannot_read, rel, error)), false;
+    if (n == 0) return true;
+    read_.update(block.get(), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+}
 
 bool InstallRun::read_template() {
   // Read once per run: the lock keeps it as it is, and a list of many
@@ -120,7 +135,7 @@ SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& s
   plat::ReplaceFile* mission = step.stage(*mission_path, Step::files, problem);
   if (!mission) return SlotResult::failed;
   bool read_failed = false;
-  if (!copy_summing(*src, head, got, *mission, m.sum, read_failed, error)) {
+  if (!copy_summing(*src, head, got, *mission, m.sum, read_, read_failed, error)) {
     problem = read_failed ? failure(plat::Problem::cannot_read, source_path, error)
                           : failure(plat::Problem::cannot_write, *mission_path, mission->error());
     return SlotResult::failed;
@@ -150,27 +165,6 @@ void InstallRun::tables_saved() {
   names_pending_ = briefs_changed_ = false;
 }
 
-bool InstallRun::publish_step(Step& step, const std::vector<Journal::Written>& written) {
-  if (written.empty()) return true;
-  if (plat::Result o = step.finish(); o.failed()) return report(o), false;
-  if (plat::Result o = journal_.record_step(written); o.failed()) {
-    report(o);
-    journal_.drop_step();
-    return false;
-  }
-  // What a table names is in place before the table.
-  for (Step::Group g : {Step::files, Step::tables}) {
-    if (plat::Result p = step.publish(g); p.failed()) {
-      report(p);
-      // The tables renamed stand: the line is in, though not yet durable.
-      if (g == Step::tables && step.only_flush_failed()) return true;
-      if (!step.published_any()) journal_.drop_step();
-      return false;
-    }
-  }
-  return true;
-}
-
 bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layout) {
   if (table) return true;
   table.emplace(layout);
@@ -182,8 +176,9 @@ bool InstallRun::load(std::optional<StringTable>& table, const TableLayout& layo
   return true;
 }
 
-// Installs one mission under `name`, as one step. False ends the list.
-bool InstallRun::add_name(const std::string& name) {
+// Stages one mission under `name` into `step`. False ends the list, with
+// nothing of the line staged.
+bool InstallRun::stage_name(const std::string& name, Step& step, std::vector<Journal::Written>& written) {
   if (sources_exhausted_) return true;  // reported once, when it was found
   if (!load(names_, name_table)) return false;
   Placement at;
@@ -191,13 +186,16 @@ bool InstallRun::add_name(const std::string& name) {
     report(o);
     return false;
   }
-  const StringTable before = *names_;
-  journal_.line(at.slot);
-  Step step(game_);
-  std::vector<Journal::Written> written;
+  const std::size_t staged = step.staged(), recorded = written.size();
   plat::Result problem;
   const SlotResult result = history(at.slot, campaign_, step, written, problem);
   if (result != SlotResult::installed && problem.failed()) report(problem);
+  if (result == SlotResult::failed) {
+    // Nothing of a failed line stays: its temporaries go.
+    step.discard_from(staged);
+    written.resize(recorded);
+    return false;
+  }
   for (std::size_t i = 0; i < at.placeholders; ++i) names_->add("q");
   if (result == SlotResult::installed) names_->add(name);
   // Only a table that changed is written: a line whose source is missing
@@ -206,19 +204,6 @@ bool InstallRun::add_name(const std::string& name) {
     names_->set_count(result == SlotResult::installed ? at.slot + 1 : at.slot);
     names_pending_ = true;
   }
-  bool ok = result != SlotResult::failed;
-  if (ok)
-    if (plat::Result o = stage_tables(step, written); o.failed()) ok = (report(o), false);
-  if (ok) ok = publish_step(step, written);
-  if (!ok) {
-    // Nothing of a failed line stays.
-    step.discard();
-    for (const plat::Result& o : journal_.take_back_line()) report(o);
-    *names_ = before;
-    names_pending_ = false;
-    return false;
-  }
-  tables_saved();
   if (result == SlotResult::source_missing) all_ok_ = false;
   campaign_ += 1;
   if (result == SlotResult::source_missing && !source_.may_hold_from(campaign_)) sources_exhausted_ = true;
@@ -240,26 +225,11 @@ bool InstallRun::add_briefing(const std::string& line) {
   return true;
 }
 
-// Writes what is left of the tables, as a step of its own: briefing lines
-// after the last mission line.
-bool InstallRun::save_tables() {
-  if (!names_pending_ && !briefs_changed_) return true;
-  Step step(game_);
-  std::vector<Journal::Written> written;
-  plat::Result o = stage_tables(step, written);
-  if (o.failed()) report(o);
-  if (o.failed() || !publish_step(step, written)) return false;
-  tables_saved();
-  return true;
-}
-
 bool InstallRun::install() {
-  const bool done = run_list();
-  if (plat::Result o = journal_.end(); o.failed()) report(o);  // the missions are in; only undo is at stake
-  return done;
+  return staged_list() && all_ok_;
 }
 
-bool InstallRun::run_list() {
+bool InstallRun::staged_list() {
   std::string list_path;
   plat::Result error;
   std::unique_ptr<plat::InputFile> list = source_.open(list_name, list_path, error);  // only ever read
@@ -267,15 +237,30 @@ bool InstallRun::run_list() {
     report(failure(plat::Problem::list_missing, list_path, error, list_name));
     return false;
   }
+  if (!sum_list(*list, list_path)) return false;
+  // The lines, staged in order up to the first that fails; the tables as
+  // they stand after the last one staged.
+  Step step(game_);
+  std::vector<Journal::Written> written;
   LineReader lines(*list);
-  if (!walk_list(lines, [&](const std::string& text) { return add_name(text); },
+  if (!walk_list(lines, [&](const std::string& text) { return stage_name(text, step, written); },
                  [&](const std::string& text) { return add_briefing(text); }))
     all_ok_ = false;
   if (lines.error().failed()) {
     report(failure(plat::Problem::cannot_read, list_path, lines.error()));
     all_ok_ = false;
   }
-  return save_tables() && all_ok_;
+  // What was staged goes in at once, as the command line's install does:
+  // a run cut anywhere leaves all of it or none.
+  if (plat::Result o = stage_tables(step, written); o.failed()) return give_up(step, o), false;
+  if (written.empty()) {
+    // Nothing to write: a player's directory made on the way goes again.
+    step.discard();
+    for (const plat::Result& p : journal_.take_back_all()) report(p);
+    return true;
+  }
+  journal_.whole();
+  return publish_whole(step, written) == WholeResult::installed;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,6 +290,7 @@ WholeResult InstallRun::whole_steps() {
   plat::Result error;
   std::unique_ptr<plat::InputFile> list = source_.open(list_name, list_path, error);
   if (!list) return report(failure(plat::Problem::list_missing, list_path, error, list_name)), nothing;
+  if (!sum_list(*list, list_path)) return nothing;
 
   // 1. The list, read whole into the tables held in memory; nothing is
   // written yet, so any problem here changes nothing.
@@ -340,11 +326,15 @@ WholeResult InstallRun::whole_steps() {
     if (r != SlotResult::installed) return give_up(step, problem);  // none: reported as it was met
   }
   if (plat::Result o = stage_tables(step, written); o.failed()) return give_up(step, o);
-  if (plat::Result o = step.finish(); o.failed()) return give_up(step, o);
+  return publish_whole(step, written);
+}
 
+WholeResult InstallRun::publish_whole(Step& step, const std::vector<Journal::Written>& written) {
+  if (plat::Result o = step.finish(); o.failed()) return give_up(step, o);
   // 3. The step recorded once, then published: the files, each directory
   // flushed once, then the tables; the name table, renamed last, makes the
   // install stay.
+  journal_.read_digest(read_.finish());
   if (plat::Result o = journal_.record_step(written); o.failed()) return give_up(step, o);
   if (plat::Result o = step.publish(Step::files); o.failed()) return give_up(step, o);
   if (plat::Result o = step.publish(Step::tables); o.failed()) {

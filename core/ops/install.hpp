@@ -8,9 +8,9 @@
 //
 // The list and the source missions come from an InstallSource: the game
 // directory itself, or a mission pack. Every change is one step (step.hpp):
-// staged whole, recorded in the journal (journal.hpp), then published; the
-// menu makes a step of each mission line, the command line one of the whole
-// list. A step that fails is taken back whole.
+// staged whole, recorded in the journal (journal.hpp), then published: the
+// menu's install and the command line's are each one step. A step that
+// fails is taken back whole.
 #pragma once
 
 #include <cstdint>
@@ -112,14 +112,21 @@ class InstallRun {
         source_(source ? *source : own_source_), journal_(game) {}
 
   // Where the list comes from, for the journal to record (see jnl::Origin).
-  void record_origin(jnl::Origin origin, const std::string& pack = {}) { journal_.origin(origin, pack); }
+  // `from`: the pack's path as the player gave it.
+  void record_origin(jnl::Origin origin, const std::string& pack = {}, const std::string& from = {}) {
+    journal_.origin(origin, pack, from);
+  }
 
   // Both installs run under the game-directory lock, with the journal in
   // order: recover() first, and nothing of a run cut short left in it (an
   // entry left would be taken back over what the install writes).
 
-  // Carries out the install list, one step per mission line. True when
-  // every line was handled without a problem.
+  // The menu's install: carries out the install list as the DOS tool did,
+  // line by line, up to the first line that fails, whose problem is reported;
+  // a missing source mission is reported and passed over. What the lines
+  // before it staged is then published as one step, as install_whole()
+  // does: a run cut anywhere leaves all of it or none. True when every line
+  // was handled without a problem.
   bool install();
 
   // The command line's install: the list as one step, all of it or none.
@@ -144,11 +151,14 @@ class InstallRun {
   bool all_ok_ = true;
   bool sources_exhausted_ = false;  // no later source mission can come: names are skipped
   std::optional<std::vector<unsigned char>> template_;  // history\data.wsg, once read
+  Hasher read_;  // what the install read: the list, then each source mission it used
   bool names_pending_ = false;   // the name table holds a line not yet written
   bool briefs_changed_ = false;
   bool whole_ = false;  // install_whole(): the list is one step, weighed whole by CheckedSource
 
   bool report(const plat::Result& o) { return observer_.problem(o); }
+  // Sums the whole list into read_; false once a read failed (reported).
+  bool sum_list(plat::InputFile& list, const std::string& rel);
   bool load(std::optional<StringTable>& table, const TableLayout& layout);
   bool read_template();
   plat::Result player_directory(std::string& path);
@@ -160,15 +170,14 @@ class InstallRun {
   // Stages the tables that changed, the briefing table first: the name
   // table, published last, is what commits a step.
   plat::Result stage_tables(Step& step, std::vector<Journal::Written>& written);
-  // Records and publishes a staged step. False when it did not go in; what
-  // it had put in place is then taken back.
-  bool publish_step(Step& step, const std::vector<Journal::Written>& written);
   void tables_saved();
-  bool add_name(const std::string& name);
+  bool stage_name(const std::string& name, Step& step, std::vector<Journal::Written>& written);
   bool add_briefing(const std::string& line);
-  bool run_list();
-  bool save_tables();
+  bool staged_list();
   WholeResult whole_steps();
+  // Makes a staged step durable, records it, publishes it and closes the
+  // journal's entry; a problem takes back everything.
+  WholeResult publish_whole(Step& step, const std::vector<Journal::Written>& written);
   WholeResult give_up(Step& step, const plat::Result& why);
 };
 

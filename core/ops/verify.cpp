@@ -77,6 +77,8 @@ class Checker {
     std::string pack;
   };
   std::map<std::int32_t, Known> slot_origin_;
+  // What the entries a run left open recorded: the next run decides on it.
+  std::set<std::string> pending_;
 
   Finding finding(Code code, What what, const std::string& rel) const {
     Finding f;
@@ -244,7 +246,7 @@ void Checker::journal() {
     jnl::Record record;
     std::size_t entry = 0;
     jnl::Origin origin = jnl::Origin::unknown;
-    std::string pack;
+    std::string pack, from;
     std::int32_t slot = -1;
   };
   std::map<std::string, Sum> sums;
@@ -282,6 +284,8 @@ void Checker::journal() {
                           e.dir);
       f.waiting = v_.set != SetState::custom;
       add(std::move(f));
+      for (const jnl::Record& r : e.index.records)
+        if (r.kind != jnl::Kind::line && r.kind != jnl::Kind::sum) pending_.insert(r.path);
       continue;
     }
     newest = i + 1;
@@ -291,10 +295,12 @@ void Checker::journal() {
       if (slot >= 0) slot_origin_[slot] = {e.index.origin, e.index.pack};
       auto [it, fresh] = sums.insert({r.path, {}});
       if (fresh) order.push_back(r.path);
-      it->second = {r, i, e.index.origin, e.index.pack, slot};
+      it->second = {r, i, e.index.origin, e.index.pack, e.index.from, slot};
     }
   }
   for (const std::string& path : order) {
+    // What an install cut short wrote again is the next run's to decide on.
+    if (pending_.count(path)) continue;
     const Sum& s = sums[path];
     const std::optional<std::string> rel = custom_path(path);
     if (!rel) continue;
@@ -305,6 +311,8 @@ void Checker::journal() {
       f.pack = s.pack;
       f.newest = s.entry + 1 == newest;
       f.slot = s.slot;
+      f.journaled = true;
+      f.from = s.from;
       return f;
     };
     const plat::EntryKind kind = kind_of(*rel);
@@ -413,7 +421,8 @@ void Checker::slots(const std::optional<std::string>& callsign) {
       return f;
     };
     if (s >= used) {
-      if (there) {
+      // A file an install cut short wrote is the next run's to take back.
+      if (there && !pending_.count(std::string("mission/") + mis(s))) {
         Finding f = finding(Code::stray, What::slot_free, file);
         f.slot = s;
         add(std::move(f));
@@ -454,6 +463,8 @@ Verification verify(const GameDir& game, const std::optional<std::string>& calls
   c.journal();
   c.slots(callsign);
   c.temporaries();
+  const SetState after = switch_left_traces(game) ? cut_switch_leaves(game) : v.set;
+  for (Finding& f : v.findings) f.after = after;
   return v;
 }
 

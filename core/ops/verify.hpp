@@ -78,6 +78,9 @@ struct Finding {
     examined,      // an entry that cannot be examined; the error in `error`
   };
   Code code = Code::changed;
+  // The set a command that puts the journal in order (or finishes a cut
+  // switch) leaves active: the one to name in `kestmgr switch`.
+  SetState after = SetState::uncertain;
   What what = What::gone;
   std::string file;  // as spelt on disk, shown with "\"
   std::int32_t slot = -1;
@@ -96,6 +99,11 @@ struct Finding {
   std::string pack;
   bool newest = false;
   bool waiting = false;  // pending: the custom set is not active, so it waits
+  // A mission file or history record the journal holds a digest of, so
+  // that kestmgr repair can tell its exact bytes; the pack's path as given
+  // at its install, where recorded.
+  bool journaled = false;
+  std::string from;
 
   // A note tells, but is no fault: the exit status stays 0.
   bool note() const { return code == Code::played; }

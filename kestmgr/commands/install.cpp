@@ -255,7 +255,7 @@ int Install::run(Session& s) {
   }
   PrintingObserver observer;
   core::InstallRun run(s.game(), callsign_, observer, &checked);
-  if (pack_) run.record_origin(core::jnl::Origin::pack, pack_file_name(pack_path_));
+  if (pack_) run.record_origin(core::jnl::Origin::pack, pack_file_name(pack_path_), pack_path_);
   else run.record_origin(core::jnl::Origin::own);
   const core::WholeResult done = run.install_whole();
   if (done != core::WholeResult::nothing) s.changed(true);

@@ -176,6 +176,7 @@ void options(const front::Session& session, int ho, int h1, int m1, int l1, char
       return;
     }
     core::InstallRun run(game, callsign, observer);
+    run.record_origin(core::jnl::Origin::own);
     if (run.install()) {
       show(msg::installed());
       con::getkey();
