@@ -66,7 +66,7 @@ class EmulatorTold(GameTestCase):
             standin = subprocess.Popen(kesttest.command(self.standin) + args_for, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE)
             if kesttest.ON_WINE:
-                self.assertEqual(standin.stdout.readline(), b"held\n")
+                self.assertEqual(standin.stdout.readline().strip(), b"held")
         try:
             proc = subprocess.run(cmd, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
         finally:
@@ -75,6 +75,7 @@ class EmulatorTold(GameTestCase):
                 if not kesttest.ON_WINE:
                     standin.kill()
                 standin.wait(timeout=60)
+                standin.stdout.close()
         return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
     def test_each_change_tells_of_the_emulator(self):

@@ -61,7 +61,7 @@ class FrontDoor(GameTestCase):
                 with self.subTest(where=os.path.basename(where), args=args):
                     before = tree(where)
                     status, out, err = kestmgr("-C", where, *args)
-                    self.assertEqual((status, out, err), (1, b"", NOT_A_GAME.format(where)))
+                    self.assertEqual((status, out, err), (1, b"", NOT_A_GAME.format(kesttest.shown_path(where))))
                     self.assertEqual(tree(where), before)  # no lock file, no callsign, nothing
 
     def test_front_door_cases(self):

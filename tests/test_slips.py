@@ -360,6 +360,7 @@ class HeldForAMoment(InstalledCase):
                                           timeout=60)
                 finally:
                     holder.wait(timeout=60)
+                    holder.stdout.close()
                 self.assertEqual(undo.returncode, 0, undo.stderr.decode(errors="replace"))
                 self.assertEqual(tree(self.game), self.before)
 
