@@ -55,6 +55,12 @@ class MemFs final : public plat::FileSystem {
   const std::vector<std::string>& unflushed_at_cut() const { return unflushed_; }
   // How many injected failures (and cuts) have happened.
   int fired() const { return fired_; }
+  // Where fired() goes when the file system does, for a test that hands it
+  // to an owner that may drop it (an archive pack drops it once unpacked).
+  int* fired_into = nullptr;
+  ~MemFs() override {
+    if (fired_into) *fired_into = fired_;
+  }
   // The path of the last call that failed by injection, for messages.
   const std::string& fired_at() const { return fired_at_; }
   bool dead() const { return dead_; }

@@ -149,11 +149,13 @@ TEST(PackSeam, EveryReadFailureInAnArchiveIsToldAsOne) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE(archive + ", read " + std::to_string(nth));
       std::unique_ptr<MemFs> fs = packs();
-      MemFs& memory = *fs;
-      memory.fail_at(Op::read, nth, plat::ErrorKind::other, archive);
+      fs->fail_at(Op::read, nth, plat::ErrorKind::other, archive);
+      int fired = 0;  // the file system goes with the pack, or at once
+      fs->fired_into = &fired;
       std::unique_ptr<core::Pack> pack;
       const plat::Result o = core::Pack::open(std::move(fs), archive, pack);
-      if (memory.fired() == 0) {
+      pack.reset();
+      if (fired == 0) {
         EXPECT_TRUE(o.ok());
         break;
       }
