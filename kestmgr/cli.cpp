@@ -13,6 +13,7 @@
 #include "command.hpp"
 #include "json_out.hpp"
 #include "messages.hpp"
+#include "pack.hpp"
 #include "session.hpp"
 
 namespace cli {
@@ -60,7 +61,14 @@ int run(int argc, char** argv) {
     const std::vector<std::string> rest = app.remaining();
     if (app.get_subcommands().empty() && !rest.empty() && !rest.front().empty() && rest.front()[0] != '-') {
       if (wants_json(argc, argv)) return front::json::usage_error("", text::unknown_command_line(rest.front()));
-      return cmd::unknown_command(rest.front());
+      // A pack given without a command, or dropped on the program: what
+      // opens as one, or is there to be refused as one, is no command misspelt.
+      std::unique_ptr<core::Pack> pack;
+      const plat::Result opened = core::Pack::open(rest.front(), pack);
+      if (rest.size() > 1 || opened.problem == plat::Problem::pack_not_found) return cmd::unknown_command(rest.front());
+      front::Session session(dir, given_callsign, "install");
+      std::unique_ptr<front::Action> action = cmd::given_pack(rest.front(), opened, std::move(pack));
+      return session.run(*action);
     }
     if (wants_json(argc, argv)) return front::json::usage_error(command_word(app), e.what());
     return app.exit(e) == 0 ? 0 : 2;

@@ -7,6 +7,7 @@
 
 #include "session.hpp"
 #include "messages.hpp"
+#include "session.hpp"
 
 namespace front::json {
 
@@ -118,6 +119,20 @@ void said(const std::string& line) {
   if (run_) run_->messages.push_back(line);
 }
 
+namespace {
+
+// A DOS emulator running: its process names and what it must be told after
+// a change (`missions`: the change installs missions); null when none runs.
+Json emulator(bool missions) {
+  const std::vector<std::string> running = running_emulators();
+  if (running.empty()) return nullptr;
+  Json names = Json::array();
+  for (const std::string& n : running) names.push_back(text(n));
+  return {{"running", names}, {"after_a_change", msg::command_line::emulator_running(running, missions)}};
+}
+
+}  // namespace
+
 void status(core::SetState set, const std::string& callsign, bool has_callsign, std::optional<std::size_t> undoable,
             const core::SetNames& names, const core::SetReading& reading) {
   Json present = Json::array();
@@ -139,7 +154,8 @@ void status(core::SetState set, const std::string& callsign, bool has_callsign, 
          {"undoable_installs", undoable ? Json(*undoable) : Json(nullptr)},
          {"set_directories", present},
          {"custom_history", read && reading.custom ? Json(reading.custom) : Json(nullptr)},
-         {"fixes", fixes}});
+         {"fixes", fixes},
+         {"emulator", emulator(false)}});
 }
 
 void list(core::SetState set, const core::SetListing& l) {
@@ -177,7 +193,8 @@ void plan(core::SetState set, const std::string& pack, const core::InstallPlan& 
          {"free_slots", plan.free_slots},
          {"room", room(plan.names_room, plan.briefs_room)},
          {"already_installed", already},
-         {"needs_callsign", needs_callsign}});
+         {"needs_callsign", needs_callsign},
+         {"emulator", emulator(true)}});
 }
 
 void verify(const core::Verification& v) {

@@ -4,6 +4,21 @@
 
 namespace msg {
 
+namespace {
+
+std::string room_figures(const plat::Result& o) {
+  if (o.needed == 0) return {};
+  return ": " + std::to_string(o.needed) + " bytes needed, " + std::to_string(o.left) + " left";
+}
+
+std::string slot_figures(const plat::Result& o) {
+  if (o.needed == 0) return {};
+  return ": " + std::to_string(o.needed) + (o.needed == 1 ? " mission slot" : " mission slots") + " needed, " +
+         std::to_string(o.left) + " free";
+}
+
+}  // namespace
+
 Message problem(const plat::Result& o) {
   using plat::Problem;
   // No default: a problem added to the core without a text here does not compile.
@@ -16,8 +31,8 @@ Message problem(const plat::Result& o) {
     case plat::Problem::template_missing: return {"ERROR: Cannot open data.wsg", false, pad::none, 1, true, true};
     case plat::Problem::template_short: return {"ERROR: data.wsg is too short"};
     case plat::Problem::damaged: return {"ERROR: " + o.name + " is damaged", false, pad::row};
-    case plat::Problem::no_room: return {"ERROR: No room left in " + o.name, false, pad::row};
-    case plat::Problem::no_slot: return {"ERROR: No free mission slot left", false, pad::row};
+    case plat::Problem::no_room: return {"ERROR: No room left in " + o.name + room_figures(o), false, pad::row};
+    case plat::Problem::no_slot: return {"ERROR: No free mission slot left" + slot_figures(o), false, pad::row};
     case plat::Problem::cannot_read: return {"ERROR: Cannot read " + o.file, false, pad::row};
     case plat::Problem::cannot_list: return {"ERROR: Cannot read the directory " + o.file, false, pad::row};
     case plat::Problem::cannot_write: return {"ERROR: Cannot write " + o.file, false, pad::row};
@@ -90,6 +105,10 @@ Message problem(const plat::Result& o) {
     case plat::Problem::journal_waits:
       return {"ERROR: A run cut short waits in " + o.file + " for the custom missions; select them (kestmgr switch "
               "custom), then install", false, pad::row, 1, false};
+    case plat::Problem::no_disk_space:
+      return {"ERROR: Not enough free space on the disk: " + std::to_string(o.needed) + " bytes needed, " +
+                  std::to_string(o.left) + " free",
+              false, pad::row, 1, false};
     case plat::Problem::journal_no_dir:
       return {"ERROR: " + o.file + " is no folder, so no install can be recorded for undo: move it out of the game "
               "directory", false, pad::row, 1, false};

@@ -141,7 +141,7 @@ extern const char* const undo_dry_run_option;
 extern const char* const nothing_to_undo;
 extern const char* const undo_incomplete;
 extern const char* const undo_refused;
-extern const char* const undo_changed;
+std::string undo_changed();
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;
@@ -174,6 +174,24 @@ std::string already_installed(const std::vector<std::pair<std::string, int>>& at
 std::string already_installed_note(const std::vector<std::pair<std::string, int>>& at);
 // `pack`: empty for the game directory's own list.
 std::string plan_header(const std::string& pack);
+// After an install: how many missions went into which slots, and from
+// where (`pack`, the pack's file name; empty for the game directory's own list).
+std::string installed_where(const std::vector<int>& slots, const std::string& pack);
+// The slots as a list of runs: "11-13", "6, 8-9".
+std::string slot_runs(const std::vector<int>& slots);
+// `names`: the DOS emulators running (their process names) after a change;
+// `missions`: the change installed missions.
+std::string emulator_running(const std::vector<std::string>& names, bool missions);
+// kestmgr PACK (a pack dropped on the program): the question after the plan,
+// `pack` by its file name; what a script is told instead; the answer no.
+std::string install_question(const std::string& pack);
+// `dir`: the game directory as given with -C, "." for none.
+std::string install_it_with(const std::string& dir, const std::string& pack);
+extern const char* const not_installed;
+// Before the window of a program with a console of its own closes.
+extern const char* const press_a_key_to_close;
+// A pack given without a command outside a game directory (`where`, in full).
+std::string pack_needs_game_directory(const std::string& where, const std::string& names, const std::string& pack);
 extern const char* const plan_switches;
 extern const char* const plan_columns;
 std::string plan_briefings(int n);

@@ -81,6 +81,48 @@ std::string plan_header(const std::string& pack) {
          " (nothing was changed):";
 }
 
+std::string slot_runs(const std::vector<int>& slots) {
+  std::string out;
+  for (std::size_t i = 0; i < slots.size();) {
+    std::size_t j = i;
+    while (j + 1 < slots.size() && slots[j + 1] == slots[j] + 1) ++j;
+    out += (out.empty() ? "" : ", ") + std::to_string(slots[i]);
+    if (j > i) out += "-" + std::to_string(slots[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string installed_where(const std::vector<int>& slots, const std::string& pack) {
+  const std::size_t n = slots.size();
+  return std::to_string(n) + (n == 1 ? " mission into slot " : " missions into slots ") + slot_runs(slots) +
+         " from " + (pack.empty() ? std::string("the game directory's own s0.dat") : pack);
+}
+
+std::string emulator_running(const std::vector<std::string>& names, bool missions) {
+  std::string who;
+  for (std::size_t i = 0; i < names.size(); ++i) who += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return "kestmgr: " + who + (names.size() == 1 ? " is" : " are") +
+         " running: type RESCAN at its DOS prompt (or restart it) before starting " +
+         (missions ? "the new missions" : "a mission") + "; until then it does not see what kestmgr changed";
+}
+
+std::string install_question(const std::string& pack) { return "Install " + pack + "? [y/N] "; }
+
+std::string install_it_with(const std::string& dir, const std::string& pack) {
+  return "Nothing was changed. To install it, run: kestmgr " + (dir == "." ? std::string() : "-C " + dir + " ") +
+         "install " + pack;
+}
+
+const char* const not_installed = "Nothing was installed.";
+const char* const press_a_key_to_close = "Press a key to close this window.";
+
+std::string pack_needs_game_directory(const std::string& where, const std::string& names, const std::string& pack) {
+  return "ERROR: " + where + " is not a Kestrane game directory: none of " + names +
+         " is there. Start kestmgr in the game directory, the folder that holds history, or name it: kestmgr -C "
+         "GAMEDIR install " + pack;
+}
+
 const char* const plan_switches = "The custom missions would be selected first.";
 const char* const plan_columns = "slot\tfile\tsource\tname\ttitle";
 

@@ -3,6 +3,8 @@
 
 #include "messages.hpp"
 
+#include "gamedir.hpp"
+
 namespace msg {
 
 namespace command_line {
@@ -64,9 +66,11 @@ const char* const undo_dry_run_option = "Show the installs that would be undone;
 const char* const nothing_to_undo = "ERROR: Nothing to undo";
 const char* const undo_incomplete = "ERROR: The undo is not complete; the next run of kestmgr finishes it";
 const char* const undo_refused = "ERROR: Nothing was undone";
-const char* const undo_changed =
-    "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as you "
-    "play). kestmgr undo --force undoes all the same and keeps a copy of each in kestmgr.jnl\\kept";
+std::string undo_changed() {
+  return "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as "
+         "you play). kestmgr undo --force undoes all the same and keeps a copy of each in " +
+         core::shown("kestmgr.jnl/kept");
+}
 
 std::string repaired_file(const std::string& file, int slot, const std::string& from, bool done) {
   return std::string(done ? "Put back: " : "Would put back: ") + file + " (slot " + std::to_string(slot) + "), from " +
@@ -80,7 +84,8 @@ std::string not_at_hand(const std::string& file, int slot, bool record) {
 std::string played_left(const std::string& file) {
   return "kestmgr: " + file +
          " changed since the install (the game writes its history records as you play) and stays as it is; kestmgr "
-         "repair --force puts back the installed record and keeps a copy of this one in kestmgr.jnl\\kept";
+         "repair --force puts back the installed record and keeps a copy of this one in " +
+         core::shown("kestmgr.jnl/kept");
 }
 std::string repaired(std::size_t n) {
   return "Repaired: " + std::to_string(n) + (n == 1 ? " file put back." : " files put back.");

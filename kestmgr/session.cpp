@@ -5,6 +5,7 @@
 
 #include "journal.hpp"
 #include "json_out.hpp"
+#include "processes.hpp"
 #include "setnames.hpp"
 #include "setreading.hpp"
 
@@ -40,7 +41,7 @@ bool none_of(const std::vector<plat::Result>& problems) {
 }
 
 void Action::not_a_game_directory(const Session& s, const std::string& names) {
-  say(text::not_a_game_directory(s.dir(), names));
+  say(text::not_a_game_directory(plat::full_path(s.dir()), names));
 }
 
 int Session::run(Action& action) {
@@ -54,7 +55,9 @@ int Session::run(Action& action) {
     }
     if (int status = action.inputs(*this)) return status;
     if (!prepare(level)) return 1;
-    return action.run(*this);
+    const int status = action.run(*this);
+    if (changed_) tell_emulators(added_missions_);
+    return status;
   };
   if (!action.json()) return action.around(steps);
   // What the command says goes into its document.
@@ -150,6 +153,17 @@ bool Session::prepare(const Level& level) {
       return false;
   }
   return true;
+}
+
+std::vector<std::string> running_emulators() { return plat::processes_named("dosbox"); }
+
+void tell_emulators(bool missions) {
+  // A DOS emulator lists a mounted directory once and keeps the list: new
+  // files stay unseen until it is told, while a file replaced in place
+  // shows its new bytes at once. The game would then read a name table
+  // naming missions it cannot find.
+  const std::vector<std::string> running = running_emulators();
+  if (!running.empty()) say(text::emulator_running(running, missions));
 }
 
 void Session::switched_to_custom() {

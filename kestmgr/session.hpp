@@ -29,6 +29,13 @@ bool none_of(const std::vector<plat::Result>& problems);
 // A moment in seconds since 1970 as "2024-05-01 12:00:00 UTC" (`iso`: "2024-05-01T12:00:00Z").
 std::string utc_time(std::int64_t seconds, bool iso = false);
 
+// The DOS emulators running (DOSBox and its kin: a process whose name
+// begins with "dosbox"), by their process names.
+std::vector<std::string> running_emulators();
+// Says, where one runs, that it must be told of the game directory's change
+// (`missions`: new missions were installed).
+void tell_emulators(bool missions);
+
 // How far the preamble goes, each level taking the steps of the one before.
 enum class Access {
   none,    // nothing: the game directory is not even opened (help)
@@ -96,6 +103,13 @@ class Session {
   bool journal_stuck() const { return stuck_; }
   // After a switch to the custom set: finishes what waited for it.
   void switched_to_custom();
+  // The action changed the game directory (`missions`: it installed
+  // missions): a DOS emulator running now is told of once the action ends,
+  // as its cached listing misses new files.
+  void changed(bool missions = false) {
+    changed_ = true;
+    added_missions_ = added_missions_ || missions;
+  }
 
   // Before an install into `set`: where the stock set is active, the custom
   // set is made active first, and an install never goes into a
@@ -116,6 +130,7 @@ class Session {
   core::GameLock lock_;
   core::SetState set_ = core::SetState::uncertain;
   bool waits_ = false, stuck_ = false;
+  bool changed_ = false, added_missions_ = false;
 
   bool open();
   // The sets' names, listed, when the directory holds none of them.

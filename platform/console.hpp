@@ -52,4 +52,18 @@ int getkey_or_resize();
 // One line as typed, with echo, without its line end; nothing at end of input.
 std::optional<std::string> getline();
 
+// Whether standard input is a terminal (a console) that a person can answer on.
+bool input_is_terminal();
+
+// Whether the program's console is its own, made for it alone and closed
+// when it ends: a program started by a double-click, or with a file dropped
+// on it (Windows). Its last words then stay only while a key is awaited.
+// False where the program runs in a terminal or a console it shares.
+bool console_is_own();
+
+// Waits for one key on the console, outside the screen's Session, so that
+// the last words stay readable (a console of its own); returns at once
+// where standard input is no console.
+void wait_for_any_key();
+
 }  // namespace con

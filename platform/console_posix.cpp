@@ -142,6 +142,25 @@ std::optional<std::string> getline() {
   }
 }
 
+bool input_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+
+// A terminal outlives the programs run in it.
+bool console_is_own() { return false; }
+
+void wait_for_any_key() {
+  if (!isatty(STDIN_FILENO)) return;
+  std::fflush(stdout);
+  termios was{};
+  if (tcgetattr(STDIN_FILENO, &was) != 0) return;
+  termios one = was;
+  one.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  one.c_cc[VMIN] = 1;
+  one.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &one);
+  std::getc(stdin);
+  tcsetattr(STDIN_FILENO, TCSANOW, &was);
+}
+
 }  // namespace con
 
 namespace plat {

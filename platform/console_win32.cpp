@@ -245,6 +245,35 @@ std::optional<std::string> getline() {
   }
 }
 
+bool input_is_terminal() {
+  DWORD m = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &m) != 0;
+}
+
+// A console that only this process is attached to was made for it: the
+// window goes when the program ends. A console opened by cmd.exe or
+// PowerShell has their process attached as well.
+bool console_is_own() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void wait_for_any_key() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD was = 0;
+  if (!GetConsoleMode(in, &was)) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  SetConsoleMode(in, was & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD n = 0;
+    if (!ReadConsoleInputW(in, &record, 1, &n)) break;
+    if (n == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  SetConsoleMode(in, was);
+}
+
 }  // namespace con
 
 namespace plat {

@@ -187,6 +187,10 @@ class FileSystem {
   virtual bool remove_directory(const std::string& rel, Result& error) = 0;
   // Makes the entries of directory `rel` (renames, new files) durable.
   virtual bool flush_directory(const std::string& rel, Result& error) = 0;
+  // The bytes this user may still write on the file system that holds the
+  // directory (statvfs, GetDiskFreeSpaceExW), for a step to compare with
+  // what it will write before it writes anything.
+  virtual bool free_space(std::uint64_t& bytes, Result& error) = 0;
 
   enum class LockResult { locked, busy, failed };
   // Takes the operating system's lock on the regular file `rel`, created
@@ -205,6 +209,10 @@ std::unique_ptr<FileSystem> open_disk(const std::string& dir, Result& error);
 // The directory `dir` as a full path, for messages: relative to the current
 // directory, "." for it. `dir` as given when the system cannot tell.
 std::string full_path(const std::string& dir);
+
+// The character the system writes between the parts of a path: "/" on
+// POSIX, "\\" on Windows. Messages write paths so, to be pasted back.
+char host_separator();
 
 // Waits `ms` milliseconds (per OS).
 void sleep_ms(int ms);

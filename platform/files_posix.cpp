@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <cstdio>  // renameatx_np
@@ -450,6 +451,16 @@ class DiskFs final : public FileSystem {
     if (unlinkat(at.dir.get(), at.name.c_str(), AT_REMOVEDIR) == 0) return true;
     error = last(Call::remove);
     return false;
+  }
+
+  bool free_space(std::uint64_t& bytes, Result& error) override {
+    struct statvfs fs {};
+    if (fstatvfs(fd_, &fs) != 0) {
+      error = os_error(errno, Call::stat);
+      return false;
+    }
+    bytes = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+    return true;
   }
 
   bool flush_directory(const std::string& rel, Result& error) override {

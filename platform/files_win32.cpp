@@ -22,6 +22,8 @@ using win32::Handle;
 using win32::is_link;
 using win32::last;
 using win32::Place;
+using win32::patience_attempts;
+using win32::patiently;
 
 // Names the call of the seam for every error a method reports that does
 // not name its own.
@@ -138,17 +140,16 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Whether another program holds `path` open without letting it be renamed
 // over or removed (the DOS emulator holds a table so while the game runs):
 // asking for delete access tells, and changes nothing. A virus scanner or an
-// indexer holds a file only for a moment: it gets about a second, as the
-// rename itself would give it.
+// indexer holds a file only for a moment, which is waited out (patiently()).
 Result held_open(const std::wstring& path) {
-  for (int attempt = 0;; ++attempt) {
-    Handle d(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr));
-    if (d) return {};
-    const DWORD e = GetLastError();
-    if (e != ERROR_SHARING_VIOLATION || attempt == 9) return os_error(static_cast<int>(e));
-    Sleep(100);
-  }
+  Handle d;
+  if (patiently([&] {
+        d = Handle(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr));
+        return static_cast<bool>(d);
+      }))
+    return {};
+  return last();
 }
 
 class WinInput final : public InputFile {
@@ -351,9 +352,12 @@ class DiskFs final : public FileSystem {
     if (!at.resolve(wpath_, rel, error)) return nullptr;
     // Others may go on reading, writing or renaming the file while it is read,
     // as on POSIX. A directory fails here (it needs FILE_FLAG_BACKUP_SEMANTICS).
-    Handle f(CreateFileW(at.full.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!f) {
+    Handle f;
+    if (!patiently([&] {
+          f = Handle(CreateFileW(at.full.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+          return static_cast<bool>(f);
+        })) {
       error = last();
       return nullptr;
     }
@@ -366,9 +370,11 @@ class DiskFs final : public FileSystem {
         error = os_error(ERROR_FILE_NOT_FOUND);
         return nullptr;
       }
-      f = Handle(CreateFileW(at.full.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                             nullptr));
-      if (!f) {
+      if (!patiently([&] {
+            f = Handle(CreateFileW(at.full.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            return static_cast<bool>(f);
+          })) {
         error = last();
         return nullptr;
       }
@@ -395,9 +401,12 @@ class DiskFs final : public FileSystem {
     Result ignored;
     const DWORD attributes = l.resolve(wpath_, like, ignored) ? attributes_for(l.full) : FILE_ATTRIBUTE_NORMAL;
     // FILE_SHARE_DELETE lets the console handler remove it while it is open.
-    Handle h(CreateFileW(at.full.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, attributes, nullptr));
-    if (!h) {
+    Handle h;
+    if (!patiently([&] {
+          h = Handle(CreateFileW(at.full.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW, attributes, nullptr));
+          return static_cast<bool>(h);
+        })) {
       error = last();
       return nullptr;
     }
@@ -408,7 +417,7 @@ class DiskFs final : public FileSystem {
     CallTag tagging(error, Call::mkdir);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
-    if (!CreateDirectoryW(at.full.c_str(), nullptr)) {
+    if (!patiently([&] { return CreateDirectoryW(at.full.c_str(), nullptr) != 0; })) {
       error = last();
       return false;
     }
@@ -423,7 +432,10 @@ class DiskFs final : public FileSystem {
     // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing `to`
     // (ERROR_ALREADY_EXISTS) in the same step as the rename; write-through
     // returns only once the rename is on the disk.
-    if (MoveFileExW(from.full.c_str(), to.full.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    // A directory with a file in it held for a moment may not be renamed
+    // meanwhile: ERROR_ACCESS_DENIED, waited out as well.
+    if (patiently([&] { return MoveFileExW(from.full.c_str(), to.full.c_str(), MOVEFILE_WRITE_THROUGH) != 0; }, true))
+      return true;
     error = last();
     return false;
   }
@@ -433,10 +445,10 @@ class DiskFs final : public FileSystem {
     Place from, to;
     if (!from.resolve(wpath_, from_rel, error) || !to.resolve(wpath_, to_rel, error)) return false;
     // A virus scanner or an indexer often holds a new file for a moment
-    // after it is closed: give it up to about a second. Write-through:
+    // after it is closed: waited out as patiently() waits. Write-through:
     // the rename is on the disk when the call returns.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      if (attempt > 0) Sleep(100);
+    for (int attempt = 1; attempt <= patience_attempts; ++attempt) {
+      if (attempt > 1) Sleep(static_cast<DWORD>(25 * (attempt - 1)));
       if (MoveFileExW(from.full.c_str(), to.full.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
       const DWORD e = GetLastError();
@@ -453,7 +465,11 @@ class DiskFs final : public FileSystem {
     CallTag tagging(error, Call::remove);
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
-    if (DeleteFileW(at.full.c_str())) return true;
+    // A file whose deletion is still pending gives ERROR_ACCESS_DENIED for a
+    // moment; a read-only one for good.
+    const DWORD attributes = GetFileAttributesW(at.full.c_str());
+    const bool pending_too = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+    if (patiently([&] { return DeleteFileW(at.full.c_str()) != 0; }, pending_too)) return true;
     error = last();
     return false;
   }
@@ -463,9 +479,20 @@ class DiskFs final : public FileSystem {
     Place at;
     if (!at.resolve(wpath_, rel, error)) return false;
     if (rel.empty()) dir_ = Handle();  // the directory itself: our own handle would keep it
-    if (RemoveDirectoryW(at.full.c_str())) return true;
+    if (patiently([&] { return RemoveDirectoryW(at.full.c_str()) != 0; }, true)) return true;
     error = last();
     return false;
+  }
+
+  bool free_space(std::uint64_t& bytes, Result& error) override {
+    ULARGE_INTEGER available{};
+    const std::wstring dir = wpath_.back() == L'\\' ? wpath_ : wpath_ + L"\\";
+    if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) {
+      error = tagged(last(), Call::stat);
+      return false;
+    }
+    bytes = available.QuadPart;
+    return true;
   }
 
   bool flush_directory(const std::string& rel, Result& error) override {
@@ -484,10 +511,13 @@ class DiskFs final : public FileSystem {
     if (!at.resolve(wpath_, rel, error)) return nullptr;
     // A link in its place is opened itself, not followed, and refused.
     // LockFileEx needs no write access: a read-only lock file still serves.
-    Handle f(CreateFileW(at.full.c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share_all, nullptr,
-                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr));
-    if (!f) {
+    Handle f;
+    if (!patiently([&] {
+          f = Handle(CreateFileW(at.full.c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share_all,
+                                 nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+          return static_cast<bool>(f);
+        })) {
       error = last();
       return nullptr;
     }
@@ -532,10 +562,17 @@ std::unique_ptr<FileSystem> open_disk(const std::string& dir, Result& error) {
   n = GetFullPathNameW(given.c_str(), n, wpath.data(), nullptr);
   wpath.resize(n);
   while (wpath.size() > 3 && wpath.back() == L'\\') wpath.pop_back();  // "C:\" stays
+  // Every path beneath it in the form that takes any length: a game
+  // directory deep in a user's folders can pass 260 characters.
+  wpath = win32::long_form(wpath);
   // Held without FILE_SHARE_DELETE: nobody renames or removes it meanwhile.
-  Handle d(CreateFileW(wpath.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!d) {
+  Handle d;
+  if (!win32::patiently([&] {
+        d = Handle(CreateFileW(wpath.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr));
+        return static_cast<bool>(d);
+      })) {
     error = last();
     return nullptr;
   }

@@ -23,6 +23,17 @@ bool is_link(const std::wstring& path, DWORD attributes) {
   return !h || IsReparseTagNameSurrogate(data.dwReserved0);
 }
 
+bool retryable(DWORD error, bool denied_too) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         (denied_too && error == ERROR_ACCESS_DENIED);
+}
+
+std::wstring long_form(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
 bool Place::resolve(const std::wstring& root, const std::string& rel, Result& error) {
   held_.clear();
   full = root;
@@ -56,10 +67,13 @@ bool Place::resolve(const std::wstring& root, const std::string& rel, Result& er
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     parent = in(parent, parts[i]);
     // Not following a link: the link itself is opened, and then refused.
-    Handle d(CreateFileW(parent.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!d) {
+    Handle d;
+    if (!patiently([&] {
+          d = Handle(CreateFileW(parent.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+          return static_cast<bool>(d);
+        })) {
       const DWORD e = GetLastError();
       error = os_error(static_cast<int>(e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e));
       return false;

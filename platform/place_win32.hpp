@@ -60,6 +60,34 @@ struct FindCloser {
 };
 using FindHandle = std::unique_ptr<void, FindCloser>;
 
+// A virus scanner, the search indexer or a backup program opens a file for
+// a moment, most often just after it was written, without sharing the right
+// to write, rename or delete it. Every call of the seam that can meet such a
+// moment runs through patiently(): `attempt` (true on success, the error
+// left in GetLastError()) is made again after a sharing or lock violation,
+// with pauses growing by 25 ms, for about three seconds in all, as SQLite's
+// Windows layer does; `denied_too` waits out ERROR_ACCESS_DENIED as well,
+// which a file whose deletion is still pending gives. Then it fails as the
+// last attempt did, and the caller names the file.
+constexpr int patience_attempts = 16;  // 25 ms x (1 + 2 + ... + 15): 3 s
+bool retryable(DWORD error, bool denied_too);
+template <typename Attempt>
+bool patiently(Attempt attempt, bool denied_too = false) {
+  for (int n = 1;; ++n) {
+    if (attempt()) return true;
+    const DWORD e = GetLastError();
+    if (n >= patience_attempts || !retryable(e, denied_too)) {
+      SetLastError(e);
+      return false;
+    }
+    Sleep(static_cast<DWORD>(25 * n));
+  }
+}
+
+// `path`, absolute, in the form that takes any length: "\\?\C:\...", and
+// "\\?\UNC\server\share\..." for a network path.
+std::wstring long_form(const std::wstring& path);
+
 // The first entry that matches `pattern`; null when none does.
 FindHandle find_first(const std::wstring& pattern, WIN32_FIND_DATAW& data);
 

@@ -74,6 +74,7 @@ enum class Problem {
                      // keeps there: its entry was set aside as `file`
   journal_waits,     // the journal entry `file` waits for the custom set: no install may go over it
   journal_no_dir,    // the journal `file` is no directory: no install can be recorded
+  no_disk_space,     // the disk has `left` bytes free, the step needs `needed`
 
   // The flag-list compiler (vesk). `file` is the file concerned as spelt on
   // disk; `place` the place in the flag list for the name problems.
@@ -127,6 +128,9 @@ class Result {
   std::string other;   // a second name the problem concerns
   std::uint64_t at = 0;  // a byte offset, where the problem has one
   TextPlace place;       // in a text file, where the problem has one
+  // Figures, where the problem has them: what was needed and what there
+  // was (mission slots, bytes of a table's reserve); needed 0: none.
+  std::uint64_t needed = 0, left = 0;
 
   // The system's error, where a call failed.
   ErrorKind kind = ErrorKind::none;

@@ -65,6 +65,8 @@ std::string full_path(const std::string& dir) {
   return cwd + (cwd.back() == '/' ? "" : "/") + (dir.compare(0, 2, "./") == 0 ? dir.substr(2) : dir);
 }
 
+char host_separator() { return '/'; }
+
 void sleep_ms(int ms) {
   timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {

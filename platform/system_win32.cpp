@@ -121,6 +121,8 @@ std::string full_path(const std::string& dir) {
   return narrow(full.c_str(), out) ? out : dir;
 }
 
+char host_separator() { return '\\'; }
+
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void* load_library(const std::string& name, std::string& why) {

@@ -1,4 +1,5 @@
 #include "userfile.hpp"
+#include "place_win32.hpp"
 #include "text_win32.hpp"
 
 #include "win32_api.hpp"
@@ -35,9 +36,12 @@ std::unique_ptr<FileSystem> open_folder_of(const std::string& path, std::string&
   // Opened first, as given, for what it is and for the system's own error.
   // Links are followed: the path is the user's own choice. A directory
   // fails to open here (it needs FILE_FLAG_BACKUP_SEMANTICS).
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (!win32::patiently([&] {
+        h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+      })) {
     error = os_error(static_cast<int>(GetLastError()), Call::open);
     return nullptr;
   }

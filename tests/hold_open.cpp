@@ -1,18 +1,25 @@
 // Holds a file open as the DOS emulator holds a table while the game runs:
 // shared for reading and writing, not for renaming over or deleting. Prints
-// "held" once it holds it, and lets go when its standard input ends.
+// "held" once it holds it, and lets go when its standard input ends, or
+// with a second argument after that many milliseconds (a virus scanner's
+// moment).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   HANDLE h = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 1;
   std::printf("held\n");
   std::fflush(stdout);
-  char buffer[64];
-  while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+  if (argc == 3) {
+    Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+  } else {
+    char buffer[64];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
   }
   CloseHandle(h);
   return 0;

@@ -50,6 +50,23 @@ def command(program):
     return RUNNER + [program]
 
 
+def shown_path(path):
+    """A directory in full as the programs show it: under wine, as Windows names the host's."""
+    real = os.path.realpath(path)
+    return "Z:" + real.replace("/", "\\") if ON_WINE else real
+
+
+# What the programs write between the parts of a path in their messages.
+SEP = "\\" if ON_WINE else "/"
+
+
+def hp(text):
+    """`text` (str or bytes), a message naming paths with "\\" between their parts, as the host writes it."""
+    if isinstance(text, bytes):
+        return text.replace(b"\\", SEP.encode())
+    return text.replace("\\", SEP)
+
+
 def posix_only(reason):
     """Skips a test (or a class of them) under wine, saying why."""
     return unittest.skipIf(ON_WINE, f"POSIX only: {reason}")

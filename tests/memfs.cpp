@@ -1,6 +1,7 @@
 #include "memfs.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace memfs {
 
@@ -327,6 +328,20 @@ bool MemFs::remove_directory(const std::string& rel, Result& error) {
   for (const auto& [p, e] : live_)
     if (parent(p) == rel) return fail(error, ErrorKind::exists);
   live_.erase(rel);
+  return true;
+}
+
+bool MemFs::free_space(std::uint64_t& bytes, Result& error) {
+  (void)error;  // no failure is injected: a system that cannot tell lets the step go on
+  if (!capacity_) {
+    bytes = std::uint64_t{1} << 40;
+    return true;
+  }
+  std::uint64_t used = 0;
+  std::set<const Inode*> counted;
+  for (const auto& [p, e] : live_)
+    if (e.inode && counted.insert(e.inode.get()).second) used += e.inode->data.size();
+  bytes = used < *capacity_ ? *capacity_ - used : 0;
   return true;
 }
 

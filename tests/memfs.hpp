@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ class MemFs final : public plat::FileSystem {
   bool remove_file(const std::string& rel, plat::Result& error) override;
   bool remove_directory(const std::string& rel, plat::Result& error) override;
   bool flush_directory(const std::string& rel, plat::Result& error) override;
+  // What is left of the capacity set_capacity() gave (the live files' bytes
+  // taken off); without one, plenty.
+  bool free_space(std::uint64_t& bytes, plat::Result& error) override;
+  void set_capacity(std::uint64_t bytes) { capacity_ = bytes; }
   std::unique_ptr<plat::Lock> lock_file(const std::string& rel, bool create, bool shared, LockResult& result,
                                         plat::Result& error) override;
 
@@ -116,6 +121,7 @@ class MemFs final : public plat::FileSystem {
   int fired_ = 0;
   std::string fired_at_;
   bool locked_ = false;
+  std::optional<std::uint64_t> capacity_;
   friend class MemLock;
 
   bool is_dir(const std::string& rel) const;

@@ -71,6 +71,7 @@ class Advice(unittest.TestCase):
         `changes`: the files the advice may change besides `file`.
         `command`: the words the advice must name. `renames_sets`: the
         advice renames the set directories, whose files move with them."""
+        file = kesttest.hp(file)  # the programs write paths as the host does
         before_files = files(self.game)
         before = findings(self.game)
         mine = [f for f in before if f[0] == code and f[1] == file]
@@ -196,7 +197,7 @@ class Advice(unittest.TestCase):
         self.assertEqual(run(self.game, *shlex.split(m.group(1)))[0], 0)
         # Set aside: named as such, and its own advice then removes it.
         after = findings(self.game)
-        self.assertEqual([f[:2] for f in after], [("aside", f"{JNL}\\damaged-000003")])
+        self.assertEqual([f[:2] for f in after], [("aside", kesttest.hp(f"{JNL}\\damaged-000003"))])
         self.follow("aside", f"{JNL}\\damaged-000003",
                     manual=lambda: shutil.rmtree(self.p(JNL, "damaged-000003")))
 

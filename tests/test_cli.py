@@ -4,6 +4,7 @@ status, the messages on standard error, reports on standard output, and
 the game directory afterwards."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -78,6 +79,13 @@ class CliTestCase(GameTestCase):
         for name, data in files.items():
             mkgame.write(os.path.join(d, name), data)
         return d
+
+    @staticmethod
+    def installed_where(pack, files):
+        """The line after "Mission(s) installed!" for `files` installed from `pack` into an empty custom set."""
+        n = sum(1 for k in files if re.fullmatch(r"s\d+\.mis", k.replace("\\", "/").split("/")[-1], re.I))
+        name = re.split(r"[/\\]", pack.rstrip("/\\"))[-1]
+        return f"{n} missions into slots 2-{1 + n} from {name}\n"
 
     def menu_install_tree(self, files):
         """What the interactive menu's key 2 makes of `files` placed in a copy of the sample."""
@@ -221,7 +229,8 @@ class Commands(CliTestCase):
         want = self.menu_install_tree({f"s{n}.mis": self.get(f"s{n}.mis") for n in range(3)} |
                                       {"s0.dat": self.get("s0.dat")})
         status, out, err = self.run_cli("install", "--callsign", "Ace")
-        self.assertEqual((status, out, err), (0, "", "Mission(s) installed!\n"))
+        self.assertEqual((status, out, err), (0, "", "Mission(s) installed!\n"
+                                                   "3 missions into slots 2-4 from the game directory's own s0.dat\n"))
         got = {k: v for k, v in snapshot(self.game).items() if k not in ("s0.dat", "s0.mis", "s1.mis", "s2.mis")}
         self.assertEqual(got, want)
         # The stored callsign wins over the option from now on.
@@ -276,11 +285,12 @@ class WholeLists(CliTestCase):
         long_name = lambda n: chr(ord("A") + n) * 400
         cases = [
             ("more missions than free slots", self.missions([f"M{n}" for n in range(57)]),
-             "ERROR: No free mission slot left\n"),
+             "ERROR: No free mission slot left: 57 mission slots needed, 56 free\n"),
             ("names past the name table's room", self.missions([long_name(n) for n in range(3)]),
-             "ERROR: No room left in msnames.eng\n"),
+             # The placeholders of slots 0 and 1, then each name and its terminator, against the sample's reserve.
+             f"ERROR: No room left in msnames.eng: {2 * 2 + 3 * 401} bytes needed, 1024 left\n"),
             ("briefings past the briefing table's room", self.missions(["One"], ["b" * 450] * 10),
-             "ERROR: No room left in brief11.eng\n"),
+             f"ERROR: No room left in brief11.eng: {10 * 451} bytes needed, 4096 left\n"),
             ("a source missing at the end", {k: v for k, v in self.missions(["A", "B", "C"]).items() if k != "s2.mis"},
              "ERROR: The pack {pack} lacks s2.mis, which its s0.dat needs for mission 3\n"),
         ]
@@ -359,7 +369,8 @@ class WholeLists(CliTestCase):
         # The menu installs the game directory's own list: its slots show no pack.
         self.assertEqual(kesttest.run(kesttest.KESTMGR, self.game, b"Ace\n2kkkkk0").status, 0)
         pack = self.pack_dir(pack_files())
-        self.assertEqual(self.run_cli("install", pack)[:3:2], (0, "Mission(s) installed!\n"))
+        self.assertEqual(self.run_cli("install", pack)[:3:2],
+                         (0, "Mission(s) installed!\n2 missions into slots 5-6 from pack\n"))
         for args, slots in ((["install", pack], "Pack One in slot 5, Pack Two in slot 6"),
                             (["install"], "First Light in slot 2, Red Dawn over Kestrane in slot 3, "
                                           "Ice Runner in slot 4"),
@@ -386,11 +397,13 @@ class WholeLists(CliTestCase):
                 before = snapshot(self.game, journal=True)
                 self.assertEqual(self.run_cli(*args)[:3:2], want)
                 self.assertEqual(snapshot(self.game, journal=True), before)
-        self.assertEqual(self.run_cli("install", "--again")[:3:2], (0, "Mission(s) installed!\n"))
+        self.assertEqual(self.run_cli("install", "--again")[:3:2],
+                         (0, "Mission(s) installed!\n3 missions into slots 8-10 from the game directory's own s0.dat\n"))
         zipped = os.path.join(self.scratch, "Night Raid.zip")
         make_zip(zipped, list(pack_files().items()))
         if ARCHIVES:
-            self.assertEqual(self.run_cli("install", "--again", zipped)[:3:2], (0, "Mission(s) installed!\n"))
+            self.assertEqual(self.run_cli("install", "--again", zipped)[:3:2],
+                             (0, "Mission(s) installed!\n2 missions into slots 11-12 from Night Raid.zip\n"))
         status, out, err = self.run_cli("list")
         rows = [line.split("\t") for line in out.splitlines()[1:-2]]
         want = [(2, "(own list)"), (3, "(own list)"), (4, "(own list)"), (5, "pack"), (6, "pack"),
@@ -415,7 +428,7 @@ class Packs(CliTestCase):
     def check_pack_install(self, pack, files):
         want = self.menu_install_tree(files)
         status, out, err = self.run_cli("install", "--callsign", "Ace", pack)
-        self.assertEqual((status, err), (0, "Mission(s) installed!\n"))
+        self.assertEqual((status, err), (0, "Mission(s) installed!\n" + self.installed_where(pack, files)))
         got = snapshot(self.game)
         for k, v in self.own.items():
             self.assertEqual(got.pop(k), v, f"the game directory's {k} changed")
@@ -568,3 +581,146 @@ class Vesk(GameTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class GivenPack(CliTestCase):
+    """kestmgr PACK, a pack given without a command (or dropped on the
+    program): the plan, then a question where a person can answer, the
+    install on yes; in a script the plan and the command to run."""
+
+    def setUp(self):
+        super().setUp()
+        # A blank in the pack's path: the command it suggests must paste back whole.
+        self.pack = self.pack_dir(pack_files(), "Night Ops")
+
+    def answered(self, typed, *args):
+        """kestmgr with a terminal on standard input, `typed` typed into it."""
+        import pty
+        master, slave = pty.openpty()
+        try:
+            proc = subprocess.Popen(kesttest.command(kesttest.KESTMGR) + list(args), stdin=slave,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    env=dict(os.environ, TMPDIR=self.tmpdir))
+        finally:
+            os.close(slave)
+        os.write(master, typed)
+        out, err = proc.communicate(timeout=60)
+        os.close(master)
+        return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+    def test_in_a_script_it_shows_the_plan_and_the_command(self):
+        before = snapshot(self.game, journal=True)
+        plan = self.run_cli("install", "--dry-run", self.pack)
+        self.assertEqual(plan[0], 0, plan[2])
+        status, out, err = self.run_cli(self.pack)
+        self.assertEqual((status, out, err),
+                         (2, plan[1], f'Nothing was changed. To install it, run: kestmgr -C {self.game} '
+                                      f'install "{self.pack}"\n'))
+        self.assertEqual(snapshot(self.game, journal=True), before)
+        self.assertFalse(os.path.exists(self.path(kesttest.LOCK_FILE)))
+        # Without -C, in the game directory itself.
+        status, out, err = cli(self.pack, cwd=self.game, env=dict(os.environ, TMPDIR=self.tmpdir))
+        self.assertEqual((status, err), (2, f'Nothing was changed. To install it, run: kestmgr install "{self.pack}"\n'))
+
+    def test_what_is_no_pack(self):
+        notes = os.path.join(self.scratch, "notes.txt")
+        mkgame.write(notes, b"just some notes\n")
+        before = snapshot(self.game, journal=True)
+        for word, want in (("no-such-pack.zip", (2, "", "kestmgr: unknown command: no-such-pack.zip\n"
+                                                         "Run kestmgr help for the commands.\n")),
+                           (os.path.join(self.game, "s0.dat"),
+                            (1, "", f"ERROR: {os.path.join(self.game, 's0.dat')} is one of a pack's files, "
+                                    "not a pack: give the folder that holds it\n"))):
+            with self.subTest(word):
+                self.assertEqual(self.run_cli(word), want)
+        status, out, err = self.run_cli(notes)
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.startswith(f"ERROR: {notes} is not a readable archive"), err)
+        self.assertEqual(snapshot(self.game, journal=True), before)
+
+    def test_outside_a_game_directory_it_says_how_to_give_one(self):
+        downloads = os.path.join(self.scratch, "Downloads")
+        os.mkdir(downloads)
+        status, out, err = cli(self.pack, cwd=downloads)
+        where = kesttest.shown_path(downloads)
+        self.assertEqual((status, out, err),
+                         (1, "", f"ERROR: {where} is not a Kestrane game directory: none of history, ho, h1, m1, "
+                                 f"l1 is there. Start kestmgr in the game directory, the folder that holds history, "
+                                 f'or name it: kestmgr -C GAMEDIR install "{self.pack}"\n'))
+        self.assertEqual(os.listdir(downloads), [])
+
+    @kesttest.posix_only("a terminal on standard input")
+    def test_asked_at_a_terminal(self):
+        before = snapshot(self.game, journal=True)
+        status, out, err = self.answered(b"n\n", "-C", self.game, self.pack)
+        self.assertEqual((status, err), (1, ""))
+        self.assertTrue(out.endswith("Install Night Ops? [y/N] Nothing was installed.\n"), out)
+        self.assertEqual(snapshot(self.game, journal=True), before)
+        # Yes, and the callsign asked for, as the menu asks: what install makes of the pack.
+        want = self.menu_install_tree(pack_files())
+        status, out, err = self.answered(b"y\nAce\n", "-C", self.game, self.pack)
+        self.assertEqual((status, err), (0, "Mission(s) installed!\n2 missions into slots 2-3 from Night Ops\n"))
+        plan_end = "Room left: msnames.eng 1001 bytes, brief11.eng 4071 bytes\n"
+        self.assertTrue(out.endswith(plan_end + "Install Night Ops? [y/N] " + kesttest.PROMPT), out)
+        got = snapshot(self.game)
+        for k in ("s0.dat", "s0.mis", "s1.mis", "s2.mis"):
+            self.assertEqual(got.pop(k), self.get(k), f"the game directory's {k} changed")
+        self.assertEqual(got, want)
+        self.assertNoScratchLeft()
+
+
+def can_mount_tmpfs():
+    try:
+        return subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                              capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+@kesttest.posix_only("a small disk of its own (tmpfs in a mount namespace)")
+@unittest.skipUnless(can_mount_tmpfs(), "no mount namespace here")
+class FullDisk(CliTestCase):
+    """Before anything is written, what the install writes is compared with
+    the free space of the disk the game directory lies on: a shortfall
+    changes nothing and says both figures."""
+
+    def on_small_disk(self, free, *args):
+        """kestmgr run on a copy of the game directory on a tmpfs with about `free` bytes left:
+        its exit status, standard error, the free bytes it found, and whether the copy changed."""
+        disk, out = os.path.join(self.scratch, "disk"), os.path.join(self.scratch, "out")
+        os.makedirs(disk, exist_ok=True)  # each run mounts a fresh disk there
+        os.makedirs(out, exist_ok=True)
+        script = r"""
+set -e
+mount -t tmpfs -o size=4m tmpfs "$MNT"
+cp -a "$GAME" "$MNT/game"
+avail=$(( $(stat -f -c '%a*%S' "$MNT") ))
+head -c $(( avail - FREE )) /dev/zero > "$MNT/filler" 2>/dev/null || true
+tree() { (cd "$MNT/game" && find . -type f ! -name kestmgr.lck | sort | xargs sha256sum | sha256sum); }
+before=$(tree)
+stat -f -c '%a*%S' "$MNT" > "$OUT/free"
+set +e
+"$@" -C "$MNT/game" > /dev/null 2> "$OUT/err"
+echo $? > "$OUT/status"
+[ "$before" = "$(tree)" ] && echo same > "$OUT/tree" || echo changed > "$OUT/tree"
+""".replace("FREE", str(free))
+        proc = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh"] + kesttest.command(kesttest.KESTMGR) +
+                              list(args), capture_output=True, timeout=120,
+                              env=dict(os.environ, TMPDIR=self.tmpdir, MNT=disk, GAME=self.game, OUT=out))
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors="replace"))
+        got = {n: open(os.path.join(out, n)).read().strip() for n in ("free", "err", "status", "tree")}
+        a, b = got["free"].split("*")
+        return int(got["status"]), got["err"] + "\n", int(a) * int(b), got["tree"] == "same"
+
+    def test_a_shortfall_changes_nothing(self):
+        big = mkgame.source_mission("Heavy", 300000, seed=3)
+        pack = self.pack_dir({"s0.dat": mkgame.install_list(["Heavy"], ["A briefing."]), "s0.mis": big})
+        names, briefs = (len(self.get(f"l1/{t}")) for t in ("msnames.eng", "brief11.eng"))
+        needed = len(big) + 7196 + names + briefs
+        status, err, free, same = self.on_small_disk(needed // 2, "install", "--callsign", "Ace", pack)
+        self.assertTrue(same, "the game directory changed")
+        self.assertEqual((status, err), (1, f"ERROR: Not enough free space on the disk: {needed} bytes needed, "
+                                            f"{free} free\n" + NOTHING))
+        # With the room it needs, it goes in.
+        status, err, free, same = self.on_small_disk(needed + 200000, "install", "--callsign", "Ace", pack)
+        self.assertEqual((status, err.splitlines()[0]), (0, "Mission(s) installed!"))

@@ -61,7 +61,7 @@ class FrontDoor(GameTestCase):
                 with self.subTest(where=os.path.basename(where), args=args):
                     before = tree(where)
                     status, out, err = kestmgr("-C", where, *args)
-                    self.assertEqual((status, out, err), (1, b"", NOT_A_GAME.format(where)))
+                    self.assertEqual((status, out, err), (1, b"", NOT_A_GAME.format(kesttest.shown_path(where))))
                     self.assertEqual(tree(where), before)  # no lock file, no callsign, nothing
 
     def test_front_door_cases(self):
@@ -169,7 +169,7 @@ class Reasons(GameTestCase):
 
     def test_reasons(self):
         self.check([
-            ("read-only file", ["install"], self.read_only_mission, "ERROR: Cannot replace mission\\a1.mis",
+            ("read-only file", ["install"], self.read_only_mission, kesttest.hp("ERROR: Cannot replace mission\\a1.mis"),
              "access", errno.EACCES),
             ("missing source mission", ["install", "--callsign", "Ace"],
              lambda: os.remove(self.path("s1.mis")), "ERROR: Cannot open s1.mis", "open", errno.ENOENT),
@@ -182,7 +182,7 @@ class Reasons(GameTestCase):
              lambda: faulted(dict(FAULT_KIND="write", FAULT_AT="1", FAULT_ERRNO="ENOSPC")),
              "ERROR: Cannot write callsign", "write", errno.ENOSPC),
             ("full disk, name table", ["install"], self.full_name_table,
-             "ERROR: Cannot write language\\msnames.eng", "write", errno.ENOSPC),
+             kesttest.hp("ERROR: Cannot write language\\msnames.eng"), "write", errno.ENOSPC),
             ("permission, switch", ["switch", "custom"],
              lambda: faulted(dict(FAULT_KIND="rename", FAULT_AT="1", FAULT_PATH="history", FAULT_ERRNO="EACCES")),
              "ERROR: Cannot rename history to ho", "rename", errno.EACCES),

@@ -215,7 +215,7 @@ class WorkedExamples(InstallTestCase):
         lay_out(self.game, listing("[ICIS]", "Hello", "[END]"), {}, brief_table=briefs([], size=82))
         r = kestmgr(self.game, b"2k")
         self.assertEqual(r.status, 1)
-        self.assertEqual(r.screen.raw_line(3), "ERROR: No room left in brief11.eng".ljust(80))
+        self.assertEqual(r.screen.raw_line(3), "ERROR: No room left in brief11.eng: 6 bytes needed, 0 left".ljust(80))
         self.assertEqual(r.screen.raw_line(4), "ERROR: Not all missions were installed".ljust(80))
         self.assertEqual(r.screen.cursor, (1, 5))
 
@@ -427,7 +427,8 @@ class Tables(InstallTestCase):
                 table_file = "msnames.eng" if section == "[NAME]" else "brief11.eng"
                 if after is None:
                     text = self.install(root, waits=1, closing=FAILED)
-                    self.assertEqual(text, err(f"ERROR: No room left in {table_file}"))
+                    need = need_names if section == "[NAME]" else need_brief
+                    self.assertEqual(text, err(f"ERROR: No room left in {table_file}: {need} bytes needed, {need - 1} left"))
                     self.assertTree(root, before)
                 else:
                     self.assertEqual(self.install(root), b"")
@@ -441,7 +442,7 @@ class Tables(InstallTestCase):
         before = lay_out(self.game, listing("[ICIS]", "Hello", "World", "[NAME]", "Alpha", "[END]"), {0: source(0)},
                          brief_table=briefs([], size=size))
         text = self.install(self.game, waits=1, closing=FAILED)
-        self.assertEqual(text, err("ERROR: No room left in brief11.eng"))
+        self.assertEqual(text, err("ERROR: No room left in brief11.eng: 6 bytes needed, 5 left"))
         self.assertTree(self.game, installed(before, {}, brief_table=briefs([b"Hello"], size=size)))
 
     def test_damaged_tables(self):
@@ -485,15 +486,15 @@ class WriteFailures(InstallTestCase):
         # A directory where a file goes, or a file where a directory goes.
         cases = [  # name, setup, message, first name installed
             ("mission missing", lambda r: os.rmdir(os.path.join(r, "mission")),
-             err_reason("ERROR: Cannot write mission\\a1.mis", "create", errno.ENOENT), False),
+             err_reason(kesttest.hp("ERROR: Cannot write mission\\a1.mis"), "create", errno.ENOENT), False),
             ("mission file is a directory", lambda r: os.makedirs(os.path.join(r, "mission", "a1a.mis")),
-             err_reason("ERROR: Cannot replace mission\\a1a.mis", "access", errno.EISDIR), True),
+             err_reason(kesttest.hp("ERROR: Cannot replace mission\\a1a.mis"), "access", errno.EISDIR), True),
             ("upper-case mission file is a directory",
              lambda r: (os.rename(os.path.join(r, "mission"), os.path.join(r, "MISSION")),
                         os.makedirs(os.path.join(r, "MISSION", "A1A.MIS"))),
-             err_reason("ERROR: Cannot replace MISSION\\A1A.MIS", "access", errno.EISDIR), True),
+             err_reason(kesttest.hp("ERROR: Cannot replace MISSION\\A1A.MIS"), "access", errno.EISDIR), True),
             ("callsign directory is a file", lambda r: mkgame.write(os.path.join(r, "history", CALLSIGN), b"x"),
-             err_reason(f"ERROR: Cannot create history\\{CALLSIGN}", "mkdir", errno.EEXIST), False),
+             err_reason(kesttest.hp(f"ERROR: Cannot create history\\{CALLSIGN}"), "mkdir", errno.EEXIST), False),
         ]
         for name, setup, message, first in cases:
             with self.subTest(name):
@@ -520,7 +521,7 @@ class WriteFailures(InstallTestCase):
         os.makedirs(self.path("history", CALLSIGN, "3.wsg"))
         before.update({f"history/{CALLSIGN}": None, f"history/{CALLSIGN}/3.wsg": None})
         text = self.install(self.game, waits=1, closing=FAILED)
-        same_error(self, text, err_reason(f"ERROR: Cannot replace history\\{CALLSIGN}\\3.wsg", "access", errno.EISDIR))
+        same_error(self, text, err_reason(kesttest.hp(f"ERROR: Cannot replace history\\{CALLSIGN}\\3.wsg"), "access", errno.EISDIR))
         self.assertTree(self.game, installed(before, {2: source(0)}, names([b"q", b"q", b"Alpha"])))
 
     def test_a_run_ended_at_a_message_leaves_none_of_the_press(self):

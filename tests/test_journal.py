@@ -88,7 +88,7 @@ class UndoChecksFirst(Case):
                 os.chmod(self.p(*rel), 0o444)
                 status, err, _ = kestmgr(self.game, "undo")
                 self.assertEqual(status, 1)
-                self.assertIn("\\".join(rel), err)
+                self.assertIn(kesttest.SEP.join(rel), err)
                 self.assertIn("ERROR: Nothing was undone", err)
                 self.assertNotIn("finishes it", err)
                 self.assertEqual(tree(self.game), after)
@@ -106,7 +106,7 @@ class UndoChecksFirst(Case):
         after = tree(self.game)
         status, err, _ = kestmgr(self.game, "undo")
         self.assertEqual(status, 1)
-        self.assertIn("kestmgr.jnl\\000001\\k0", err)
+        self.assertIn(kesttest.hp("kestmgr.jnl\\000001\\k0"), err)
         self.assertEqual(tree(self.game), after)
         self.assert_other_commands_work()
 
@@ -201,13 +201,13 @@ class ChangedFiles(Case):
                 changed = tree(self.game)
                 status, err, _ = kestmgr(self.game, "undo")
                 self.assertEqual(status, 1)
-                self.assertIn("ERROR: " + "\\".join(rel) + " changed since the install", err)
+                self.assertIn("ERROR: " + kesttest.SEP.join(rel) + " changed since the install", err)
                 self.assertEqual(tree(self.game), changed)
                 self.assert_other_commands_work()
                 status, err, _ = kestmgr(self.game, "undo", "--force")
                 self.assertEqual(status, 0, err)
                 kept = os.path.join(JNL, "kept", rel[-1] + ".1")
-                self.assertIn("kestmgr.jnl\\kept\\" + rel[-1] + ".1", err)
+                self.assertIn(kesttest.hp("kestmgr.jnl\\kept\\") + rel[-1] + ".1", err)
                 now = tree(self.game)
                 self.assertEqual(now.pop(kept), played)
                 now = {p: v for p, v in now.items() if not p.startswith(JNL)}
@@ -257,7 +257,7 @@ class ForgedEdit(Case):
         changed = tree(self.game)
         status, err, _ = kestmgr(self.game, "undo")
         self.assertEqual(status, 1)
-        self.assertIn("ERROR: " + "\\".join(rel) + " changed since the install", err)
+        self.assertIn("ERROR: " + kesttest.SEP.join(rel) + " changed since the install", err)
         self.assertEqual(tree(self.game), changed)
 
 
@@ -281,7 +281,7 @@ class OthersFiles(Case):
                     before = {p: v for p, v in tree(self.game).items() if not p.startswith(JNL)}
                     status, err, _ = kestmgr(self.game, "switch", "stock")
                     self.assertEqual(status, 0, err)
-                    self.assertIn(f"kestmgr: history\\{fk.CALLSIGN}\\3.wsg was left as it stands", err)
+                    self.assertIn(kesttest.hp(f"kestmgr: history\\{fk.CALLSIGN}\\3.wsg was left as it stands"), err)
                     self.assertEqual(kestmgr(self.game, "switch", "custom")[0], 0)
                     self.assertEqual({p: v for p, v in tree(self.game).items() if not p.startswith(JNL)}, before)
                     self.assertFalse(os.path.exists(self.p(JNL)))
@@ -303,7 +303,7 @@ class OthersFiles(Case):
                               env=env)
         err = proc.stderr.decode(errors="replace")
         self.assertEqual(proc.returncode, 0, err)
-        self.assertIn(f"kestmgr: history\\{fk.CALLSIGN} was left as it stands", err)
+        self.assertIn(kesttest.hp(f"kestmgr: history\\{fk.CALLSIGN} was left as it stands"), err)
         self.assertEqual(tree(self.game), dict(before, **{os.path.join("history", fk.CALLSIGN): None}))
         self.assertEqual(kestmgr(self.game, "install")[0], 0)
         self.assertEqual(kestmgr(self.game, "undo")[0], 0)
@@ -321,7 +321,7 @@ class HeldOpen(Case):
         return holder
 
     def test_table_held_open(self):
-        for rel in ("language\\msnames.eng", "language\\brief11.eng"):
+        for rel in (kesttest.hp("language\\msnames.eng"), kesttest.hp("language\\brief11.eng")):
             with self.subTest(table=rel):
                 self.setUp()
                 before, after = self.installed()
@@ -395,7 +395,7 @@ class CraftedJournal(Case):
                     before = {p: v for p, v in tree(self.game).items() if not p.startswith(JNL)}
                     status, err, _ = kestmgr(self.game, "switch", "stock")
                     self.assertEqual(status, 0, err)
-                    self.assertIn("kestmgr.jnl\\damaged-000003", err)
+                    self.assertIn(kesttest.hp("kestmgr.jnl\\damaged-000003"), err)
                     self.assertEqual(kestmgr(self.game, "switch", "custom")[0], 0)
                     now = {p: v for p, v in tree(self.game).items() if not p.startswith(JNL)}
                     self.assertEqual(now, before)
@@ -555,17 +555,17 @@ class EntriesNoRunCanFinish(Case):
 
     ROWS = [
         ("an undo cut short, its kept copy gone", lambda self: self.make_undoing(True), "000001",
-         "kestmgr.jnl\\000001\\k0 is missing, so a run cut short cannot be finished"),
+         kesttest.hp("kestmgr.jnl\\000001\\k0 is missing, so a run cut short cannot be finished")),
         ("an undo cut short, its kept copy a folder", lambda self: self.make_undoing(False), "000001",
-         "kestmgr.jnl\\000001\\k0 is not what kestmgr keeps in its journal"),
+         kesttest.hp("kestmgr.jnl\\000001\\k0 is not what kestmgr keeps in its journal")),
         ("a file named like an entry", lambda self: mkgame.write(self.p(JNL, "000002"), b"x"), "000002",
-         "kestmgr.jnl\\000002 is not what kestmgr keeps in its journal"),
+         kesttest.hp("kestmgr.jnl\\000002 is not what kestmgr keeps in its journal")),
         ("a folder in an entry", lambda self: os.makedirs(self.p(JNL, "000002", "sub")), "000002",
-         "kestmgr.jnl\\000002\\sub is not what kestmgr keeps in its journal"),
+         kesttest.hp("kestmgr.jnl\\000002\\sub is not what kestmgr keeps in its journal")),
     ]
     if not kesttest.ON_WINE:
         ROWS.append(("a FIFO named like an entry", lambda self: os.mkfifo(self.p(JNL, "000002")), "000002",
-                     "kestmgr.jnl\\000002 is not what kestmgr keeps in its journal"))
+                     kesttest.hp("kestmgr.jnl\\000002 is not what kestmgr keeps in its journal")))
 
     def test_set_aside_and_the_command_goes_on(self):
         for what, make, entry, said in self.ROWS:
@@ -576,15 +576,15 @@ class EntriesNoRunCanFinish(Case):
                 make(self)
                 status, _, out = kestmgr(self.game, "verify")
                 self.assertEqual(status, 1)
-                self.assertIn(f"damaged kestmgr.jnl\\{entry}: ".encode(), out)
+                self.assertIn(kesttest.hp(f"damaged kestmgr.jnl\\{entry}: ").encode(), out)
                 mkgame.write(self.p("s0.dat"), mkgame.install_list(["Later"], []))
                 status, err, _ = kestmgr(self.game, "install")
                 self.assertEqual(status, 0, err)
                 self.assertIn(f"ERROR: {said}", err)
-                self.assertIn(f"set aside as kestmgr.jnl\\damaged-{entry}", err)
+                self.assertIn(kesttest.hp(f"set aside as kestmgr.jnl\\damaged-{entry}"), err)
                 self.assertTrue(os.path.lexists(self.p(JNL, f"damaged-{entry}")))
                 status, _, out = kestmgr(self.game, "verify")
-                self.assertIn(f"aside   kestmgr.jnl\\damaged-{entry}: ".encode(), out)
+                self.assertIn(kesttest.hp(f"aside   kestmgr.jnl\\damaged-{entry}: ").encode(), out)
                 self.assertEqual(kestmgr(self.game, "undo")[0], 0)
                 now = snapshot(self.game)
                 self.assertEqual(now, dict(kept, **{"s0.dat": now["s0.dat"]}))  # what it named stays as it stood
@@ -710,7 +710,7 @@ class GameWritesDuringUndo(Case):
                 err = err.decode(errors="replace")
                 self.assertEqual(proc.returncode, 0, err)
                 self.assertEqual(kesttest.read(self.p(rel)), self.PLAYED)
-                self.assertIn(f"kestmgr: {rel.replace(os.sep, chr(92))} was left as it stands", err)
+                self.assertIn(f"kestmgr: {rel.replace(os.sep, kesttest.SEP)} was left as it stands", err)
                 now = tree(self.game)
                 self.assertEqual({p: v for p, v in now.items() if p != rel},
                                  {p: v for p, v in before.items() if p != rel})

@@ -7,6 +7,7 @@ left exactly as it was when the pack is refused."""
 import binascii
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -31,7 +32,7 @@ FILES = {"s0.dat": mkgame.install_list(NAMES, ["Briefing from the pack."])}
 for _n, _title in enumerate(NAMES):
     FILES[f"s{_n}.mis"] = mkgame.source_mission(_title, 2500 + 300 * _n, seed=40 + _n)
 
-INSTALLED = "Mission(s) installed!\n"
+INSTALLED = "Mission(s) installed!\n2 missions into slots 2-3 from {name}\n"
 NOTHING = "ERROR: Nothing was installed; the game directory is unchanged\n"
 LACKS_S1 = "ERROR: The pack {pack} lacks s1.mis, which its s0.dat needs for mission 2\n"
 TOGETHER = "; expected its install list and missions together, at its top or in one folder\n"
@@ -162,16 +163,17 @@ class PackCase(unittest.TestCase):
         game = self.fresh_game()
         pack = os.path.join(self.scratch, "reference")
         make_dir(pack, FILES)
-        self.assertEqual(self.install(game, pack), (0, INSTALLED))
+        self.assertEqual(self.install(game, pack), (0, INSTALLED.format(name="reference")))
         return snapshot(game)
 
     def check(self, pack, err, may_change, want):
         game = self.fresh_game()
         before = snapshot(game, journal=True)
         status, got = self.install(game, pack)
-        err = err.replace("{pack}", pack)
-        self.assertEqual((status, got), (0 if err == INSTALLED else 1, err))
-        if err == INSTALLED:
+        installed = err == INSTALLED
+        err = err.replace("{pack}", pack).replace("{name}", re.split(r"[/\\]", pack.rstrip("/\\"))[-1])
+        self.assertEqual((status, got), (0 if installed else 1, err))
+        if installed:
             self.assertEqual(snapshot(game), want)
         elif not may_change:
             self.assertEqual(snapshot(game, journal=True), before)
@@ -385,7 +387,7 @@ class ReadFailures(PackCase):
                         kesttest.command(kesttest.KESTMGR) + ["-C", game, "install", "--callsign", "Ace", pack],
                         self.scratch, b"", fault, os.path.join(self.scratch, "report"))
                     if not fired:
-                        self.assertEqual((status, err), (0, INSTALLED))
+                        self.assertEqual((status, err), (0, INSTALLED.format(name="pack." + kind)))
                         break
                     self.assertEqual(status, 1)
                     self.assertIn(err, told)

@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
+import kesttest
+
 import faultkit as fk
 from kesttest import KESTMGR, VESK, posix_only, snapshot
 
@@ -80,7 +82,7 @@ class FileSizeLimit(unittest.TestCase):
             limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 18, 1 << 18))
             status, out = run(KESTMGR, game, fk.INSTALL_KEYS, {}, preexec=limit)
             self.assertEqual(status, 0, out.decode(errors="replace"))
-            self.assertIn(b"ERROR: Cannot write mission\\a1.mis", out)
+            self.assertIn(kesttest.hp(b"ERROR: Cannot write mission\\a1.mis"), out)
             state = snapshot(game)
             self.assertEqual(fk.temp_files(state), [])
             self.assertTrue(state["mission/a1.mis"] == before["mission/a1.mis"], "the earlier mission file is gone")

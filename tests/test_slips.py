@@ -97,7 +97,7 @@ class OldJournal(InstalledCase):
         cases = [
             # what is done after the install, verify's findings, undo's exit status
             ("nothing", None, [], 0),
-            ("a mission edited", edit, [("changed", "mission\\a1a.mis")], 1),
+            ("a mission edited", edit, [("changed", kesttest.hp("mission\\a1a.mis"))], 1),
         ]
         for n, (what, damage, findings, undo_status) in enumerate(cases):
             with self.subTest(what):
@@ -115,7 +115,7 @@ class OldJournal(InstalledCase):
                 if undo_status == 0:
                     self.assertEqual(tree(self.game), self.before)
                 else:
-                    self.assertIn("ERROR: mission\\a1a.mis changed since the install", err)
+                    self.assertIn(kesttest.hp("ERROR: mission\\a1a.mis changed since the install"), err)
                     self.assertEqual(tree(self.game), state)
 
 
@@ -338,3 +338,56 @@ class BriefHolder(InstalledCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipUnless(os.environ.get("KEST_HOLD_OPEN"), "Windows: a file held open cannot be renamed or removed")
+class HeldForAMoment(InstalledCase):
+    """A virus scanner holds a file for half a second, as it does after the
+    file was written: undo, which removes what the install made and puts the
+    tables back, waits for each file it meets held instead of failing."""
+
+    def test_each_file_undo_touches_held_in_turn(self):
+        for rel in ("mission\\a1.mis", "history\\" + fk.CALLSIGN + "\\2.wsg", "language\\msnames.eng"):
+            with self.subTest(held=rel):
+                self.tearDown()
+                self.setUp()
+                # Let go by itself after half a second.
+                holder = subprocess.Popen(kesttest.command(os.environ["KEST_HOLD_OPEN"]) + [rel, "500"],
+                                          cwd=self.game, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(holder.stdout.readline().strip(), b"held")
+                    undo = subprocess.run(kesttest.command(KESTMGR) + ["undo"], cwd=self.game, capture_output=True,
+                                          timeout=60)
+                finally:
+                    holder.wait(timeout=60)
+                    holder.stdout.close()
+                self.assertEqual(undo.returncode, 0, undo.stderr.decode(errors="replace"))
+                self.assertEqual(tree(self.game), self.before)
+
+
+class LongPath(unittest.TestCase):
+    """A game directory whose path passes 260 characters, as one deep in a
+    user's folders can: every command reaches it."""
+
+    def test_install_and_undo_in_a_deep_folder(self):
+        with tempfile.TemporaryDirectory(prefix="kest-long-") as tmp:
+            deep = tmp
+            while len(deep) < 300:
+                deep = os.path.join(deep, "A folder with a long name, as players make them " + str(len(deep)))
+            os.makedirs(deep)
+            game = os.path.join(deep, "Kestrane")
+            mkgame.make_game(game)
+            before = snapshot(game)
+            self.assertGreater(len(kesttest.shown_path(game)), 260)
+            run = lambda *args: subprocess.run(kesttest.command(KESTMGR) + ["-C", game] + list(args),
+                                               capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+            r = run("install", "--callsign", "Ace")
+            self.assertEqual((r.returncode, r.stderr.decode(errors="replace").splitlines()[0]),
+                             (0, "Mission(s) installed!"))
+            self.assertEqual(kesttest.read(os.path.join(game, "mission", "a1.mis")), before["s0.mis"])
+            self.assertEqual(run("undo").returncode, 0)
+            self.assertEqual(run("switch", "stock").returncode, 0)
+            after = snapshot(game)
+            after.pop("callsign", None)
+            self.assertEqual({k: v for k, v in after.items() if not k.startswith("kestmgr.")},
+                             {k: v for k, v in before.items()})

@@ -12,10 +12,7 @@ from kesttest import (ON_WINE, FIRST_RUN, MENU, PROMPT, REFUSED, STATUS_UNCERTAI
                       status_custom, status_stock)
 
 
-def shown_path(path):
-    """A directory as the program shows it: under wine, as Windows names the host's."""
-    real = os.path.realpath(path)
-    return "Z:" + real.replace("/", "\\") if ON_WINE else real
+from kesttest import shown_path
 
 
 def first_run_screen(run):

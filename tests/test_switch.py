@@ -215,7 +215,7 @@ class HalfSwitches(GameTestCase):
         # The journal's records are in history, but h1 holds a copy of one
         # that cannot be read, or in a player's directory that cannot be
         # listed: it might hold them too.
-        for chmod, unread in ((("h1", "Ace", "2.wsg"), "h1\\Ace\\2.wsg: open"), (("h1", "Ace"), "h1\\Ace: list")):
+        for chmod, unread in ((("h1", "Ace", "2.wsg"), kesttest.hp("h1\\Ace\\2.wsg: open")), (("h1", "Ace"), kesttest.hp("h1\\Ace: list"))):
             with self.subTest(chmod=chmod):
                 self.fresh()
                 self.rename(("ho", "h1"))

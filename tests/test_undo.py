@@ -72,7 +72,8 @@ class UndoOneByOne(unittest.TestCase):
             pack = os.path.join(tmp, "pack")
             second_list(pack)
             trees = [tree(game)]
-            self.assertEqual(kestmgr(game, "install", pack)[:2], (0, "Mission(s) installed!\n"))
+            self.assertEqual(kestmgr(game, "install", pack)[:2],
+                             (0, "Mission(s) installed!\n2 missions into slots 2-3 from pack\n"))
             trees.append(tree(game))
             r = kesttest.kestmgr(game, b"2k0")  # the menu's install is journaled too
             self.assertIn(b"Mission(s) installed!", r.out)
@@ -246,7 +247,7 @@ class FailedLine(unittest.TestCase):
                     shutil.rmtree(run)
                 if how == "command line":
                     self.assertEqual(status, 1)
-                    self.assertIn("ERROR: Cannot replace language\\msnames.eng: rename: ", err)
+                    self.assertIn(kesttest.hp("ERROR: Cannot replace language\\msnames.eng: rename: "), err)
                     self.assertIn("ERROR: Nothing was installed: what the install had written was taken back", err)
                 got = snapshot(run)
                 self.assertEqual(sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p)), [])

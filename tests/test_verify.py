@@ -96,36 +96,36 @@ def undo_cut_without_its_copy(g):
 
 
 DAMAGE = [
-    ("a mission edited", edit_mission, [("changed", r"mission\a1.mis")]),
-    ("a mission deleted", lambda g: os.remove(g.path("mission", "a1a.mis")), [("missing", r"mission\a1a.mis")]),
+    ("a mission edited", edit_mission, [("changed", kesttest.hp(r"mission\a1.mis"))]),
+    ("a mission deleted", lambda g: os.remove(g.path("mission", "a1a.mis")), [("missing", kesttest.hp(r"mission\a1a.mis"))]),
     ("a mission moved to a free slot", lambda g: os.rename(g.path("mission", "a2a.mis"), g.path("mission", "b1.mis")),
-     [("missing", r"mission\a2a.mis"), ("stray", r"mission\b1.mis")]),
-    ("a record deleted", lambda g: os.remove(g.path("history", "Mav", "3.wsg")), [("missing", r"history\Mav\3.wsg")]),
+     [("missing", kesttest.hp(r"mission\a2a.mis")), ("stray", kesttest.hp(r"mission\b1.mis"))]),
+    ("a record deleted", lambda g: os.remove(g.path("history", "Mav", "3.wsg")), [("missing", kesttest.hp(r"history\Mav\3.wsg"))]),
     # One more entry: the reserve's zero makes it an empty name for slot 5,
     # whose mission file and record are not there.
     ("a count field raised by one", raise_count(1),
-     [("changed", r"language\msnames.eng"), ("missing", r"mission\a2b.mis"), ("missing", r"history\Mav\5.wsg")]),
-    ("a count field raised past the file", raise_count(5000), [("table", r"language\msnames.eng")]),
-    ("a table truncated", truncate_table, [("table", r"language\msnames.eng")]),
-    ("a table deleted", lambda g: os.remove(g.path("language", "brief11.eng")), [("missing", r"language\brief11.eng")]),
+     [("changed", kesttest.hp(r"language\msnames.eng")), ("missing", kesttest.hp(r"mission\a2b.mis")), ("missing", kesttest.hp(r"history\Mav\5.wsg"))]),
+    ("a count field raised past the file", raise_count(5000), [("table", kesttest.hp(r"language\msnames.eng"))]),
+    ("a table truncated", truncate_table, [("table", kesttest.hp(r"language\msnames.eng"))]),
+    ("a table deleted", lambda g: os.remove(g.path("language", "brief11.eng")), [("missing", kesttest.hp(r"language\brief11.eng"))]),
     ("a half switch by hand", half_switch, [("half", ".")]),
     ("a cut switch", cut_switch, [("switch", "kestmgr.swt")]),
     ("a stale temporary", lambda g: g.put("mission/.a1.mis.kst~Ab12Cd", b"half a mission"),
-     [("temp", r"mission\.a1.mis.kst~Ab12Cd")]),
-    ("a damaged entry", damage_entry, [("damaged", r"kestmgr.jnl\000001")]),
+     [("temp", kesttest.hp(r"mission\.a1.mis.kst~Ab12Cd"))]),
+    ("a damaged entry", damage_entry, [("damaged", kesttest.hp(r"kestmgr.jnl\000001"))]),
     ("an entry set aside", lambda g: os.makedirs(g.path("kestmgr.jnl", "damaged-000007")),
-     [("aside", r"kestmgr.jnl\damaged-000007")]),
-    ("an install cut short", open_entry, [("pending", r"kestmgr.jnl\000001")]),
+     [("aside", kesttest.hp(r"kestmgr.jnl\damaged-000007"))]),
+    ("an install cut short", open_entry, [("pending", kesttest.hp(r"kestmgr.jnl\000001"))]),
     # What the next install would fail on, or its recovery could never finish.
     ("the journal a file", journal_a_file, [("blocked", "kestmgr.jnl")]),
-    ("bytes in a table's reserve", bytes_in_reserve, [("table", r"language\msnames.eng")]),
-    ("a file named like an entry", lambda g: g.put("kestmgr.jnl/000002", b"x"), [("damaged", r"kestmgr.jnl\000002")]),
-    ("an undo cut short without its kept copy", undo_cut_without_its_copy, [("damaged", r"kestmgr.jnl\000001")]),
+    ("bytes in a table's reserve", bytes_in_reserve, [("table", kesttest.hp(r"language\msnames.eng"))]),
+    ("a file named like an entry", lambda g: g.put("kestmgr.jnl/000002", b"x"), [("damaged", kesttest.hp(r"kestmgr.jnl\000002"))]),
+    ("an undo cut short without its kept copy", undo_cut_without_its_copy, [("damaged", kesttest.hp(r"kestmgr.jnl\000001"))]),
     ("a folder in an entry cut short", lambda g: (open_entry(g), os.makedirs(g.path("kestmgr.jnl", "000001", "sub"))),
-     [("damaged", r"kestmgr.jnl\000001")]),
+     [("damaged", kesttest.hp(r"kestmgr.jnl\000001"))]),
     ("the parked set's mission deleted", lambda g: (run_args(KESTMGR, g.game, ["switch", "stock"]),
                                                   os.remove(g.path("m1", "a1.mis"))),
-     [("missing", r"m1\a1.mis")]),
+     [("missing", kesttest.hp(r"m1\a1.mis"))]),
 ]
 
 
@@ -173,7 +173,7 @@ class Verify(GameTestCase):
             f.write(b"\x01\x02")
         r = self.verify()
         self.assertEqual(r.status, 0, r.out)
-        self.assertEqual(findings(r.out), [("played", r"history\Mav\2.wsg")])
+        self.assertEqual(findings(r.out), [("played", kesttest.hp(r"history\Mav\2.wsg"))])
         self.assertIn(b"1 note", r.out)
 
     def test_the_next_step_names_the_pack(self):
@@ -187,8 +187,8 @@ class Verify(GameTestCase):
         r = self.verify()
         self.assertEqual(r.status, 1)
         (line,) = r.out.decode().splitlines()[:-1]
-        self.assertEqual(line, "missing mission\\a1.mis: not there; the install into slot 2 wrote it; kestmgr repair "
-                               f"{pack} puts it back from the pack, or restore it from a backup")
+        self.assertEqual(line, kesttest.hp("missing mission\\a1.mis: not there; the install into slot 2 wrote it; kestmgr repair ")
+                               + f"{pack} puts it back from the pack, or restore it from a backup")
 
 
 class Json(GameTestCase):
@@ -219,7 +219,7 @@ class Json(GameTestCase):
         os.remove(self.path("mission", "a1.mis"))
         doc = self.json("verify", status=1)
         self.assertEqual([(f["code"], f["file"], f["slot"], f["note"]) for f in doc["findings"]],
-                         [("missing", "mission\\a1.mis", 2, False)])
+                         [("missing", kesttest.hp("mission\\a1.mis"), 2, False)])
         # Already installed: the plan all the same, with the slots, and exit 1.
         plan = self.json("install", "--dry-run", status=1)
         self.assertEqual(plan["already_installed"], [{"name": "Red Dawn over Kestrane", "slot": 3},
@@ -253,7 +253,7 @@ class Json(GameTestCase):
         self.assertEqual(run_args(KESTMGR, self.game, ["install"]).status, 0)
         os.remove(os.path.join(self.game.encode(), b"history", b"Ac\x82", b"2.wsg"))
         doc = self.json("verify", status=1)
-        self.assertEqual([f["file"] for f in doc["findings"]], ["history\\Acé\\2.wsg"])
+        self.assertEqual([f["file"] for f in doc["findings"]], [kesttest.hp("history\\Acé\\2.wsg")])
 
 
 class CouldNotLook(kesttest.OtherUserGame):
@@ -279,10 +279,10 @@ class CouldNotLook(kesttest.OtherUserGame):
         cases = [  # what is done, the findings
             ("a player's directory that cannot be listed", lambda: (mkgame.write(stray, b"x"),
                                                                     os.chmod(self.path("history", "Mav"), 0o300)),
-             [("unread", r"history\Mav")]),
+             [("unread", kesttest.hp(r"history\Mav"))]),
             ("a player's directory that cannot be entered", lambda: os.chmod(self.path("history", "Mav"), 0o600),
-             [("unread", r"history\Mav\2.wsg"), ("unread", r"history\Mav\3.wsg"),
-              ("unread", r"history\Mav\4.wsg"), ("unread", r"history\Mav")]),
+             [("unread", kesttest.hp(r"history\Mav\2.wsg")), ("unread", kesttest.hp(r"history\Mav\3.wsg")),
+              ("unread", kesttest.hp(r"history\Mav\4.wsg")), ("unread", kesttest.hp(r"history\Mav"))]),
             ("the mission directory that cannot be listed", lambda: os.chmod(self.path("mission"), 0o300),
              [("unread", "mission")]),
             ("the journal that cannot be listed", lambda: os.chmod(self.path("kestmgr.jnl"), 0o300),

@@ -721,7 +721,7 @@ TEST(FailedCall, EachStepOfTheEngineNamesItsOwn) {
     EXPECT_EQ(o.problem, c.problem) << c.what;
     EXPECT_EQ(o.call, c.call) << c.what;
     EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;
-    EXPECT_EQ(o.file, c.file) << c.what;
+    EXPECT_EQ(o.file, core::shown(c.file)) << c.what;
     EXPECT_TRUE(o.failed() && !o.ok()) << c.what;
   }
 }
@@ -758,7 +758,7 @@ TEST(FailedCall, UndoCheckedRemovalNamesItsOwn) {
     EXPECT_EQ(o.problem, c.problem) << c.what;
     EXPECT_EQ(o.call, c.call) << c.what;
     EXPECT_EQ(o.kind, ErrorKind::denied) << c.what;
-    EXPECT_EQ(o.file, c.file) << c.what;
+    EXPECT_EQ(o.file, core::shown(c.file)) << c.what;
   }
 }
 
@@ -777,6 +777,57 @@ TEST(CouldNotLook, VerifyNeverTakesAFailedLookForMissing) {
   EXPECT_TRUE(v.incomplete());
   ASSERT_EQ(v.findings.size(), 1u);
   EXPECT_EQ(v.findings[0].code, core::Finding::Code::unreadable);
-  EXPECT_EQ(v.findings[0].file, "history\\ACE\\3.wsg");
+  EXPECT_EQ(v.findings[0].file, core::shown("history/ACE/3.wsg"));
   EXPECT_EQ(v.findings[0].error.call, plat::Call::stat);
+}
+
+// Before anything is written, what a step writes (its mission files and
+// records, the tables anew) is compared with the disk's free space: one byte
+// short changes nothing and says both figures; exactly enough goes in.
+TEST(DiskSpace, AShortfallChangesNothingAndSaysTheFigures) {
+  const auto used = [](const MemFs& fs) {
+    std::uint64_t n = 0;
+    for (const auto& [path, data] : fs.snapshot()) n += data.size();
+    return n;
+  };
+  const std::uint64_t record = 7196, source = 300;
+  for (bool whole : {true, false}) {
+    for (std::uint64_t short_by : {1, 0}) {
+      const std::string at = std::string(whole ? "whole list" : "line by line") + ", short by " + std::to_string(short_by);
+      Game g;
+      fixture(*g.fs, whole ? two_missions_briefed : "[NAME]\r\nAlpha\r\n[END]\r\n");
+      const std::uint64_t names = g.fs->read("language/msnames.eng").size();
+      const std::uint64_t briefs = g.fs->read("language/brief11.eng").size();
+      // The whole list: both missions and both tables; the line: its mission and the name table.
+      const std::uint64_t needed = whole ? 2 * (source + record) + names + briefs : source + record + names;
+      g.fs->set_capacity(used(*g.fs) + needed - short_by);
+      const Files before = game_files(*g.fs);
+      Said said;
+      core::InstallRun run(g.game, "ACE", said);
+      plat::Result o;
+      if (whole) {
+        core::DirectorySource own(g.game);
+        core::CheckedSource checked(own);
+        core::InstallPlan plan;
+        o = checked.check(g.game, core::SetState::custom, plan);
+        EXPECT_EQ(plan.bytes_needed, needed) << at;
+        if (o.ok()) {
+          core::InstallRun checked_run(g.game, "ACE", said, &checked);
+          EXPECT_EQ(checked_run.install_whole(), core::WholeResult::installed) << at;
+        }
+      } else {
+        EXPECT_EQ(run.install(), short_by == 0) << at;
+        if (!said.problems.empty()) o = said.problems.front();
+      }
+      if (short_by == 0) {
+        EXPECT_TRUE(o.ok()) << at;
+        EXPECT_NE(g.fs->read("mission/a1.mis"), "") << at;
+        continue;
+      }
+      EXPECT_EQ(o.problem, plat::Problem::no_disk_space) << at;
+      EXPECT_EQ(o.needed, needed) << at;
+      EXPECT_EQ(o.left, needed - 1) << at;
+      EXPECT_TRUE(game_files(*g.fs) == before) << at << ":" << diff(game_files(*g.fs), before);
+    }
+  }
 }

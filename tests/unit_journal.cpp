@@ -294,7 +294,7 @@ TEST_F(Recover, FilesAnInstallDidNotWriteStay) {
     EXPECT_EQ(get("history/Ace/2.wsg"), record) << row.name;
     ASSERT_EQ(r.left.size(), 1U) << row.name;
     EXPECT_EQ(r.left[0].problem, plat::Problem::left_as_is) << row.name;
-    EXPECT_EQ(r.left[0].file, "history\\Ace\\2.wsg") << row.name;
+    EXPECT_EQ(r.left[0].file, core::shown("history/Ace/2.wsg")) << row.name;
     EXPECT_FALSE(fs::exists(root / "kestmgr.jnl")) << row.name;
   }
 }
@@ -336,7 +336,7 @@ TEST_F(Recover, DamagedEntryIsSetAsideAndTouchesNothing) {
   core::Recovery r = recover();
   EXPECT_EQ(r.done, core::Recovery::Done::nothing);
   ASSERT_EQ(r.set_aside.size(), 1U);
-  EXPECT_EQ(r.set_aside[0].file, "kestmgr.jnl\\damaged-000002");
+  EXPECT_EQ(r.set_aside[0].file, core::shown("kestmgr.jnl/damaged-000002"));
   EXPECT_EQ(get("s0.dat"), "list");
   EXPECT_TRUE(fs::exists(root / "kestmgr.jnl/damaged-000002/index"));
 }
@@ -358,7 +358,7 @@ TEST_F(Recover, DamagedEntryGetsAFreeName) {
     core::Recovery r = recover();
     EXPECT_TRUE(r.problems.empty()) << row.want;
     ASSERT_EQ(r.set_aside.size(), 1U) << row.want;
-    EXPECT_EQ(r.set_aside[0].file, std::string("kestmgr.jnl\\") + row.want);
+    EXPECT_EQ(r.set_aside[0].file, core::shown(std::string("kestmgr.jnl/") + row.want));
     EXPECT_EQ(get(fs::path("kestmgr.jnl") / row.want / "index"), damaged);
     for (const std::string& t : row.taken) EXPECT_EQ(get(fs::path("kestmgr.jnl") / t / "index"), "set aside before: " + t);
     EXPECT_FALSE(fs::exists(root / "kestmgr.jnl/000002"));
@@ -426,8 +426,8 @@ TEST_F(Recover, EntryNoRunCanFinishIsSetAside) {
     EXPECT_TRUE(r.problems.empty()) << row.name;
     ASSERT_EQ(r.set_aside.size(), 1U) << row.name;
     EXPECT_EQ(r.set_aside[0].problem, plat::Problem::unfinished) << row.name;
-    EXPECT_EQ(r.set_aside[0].file, "kestmgr.jnl\\damaged-000002") << row.name;
-    EXPECT_EQ(r.set_aside[0].name, row.stop) << row.name;
+    EXPECT_EQ(r.set_aside[0].file, core::shown("kestmgr.jnl/damaged-000002")) << row.name;
+    EXPECT_EQ(r.set_aside[0].name, core::shown(row.stop)) << row.name;
     EXPECT_EQ(r.set_aside[0].kind == plat::ErrorKind::not_found, row.missing) << row.name;
     EXPECT_EQ(get("mission/a1.mis"), "new") << row.name;  // nothing it names is touched
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "kestmgr.jnl/000002"))) << row.name;

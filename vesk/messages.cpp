@@ -71,6 +71,7 @@ Row row(Problem p) {
     case Problem::unfinished:
     case Problem::journal_waits:
     case Problem::journal_no_dir:
+    case Problem::no_disk_space:
     case Problem::pack_not_found:
     case Problem::pack_unreadable:
     case Problem::pack_unsupported_format:

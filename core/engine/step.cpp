@@ -21,6 +21,16 @@ plat::Result flush_failed(const std::string& dir, const plat::Result& error) {
 
 }  // namespace
 
+plat::Result room_on_disk(const GameDir& game, std::uint64_t bytes) {
+  std::uint64_t have = 0;
+  plat::Result error;
+  if (!game.fs().free_space(have, error) || have >= bytes) return {};
+  plat::Result o = failure(plat::Problem::no_disk_space, {});
+  o.needed = bytes;
+  o.left = have;
+  return o;
+}
+
 std::string aside_name(const std::string& path) {
   return plat::join(plat::parent_path(path), "." + plat::last_part(path) + aside_tag);
 }

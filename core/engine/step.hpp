@@ -25,6 +25,13 @@ namespace core {
 constexpr const char* aside_tag = ".kst-aside";
 std::string aside_name(const std::string& path);
 
+// Before a step is staged: whether the disk that holds the game directory
+// has the `bytes` it will write (its new files and the tables) free. When
+// not, Problem::no_disk_space with both figures, and nothing is written. A
+// system that cannot tell lets the step go on: its first write that fails
+// still takes it back whole.
+plat::Result room_on_disk(const GameDir& game, std::uint64_t bytes);
+
 class Step {
  public:
   explicit Step(const GameDir& game) : game_(game) {}

@@ -53,9 +53,10 @@ std::string dos_part(std::string_view part) {
 }
 
 std::string shown(std::string_view rel) {
+  const char separator = plat::host_separator();
   std::string out(rel);
   for (char& c : out)
-    if (c == '/') c = '\\';
+    if (c == '/' || c == '\\') c = separator;
   return out;
 }
 

@@ -46,8 +46,9 @@ std::string dos_part(std::string_view part);
 // True when a and b are equal without regard to ASCII case.
 using plat::same_name;
 
-// A relative path as messages show it: its parts joined by "\", as players
-// know the game's paths.
+// A relative path as messages show it: its parts joined as the system
+// writes paths ("/" on POSIX, "\" on Windows), so that it can be pasted
+// into a shell or Explorer.
 std::string shown(std::string_view rel);
 
 class GameDir {

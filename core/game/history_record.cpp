@@ -68,7 +68,12 @@ plat::Result place_next(std::int32_t count, std::size_t name_size, std::uint64_t
   // "q" and a terminator for each placeholder, then the name and its
   // terminator: an empty name too takes a zero byte of the reserve.
   const std::uint64_t bytes = 2 * passed + name_size + 1;
-  if (bytes > reserve) return failure(plat::Problem::no_room, {}, {}, name_table.shortname);
+  if (bytes > reserve) {
+    plat::Result o = failure(plat::Problem::no_room, {}, {}, name_table.shortname);
+    o.needed = bytes;
+    o.left = reserve;
+    return o;
+  }
   at = {slot, passed, bytes};
   return {};
 }

@@ -103,6 +103,15 @@ SlotResult InstallRun::history(std::int32_t slot, std::int32_t campaign, Step& s
   const long long read = src->read_full(head, sizeof head, error);
   if (read < 0) return (problem = failure(plat::Problem::cannot_read, source_path, error)), SlotResult::failed;
   const auto got = static_cast<std::size_t>(read);
+  // The disk must hold what a line writes: the mission file, its record
+  // and the tables, written anew beside themselves. (A whole list was
+  // weighed whole by its check.)
+  if (!whole_) {
+    std::uint64_t needed = src->size() + record_size;
+    if (names_) needed += names_->bytes().size();
+    if (briefs_ && briefs_changed_) needed += briefs_->bytes().size();
+    if (plat::Result o = room_on_disk(game_, needed); o.failed()) return (problem = o), SlotResult::failed;
+  }
 
   std::string player_dir;
   if (plat::Result o = player_directory(player_dir); o.failed()) return (problem = o), SlotResult::failed;
@@ -204,7 +213,10 @@ bool InstallRun::stage_name(const std::string& name, Step& step, std::vector<Jou
 bool InstallRun::add_briefing(const std::string& line) {
   if (!load(briefs_, briefing_table)) return false;
   if (!briefs_->has_room(line.size())) {
-    report(failure(plat::Problem::no_room, {}, {}, briefing_table.shortname));
+    plat::Result o = failure(plat::Problem::no_room, {}, {}, briefing_table.shortname);
+    o.needed = line.size() + 1;
+    o.left = briefs_->reserve();
+    report(o);
     return false;
   }
   briefs_->add(line);
@@ -305,6 +317,7 @@ WholeResult InstallRun::whole_steps() {
   // 2. Every file staged beside its target and made durable; the system
   // writes the first back while the later ones are written.
   journal_.whole();
+  whole_ = true;
   Step step(game_);
   std::vector<Journal::Written> written;
   for (const Mission& m : missions) {

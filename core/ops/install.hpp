@@ -53,6 +53,7 @@ struct InstallPlan {
   std::uint64_t names_room = 0;   // the longest entry each table can take afterwards, in bytes
   std::uint64_t briefs_room = 0;
   std::vector<AlreadyInstalled> already;
+  std::uint64_t bytes_needed = 0;  // what it writes on the disk, the tables anew included
 };
 
 // An install list checked whole before anything is touched: parsed, every
@@ -153,6 +154,7 @@ class InstallRun {
   Hasher read_;  // what the install read: the list, then each source mission it used
   bool names_pending_ = false;   // the name table holds a line not yet written
   bool briefs_changed_ = false;
+  bool whole_ = false;  // install_whole(): the list is one step, weighed whole by CheckedSource
 
   bool report(const plat::Result& o) { return observer_.problem(o); }
   // Sums the whole list into read_; false once a read failed (reported).

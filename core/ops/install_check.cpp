@@ -14,6 +14,14 @@ namespace core {
 
 namespace {
 
+// The mission slots from `count` (the name table's entries) on.
+int free_mission_slots(std::int32_t count) {
+  int n = 0;
+  for (std::int32_t s = count; s <= last_slot; ++s)
+    if (s >= first_slot && !placeholder(s)) n += 1;
+  return n;
+}
+
 // Whether the file `rel` holds exactly the bytes of `f`.
 bool same_bytes(const GameDir& game, const std::string& rel, plat::InputFile& f) {
   plat::Result error;
@@ -93,16 +101,42 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
   // Counted in zero bytes, terminators included, as the install takes them.
   std::uint64_t names_reserve = now.names_reserve, briefs_reserve = now.briefs_reserve;
   plat::Result problem;
+  // Once the slots or a table's reserve fall short, the rest of the list is
+  // only counted, for the figures of the message: what all of it needs.
+  bool short_of_room = false;
+  std::uint64_t names_needed = 0, briefs_needed = 0, missions_needed = 0;
   auto on_briefing = [&](const std::string& text) {
-    if (text.size() + 1 > briefs_reserve)
-      return (problem = failure(plat::Problem::no_room, {}, {}, briefing_table.shortname)), false;
+    briefs_needed += text.size() + 1;
+    if (short_of_room) return true;
+    if (text.size() + 1 > briefs_reserve) {
+      problem = failure(plat::Problem::no_room, {}, {}, briefing_table.shortname);
+      short_of_room = true;
+      return true;
+    }
     briefs_reserve -= text.size() + 1;
     plan.briefings += 1;
     return true;
   };
   auto on_name = [&](const std::string& text) {
+    missions_needed += 1;
+    if (short_of_room) {
+      // Placed as if every table had room: its placeholders and its name.
+      while (count <= last_slot && placeholder(count)) names_needed += 2, ++count;
+      names_needed += text.size() + 1;
+      ++count;
+      return true;
+    }
     Placement at;
-    if (plat::Result o = place_next(count, text.size(), names_reserve, at); o.failed()) return (problem = o), false;
+    if (plat::Result o = place_next(count, text.size(), names_reserve, at); o.failed()) {
+      if (o.problem != plat::Problem::no_slot && o.problem != plat::Problem::no_room) return (problem = o), false;
+      problem = o;
+      short_of_room = true;
+      while (count <= last_slot && placeholder(count)) names_needed += 2, ++count;
+      names_needed += text.size() + 1;
+      ++count;
+      return true;
+    }
+    names_needed += at.table_bytes;
     names_reserve -= at.table_bytes;
     const std::string source = source_name(campaign);
     plat::InputFile* f = nullptr;
@@ -124,11 +158,38 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
   LineReader lines(*list);
   if (!walk_list(lines, on_name, on_briefing)) return problem;
   if (lines.error().failed()) return failure(plat::Problem::cannot_read, held_[list_name].rel, lines.error());
+  if (short_of_room) {
+    // The figures of the whole list against what the custom set has.
+    if (problem.problem == plat::Problem::no_slot) {
+      if (now.names >= first_slot && now.names <= last_slot + 1) {
+        problem.needed = missions_needed;
+        problem.left = static_cast<std::uint64_t>(free_mission_slots(now.names));
+      }
+    } else if (problem.name == briefing_table.shortname) {
+      problem.needed = briefs_needed;
+      problem.left = now.briefs_reserve;
+    } else {
+      problem.needed = names_needed;
+      problem.left = now.names_reserve;
+    }
+    return problem;
+  }
   plan.names_room = longest_entry(names_reserve);
   plan.briefs_room = longest_entry(briefs_reserve);
-  for (std::int32_t s = count; s <= last_slot; ++s)
-    if (s >= first_slot && !placeholder(s)) plan.free_slots += 1;
-  return {};
+  plan.free_slots = free_mission_slots(count);
+  // The disk must hold what the install writes before it writes anything:
+  // every mission file and record, and the tables anew beside themselves.
+  std::uint64_t needed = 0;
+  for (std::int32_t n = 0; n < campaign; ++n) needed += held_[source_name(n)].file->size() + record_size;
+  for (const TableLayout* t : {&name_table, &briefing_table}) {
+    if (t == &briefing_table && plan.briefings == 0) continue;
+    if (t == &name_table && plan.missions.empty()) continue;
+    plat::Result error;
+    const std::string rel = game.resolve(language + "\\" + t->shortname);
+    if (std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error)) needed += f->size();
+  }
+  if (needed > 0) plan.bytes_needed = needed;
+  return room_on_disk(game, needed);
 }
 
 }  // namespace core

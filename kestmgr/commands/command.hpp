@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pack.hpp"
 #include "session.hpp"
 
 namespace cmd {
@@ -42,5 +43,10 @@ const Command* named(const std::string& name);
 // A word that names no command: says so on standard error, with the command
 // it most likely means (unless that is `besides`), and returns the exit status 2.
 int unknown_command(const std::string& word, const Command* besides = nullptr);
+
+// kestmgr PACK: the pack at `path` given without a command (or dropped on
+// the program), opened by Pack::open as `opened` says: the plan, then a
+// question before it installs (commands/install.cpp).
+std::unique_ptr<Action> given_pack(const std::string& path, plat::Result opened, std::unique_ptr<core::Pack> pack);
 
 }  // namespace cmd

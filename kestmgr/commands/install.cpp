@@ -1,13 +1,17 @@
 // kestmgr install [--dry-run [--json]] [--again | --if-new] [PACK]: the
 // missions of an install list, the game directory's own or a pack's, all of
 // them or none. A dry run only reads: it shows the plan and changes nothing.
+// kestmgr PACK (a pack given without a command, or dropped on the program)
+// shows the plan and asks before it installs; in a script it only shows it.
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "callsign.hpp"
 #include "common.hpp"
+#include "console.hpp"
 #include "install.hpp"
 #include "json_out.hpp"
 #include "listhint.hpp"
@@ -36,6 +40,20 @@ std::string pack_file_name(std::string path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A path as a shell or cmd.exe takes it back: quoted where it holds a blank
+// or a character either would read.
+std::string pasteable(const std::string& path) {
+  if (path.find_first_of(" \t&()[]{};'!$`|<>*?^%~#") == std::string::npos) return path;
+  return "\"" + path + "\"";
+}
+
+bool yes(std::string answer) {
+  while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
+  while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return answer == "y" || answer == "yes";
+}
+
 class Install final : public Action {
  public:
   explicit Install(CLI::App& app) {
@@ -53,14 +71,42 @@ class Install final : public Action {
         ->needs(dry_run);
   }
 
+  // kestmgr PACK: the pack at `path`, as Pack::open left it (`opened`).
+  Install(std::string path, plat::Result opened, std::unique_ptr<core::Pack> pack)
+      : pack_path_(std::move(path)), pack_(std::move(pack)), opened_(std::move(opened)), asks_(true),
+        answerable_(con::input_is_terminal()) {
+    dry_run_ = !answerable_;  // nobody to ask: the plan alone
+  }
+
   // A plan only reads.
   Level level() const override { return {dry_run_ ? Access::look : Access::change, SetNeed::known}; }
   bool json() const override { return json_; }
 
+  // A console made for the program alone (a pack dropped on it) closes
+  // with it: the last words wait for a key.
+  int around(const std::function<int()>& body) override {
+    const int status = body();
+    if (asks_ && con::console_is_own()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", text::press_a_key_to_close);
+      con::wait_for_any_key();
+    }
+    return status;
+  }
+
+  void not_a_game_directory(const Session& s, const std::string& names) override {
+    if (!asks_) return Action::not_a_game_directory(s, names);
+    say(text::pack_needs_game_directory(plat::full_path(s.dir()), names, pasteable(pack_path_)));
+  }
+
   // Before the game directory is touched: the pack opens, and there is a
   // callsign to install under.
   int inputs(Session& s) override {
-    if (!pack_path_.empty()) {
+    if (opened_.failed()) {
+      say(text::pack(opened_, pack_path_));
+      return 1;
+    }
+    if (!pack_path_.empty() && !pack_) {
       if (plat::Result o = core::Pack::open(pack_path_, pack_); o.failed()) {
         say(text::pack(o, pack_path_));
         return 1;
@@ -72,7 +118,7 @@ class Install final : public Action {
       say(text::nothing_installed);
       return 1;
     }
-    if (!stored && s.given_callsign().empty() && !dry_run_) {
+    if (!stored && s.given_callsign().empty() && !dry_run_ && !asks_) {
       say(text::no_callsign);
       return 2;
     }
@@ -92,9 +138,41 @@ class Install final : public Action {
   std::unique_ptr<core::Pack> pack_;  // the pack, opened
   std::string callsign_;              // the callsign it installs under
   bool callsign_stored_ = false;      // read from the callsign file, not given
+  plat::Result opened_;               // kestmgr PACK: how the pack opened
+  bool asks_ = false;                 // kestmgr PACK: asks before it installs
+  bool answerable_ = false;           // a person at a terminal can answer
 
   void print_plan(const Session& s, const core::InstallPlan& plan) const;
+  // kestmgr PACK: asks, and for a player without a callsign asks for one.
+  bool answered_yes();
 };
+
+bool Install::answered_yes() {
+  std::printf("%s", text::install_question(pack_file_name(pack_path_)).c_str());
+  std::fflush(stdout);
+  const std::optional<std::string> answer = con::getline();
+  if (!answer || !yes(*answer)) {
+    if (!answer) std::printf("\n");
+    std::printf("%s\n", text::not_installed);
+    return false;
+  }
+  while (callsign_.empty()) {
+    std::printf("%s", msg::callsign_question);
+    std::fflush(stdout);
+    const std::optional<std::string> typed = con::getline();
+    if (!typed) {
+      std::printf("\n%s\n", text::not_installed);
+      return false;
+    }
+    std::string word = *typed;
+    const std::size_t b = word.find_first_not_of(" \t\r");
+    word = b == std::string::npos ? std::string() : word.substr(b, word.find_first_of(" \t\r", b) - b);
+    if (word.empty()) continue;
+    if (core::valid_callsign(word)) callsign_ = word;
+    else say(msg::callsign_refused());
+  }
+  return true;
+}
 
 void Install::print_plan(const Session& s, const core::InstallPlan& plan) const {
   std::printf("%s\n", text::plan_header(pack_path_).c_str());
@@ -146,9 +224,9 @@ int Install::run(Session& s) {
     front::json::plan(s.set(), pack_path_, plan, callsign_.empty());
     return plan.already.empty() || again_ || (if_new_ && all_there) ? 0 : 1;
   }
-  if (dry_run_) {
+  if (dry_run_ || asks_) {
     print_plan(s, plan);
-    if (callsign_.empty()) std::printf("%s\n", text::plan_needs_callsign);
+    if (callsign_.empty() && !answerable_) std::printf("%s\n", text::plan_needs_callsign);
   }
   if (!plan.already.empty() && !again_) {
     std::vector<std::pair<std::string, int>> at;
@@ -160,19 +238,36 @@ int Install::run(Session& s) {
     say(text::already_installed(at));
     return 1;
   }
+  if (dry_run_ && asks_) {
+    std::fflush(stdout);
+    say(text::install_it_with(s.dir() == "." ? s.dir() : pasteable(s.dir()), pasteable(pack_path_)));
+    return 2;
+  }
   if (dry_run_) return 0;
+  if (asks_ && !answered_yes()) return 1;
 
   if (!callsign_stored_)
     if (plat::Result o = core::write_callsign(s.game(), callsign_); o.failed()) say_problem(o);
-  if (s.custom_for_install(s.set(), [](const std::vector<plat::Result>& p) { front::none_of(p); }) ==
-      Session::ForInstall::refused)
-    return 1;
+  switch (s.custom_for_install(s.set(), [](const std::vector<plat::Result>& p) { front::none_of(p); })) {
+    case Session::ForInstall::refused: return 1;
+    case Session::ForInstall::switched: s.changed(); break;
+    case Session::ForInstall::as_is: break;
+  }
   PrintingObserver observer;
   core::InstallRun run(s.game(), callsign_, observer, &checked);
   if (pack_) run.record_origin(core::jnl::Origin::pack, pack_file_name(pack_path_), pack_path_);
   else run.record_origin(core::jnl::Origin::own);
-  switch (run.install_whole()) {
-    case core::WholeResult::installed: say(msg::installed()); return 0;
+  const core::WholeResult done = run.install_whole();
+  if (done != core::WholeResult::nothing) s.changed(true);
+  switch (done) {
+    case core::WholeResult::installed: {
+      std::vector<int> slots;
+      for (const core::PlannedMission& m : plan.missions) slots.push_back(static_cast<int>(m.slot));
+      std::fflush(stdout);
+      say(msg::installed());
+      say(text::installed_where(slots, pack_ ? pack_file_name(pack_path_) : std::string()));
+      return 0;
+    }
     case core::WholeResult::nothing: say(text::install_taken_back); return 1;
     case core::WholeResult::pending: say(text::install_pending); return 1;
   }
@@ -182,5 +277,9 @@ int Install::run(Session& s) {
 }  // namespace
 
 extern const Command install{"install", "Install the missions of an install list", make<Install>};
+
+std::unique_ptr<Action> given_pack(const std::string& path, plat::Result opened, std::unique_ptr<core::Pack> pack) {
+  return std::make_unique<Install>(path, std::move(opened), std::move(pack));
+}
 
 }  // namespace cmd

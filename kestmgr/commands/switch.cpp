@@ -47,10 +47,13 @@ class Switch final : public Action {
       }
       if (!front::none_of(core::complete_switch(s.game(), r, custom, want))) return 1;
       front::say(text::completed_half_switch);
+      s.changed();
     } else if (s.set() != want &&
                !front::none_of(want == core::SetState::custom ? core::switch_to_custom(s.game())
                                                               : core::switch_to_stock(s.game()))) {
       return 1;
+    } else if (s.set() != want) {
+      s.changed();
     }
     // What a run cut short left waits for the custom set: it is finished now.
     if (want == core::SetState::custom) s.switched_to_custom();

@@ -45,6 +45,7 @@ class Undo final : public Action {
     const auto own = [](const core::UndoneInstall& i) { return i.origin == core::jnl::Origin::own; };
     switch (u.status) {
       case core::UndoResult::Status::undone:
+        s.changed();
         if (u.installs.size() == 1) {
           say(text::undone_what(own(u.installs[0]), u.installs[0].pack, u.installs[0].slots));
         } else {
@@ -66,7 +67,7 @@ class Undo final : public Action {
       case core::UndoResult::Status::not_custom: say(text::needs_custom("undo", s.dir())); return 1;
       case core::UndoResult::Status::no_such: say(text::no_such_install(back_to_, target.entry != 0)); return 1;
       case core::UndoResult::Status::ambiguous: say(text::pack_installed_often(back_to_, u.numbers)); return 1;
-      case core::UndoResult::Status::changed: say(text::undo_changed); return 1;
+      case core::UndoResult::Status::changed: say(text::undo_changed()); return 1;
       case core::UndoResult::Status::refused: say(text::undo_refused); return 1;
       case core::UndoResult::Status::failed: say(text::undo_incomplete); return 1;
     }
