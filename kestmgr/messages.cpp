@@ -62,17 +62,16 @@ Message problem(const plat::Result& o) {
     case Problem::pack_misplaced:
     case Problem::pack_scattered:
     case Problem::pack_ambiguous:
+    case Problem::pack_split:
+    case Problem::pack_encrypted:
+    case Problem::pack_method:
+    case Problem::pack_damaged:
+    case Problem::pack_nested:
+    case Problem::pack_directory_too_large:
     case Problem::pack_file: return {command_line::pack(o, o.file), false, pad::row, 1, false};
     // Met only inside the seam, the pack reader or the flag-list compiler:
     // said plainly should one ever come this far.
     case Problem::system:
-    case Problem::zip_not_zip:
-    case Problem::zip_damaged:
-    case Problem::zip_unsupported:
-    case Problem::zip_crc_mismatch:
-    case Problem::zip_too_large:
-    case Problem::zip_read_failed:
-    case Problem::zip_stopped:
     case Problem::flag_directory_unusable:
     case Problem::flag_list_missing:
     case Problem::flag_list_unreadable:
@@ -353,6 +352,20 @@ std::string pack(const plat::Result& o, const std::string& path) {
       return "ERROR: The pack is ambiguous: it holds both " + o.detail + " and " + o.other;
     case Problem::pack_file:
       return "ERROR: " + path + " is one of a pack's files, not a pack: give the folder that holds it";
+    case Problem::pack_split:
+      return "ERROR: " + path + " is one piece of a split archive: join the pieces into one file with the tool that "
+             "split it, then give that file";
+    case Problem::pack_encrypted:
+      return "ERROR: " + path + " holds " + o.detail + " encrypted: unpack it with the tool that made it, giving its "
+             "password, and give its folder";
+    case Problem::pack_method:
+      return "ERROR: " + path + " packs " + o.detail + " with a compression method no reader here has (" + o.other +
+             "): unpack it with the tool that made it and give its folder";
+    case Problem::pack_damaged: return "ERROR: " + path + " is damaged (" + o.detail + "): download it again";
+    case Problem::pack_nested:
+      return "ERROR: The pack " + path + " holds no install list, only the archive " + o.detail +
+             ": take that out of it and give it as the pack";
+    case Problem::pack_directory_too_large: return "ERROR: The pack's list of its entries is larger than 16 MiB";
     default: break;  // no pack's problem: problem() has its words
   }
   return problem(o).text;

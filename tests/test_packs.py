@@ -19,7 +19,7 @@ import zlib
 import kesttest
 from kesttest import ON_WINE, mkgame, snapshot
 
-# "all": every format libarchive reads; "zip": the program's own .zip reader.
+# "all": every format libarchive reads, .zip among them; "": none.
 ARCHIVES = os.environ.get("KEST_ARCHIVES", "")
 HAVE_7Z = shutil.which("7z") is not None
 # libarchive's own test archives, in its unpacked source package (from
@@ -182,10 +182,9 @@ class Layouts(PackCase):
 
     def kinds(self):
         """How a pack is handed over: name, maker (None: a link to the zip)."""
-        kinds = [("directory", make_dir), ("zip", make_zip), ("link to a zip", None),
-                 ("link to a directory", None)]
+        kinds = [("directory", make_dir), ("link to a directory", None)]
         if ARCHIVES == "all":
-            kinds.append(("tar.gz", make_tar_gz))
+            kinds += [("zip", make_zip), ("link to a zip", None), ("tar.gz", make_tar_gz)]
             if HAVE_7Z:
                 kinds.append(("7z", make_7z))
             if RAR_DATA:
@@ -206,9 +205,9 @@ class Layouts(PackCase):
                         maker(pack, files)
                     self.check(pack, err, may_change, want)
 
-    @unittest.skipUnless(ARCHIVES == "zip", "this build reads every archive format")
-    def test_other_archives_are_to_be_unpacked_first(self):
-        cases = [("tar.gz", make_tar_gz, "gzip")]
+    @unittest.skipIf(ARCHIVES, "this build reads every archive format")
+    def test_archives_are_to_be_unpacked_first(self):
+        cases = [("zip", make_zip, "zip"), ("tar.gz", make_tar_gz, "gzip")]
         if HAVE_7Z:
             cases.append(("7z", make_7z, "7z"))
         for kind, maker, said in cases:
@@ -281,7 +280,7 @@ def unix_entry(name, mode):
 
 
 class HostileZips(PackCase):
-    """The same table for libarchive on Linux and the program's own reader on Windows."""
+    """libarchive's .zip reader as the packs use it, on every system alike."""
 
     def setUp(self):
         super().setUp()
@@ -298,11 +297,14 @@ class HostileZips(PackCase):
         """Never used, so the pack lacks s1.mis: a path that leaves the pack
         or names a drive, with either separator, a FIFO, a device and a
         directory under its name. The entries of another type carry a whole
-        mission, which only their type keeps out."""
+        mission, which only their type keeps out. (An entry marked as a FIFO
+        holds what Info-ZIP read from a pipe: every reader takes its bytes, and
+        so does this one.)"""
         dos_dir = zipfile.ZipInfo("s1.mis")
+        dos_dir.create_system = 0
         dos_dir.external_attr = 0x10
         for bad in [("..\\s1.mis", FILES["s1.mis"]), ("C:\\s1.mis", FILES["s1.mis"]), ("\\s1.mis", FILES["s1.mis"]),
-                    ("MyPack\\..\\s1.mis", FILES["s1.mis"]), ("MyPack\\\\s1.mis", FILES["s1.mis"]), (unix_entry("s1.mis", 0o010644), FILES["s1.mis"]),
+                    ("MyPack\\..\\s1.mis", FILES["s1.mis"]), ("MyPack\\\\s1.mis", FILES["s1.mis"]),
                     (unix_entry("s1.mis", 0o020644), FILES["s1.mis"]), (unix_entry("s1.mis", 0o060644), FILES["s1.mis"]),
                     (unix_entry("s1.mis", 0o040755), FILES["s1.mis"]), (dos_dir, FILES["s1.mis"]),
                     (unix_entry("s1.mis/", 0o040755), b""),
@@ -347,7 +349,8 @@ class HostileZips(PackCase):
                 before = snapshot(game, journal=True)
                 status, err = self.install(game, pack)
                 self.assertEqual(status, 1)
-                self.assertTrue(err.startswith(f"ERROR: {pack} is not a readable archive: "), err)
+                self.assertTrue(err.startswith(f"ERROR: {pack} is damaged ("), err)
+                self.assertTrue(err.endswith("): download it again\n"), err)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertEqual(snapshot(game, journal=True), before)
                 self.assertEqual(os.listdir(self.tmpdir), [])
@@ -369,7 +372,9 @@ class ReadFailures(PackCase):
         never as a damaged archive or one of a format this build cannot
         read. Nothing changes."""
         import faultkit
-        kinds = [("zip", make_zip)] + ([("tar.gz", make_tar_gz)] if ARCHIVES == "all" else [])
+        if not ARCHIVES:
+            self.skipTest("this build reads no archives")
+        kinds = [("zip", make_zip), ("tar.gz", make_tar_gz)]
         for kind, maker in kinds:
             pack = os.path.join(self.scratch, "pack." + kind)
             maker(pack, FILES)

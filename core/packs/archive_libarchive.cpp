@@ -1,6 +1,10 @@
-// The reader of every other archive format: libarchive, where this build
-// has it.
+// The reader of archives: libarchive, where this build has it, for .zip
+// (its seekable reader, which follows the central directory and takes
+// archives with bytes before their first entry, as self-extractors have,
+// and ZIP64) and for every other format.
 #include "unpacker.hpp"
+
+#include <cstring>
 
 #ifdef KEST_HAVE_LIBARCHIVE
 #include <archive.h>
@@ -16,13 +20,14 @@ namespace core {
 
 namespace {
 
-// libarchive is loaded when the first archive other than a .zip is opened:
+// libarchive is loaded when the first archive is opened:
 // loading it and the libraries it needs (ICU, libxml2, the compressors) at
 // every start took nearly half of each run's CPU time, packs or none. The
 // Windows build links it in (KEST_LIBARCHIVE_LINKED), with no DLL to load.
 #define KEST_ARCHIVE_FUNCTIONS(X)                                                                       \
   X(archive_read_new) X(archive_read_free) X(archive_error_string) X(archive_set_error)                \
   X(archive_read_support_format_7zip) X(archive_read_support_format_rar)                               \
+  X(archive_read_support_format_zip_seekable) X(archive_entry_is_encrypted)                            \
   X(archive_read_support_format_rar5) X(archive_read_support_format_tar)                               \
   X(archive_read_support_filter_all) X(archive_read_set_read_callback) X(archive_read_set_seek_callback) \
   X(archive_read_set_skip_callback) X(archive_read_set_callback_data) X(archive_read_open1)             \
@@ -109,7 +114,11 @@ la_int64_t feed_skip(archive*, void* data, la_int64_t request) {
   return n;
 }
 
-plat::Result read_libarchive(plat::InputFile& file, Unpacker& unpacker) {
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// Reads `file` into `sink`: a .zip alone where `zip`, every other format
+// where not.
+plat::Result read_libarchive(plat::InputFile& file, EntrySink& sink, bool zip) {
   std::string why;
   const ArchiveLibrary* loaded = archive_library(why);
   if (loaded == nullptr) return pack_problem(plat::Problem::pack_unreadable, why);
@@ -117,19 +126,35 @@ plat::Result read_libarchive(plat::InputFile& file, Unpacker& unpacker) {
   auto closer = [&lib](archive* a) { lib.archive_read_free(a); };
   std::unique_ptr<archive, decltype(closer)> a(lib.archive_read_new(), closer);
   Feed feed{lib, file};
+  std::string entry_name;  // the entry being read, as the archive spells it
   // What stopped the reading: a failed read of the file, told as such
-  // whatever libarchive makes of it ("truncated gzip input"), in the words
-  // of the .zip reader; otherwise libarchive's own words.
+  // whatever libarchive makes of it ("truncated gzip input"); otherwise
+  // libarchive's own words. A .zip, whose end has been found whole, is
+  // damaged where libarchive refuses it, but for a method it lacks.
   auto unreadable = [&]() -> plat::Result {
     if (feed.failed.failed()) return pack_problem(plat::Problem::pack_unreadable, "the archive ends early", feed.failed);
-    return pack_problem(plat::Problem::pack_unreadable,
-                        lib.archive_error_string(a.get()) ? lib.archive_error_string(a.get()) : "");
+    const char* said = lib.archive_error_string(a.get());
+    std::string words = said ? said : "";
+    while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
+    if (!zip) return pack_problem(plat::Problem::pack_unreadable, words);
+    // "Unsupported ZIP compression method (9: deflate64)"
+    if (starts_with(words, "Unsupported ZIP compression method")) {
+      const std::size_t open = words.find('('), close = words.rfind(')');
+      const std::string method =
+          open != std::string::npos && close != std::string::npos && close > open ? words.substr(open + 1, close - open - 1) : words;
+      return pack_problem(plat::Problem::pack_method, entry_name, {}, method);
+    }
+    return pack_problem(plat::Problem::pack_damaged, words);
   };
-  lib.archive_read_support_format_7zip(a.get());
-  lib.archive_read_support_format_rar(a.get());
-  lib.archive_read_support_format_rar5(a.get());
-  lib.archive_read_support_format_tar(a.get());
-  lib.archive_read_support_filter_all(a.get());
+  if (zip) {
+    lib.archive_read_support_format_zip_seekable(a.get());
+  } else {
+    lib.archive_read_support_format_7zip(a.get());
+    lib.archive_read_support_format_rar(a.get());
+    lib.archive_read_support_format_rar5(a.get());
+    lib.archive_read_support_format_tar(a.get());
+    lib.archive_read_support_filter_all(a.get());
+  }
   lib.archive_read_set_read_callback(a.get(), feed_read);
   lib.archive_read_set_seek_callback(a.get(), feed_seek);
   lib.archive_read_set_skip_callback(a.get(), feed_skip);
@@ -139,34 +164,46 @@ plat::Result read_libarchive(plat::InputFile& file, Unpacker& unpacker) {
   std::vector<unsigned char> block(std::size_t{1} << 16);
   archive_entry* entry = nullptr;
   int r;
-  while ((r = lib.archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
+  // A name in a character set this system cannot convert leaves the entry
+  // readable; every other warning (a .zip's local header at odds with its
+  // central directory) stops the reading.
+  while ((r = lib.archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK ||
+         (r == ARCHIVE_WARN && feed.failed.ok() && lib.archive_error_string(a.get()) &&
+          starts_with(lib.archive_error_string(a.get()), "Pathname cannot be converted"))) {
     const char* entry_path = lib.archive_entry_pathname(entry);
+    entry_name = entry_path ? entry_path : "";
     const bool regular = entry_path && lib.archive_entry_filetype(entry) == AE_IFREG &&
                          !lib.archive_entry_hardlink(entry) && !lib.archive_entry_symlink(entry);
-    std::string path, used;
-    if (!Unpacker::wanted(entry_path ? entry_path : "", regular, path, used)) continue;
+    if (!sink.wants(entry_name, regular)) continue;
+    if (lib.archive_entry_is_encrypted(entry)) return pack_problem(plat::Problem::pack_encrypted, entry_name);
     const std::uint64_t stated = lib.archive_entry_size_is_set(entry) && lib.archive_entry_size(entry) > 0
                                      ? static_cast<std::uint64_t>(lib.archive_entry_size(entry)) : 0;
-    if (plat::Result o = unpacker.begin(path, used, stated); o.failed()) return o;
+    if (plat::Result o = sink.begin(stated); o.failed()) return o;
     for (;;) {
       la_ssize_t n = lib.archive_read_data(a.get(), block.data(), block.size());
       if (n < 0) return unreadable();
       if (n == 0) break;
-      if (plat::Result o = unpacker.put(block.data(), static_cast<std::size_t>(n)); o.failed()) return o;
+      if (plat::Result o = sink.put(block.data(), static_cast<std::size_t>(n)); o.failed()) return o;
     }
-    if (plat::Result o = unpacker.done(); o.failed()) return o;
+    if (plat::Result o = sink.done(); o.failed()) return o;
   }
+  entry_name.clear();
   if (r != ARCHIVE_EOF) return unreadable();
   return {};
 }
 
+plat::Result read_any(plat::InputFile& file, EntrySink& sink) { return read_libarchive(file, sink, false); }
+plat::Result read_zip_only(plat::InputFile& file, EntrySink& sink) { return read_libarchive(file, sink, true); }
+
 }  // namespace
 
-ArchiveReader libarchive_reader() { return read_libarchive; }
+ArchiveReader libarchive_reader() { return read_any; }
+ArchiveReader libarchive_zip_reader() { return read_zip_only; }
 
 #else
 
 ArchiveReader libarchive_reader() { return nullptr; }
+ArchiveReader libarchive_zip_reader() { return nullptr; }
 
 #endif
 
