@@ -32,7 +32,7 @@ namespace {
   X(archive_read_support_filter_all) X(archive_read_set_read_callback) X(archive_read_set_seek_callback) \
   X(archive_read_set_skip_callback) X(archive_read_set_callback_data) X(archive_read_open1)             \
   X(archive_read_next_header) X(archive_read_data) X(archive_entry_pathname) X(archive_entry_filetype) \
-  X(archive_entry_hardlink) X(archive_entry_symlink) X(archive_entry_size_is_set) X(archive_entry_size)
+  X(archive_entry_pathname_utf8) X(archive_entry_hardlink) X(archive_entry_symlink) X(archive_entry_size_is_set) X(archive_entry_size)
 
 struct ArchiveLibrary {
 #define KEST_ARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
@@ -71,11 +71,14 @@ const ArchiveLibrary* archive_library(std::string& why) {
 #endif
 
 // libarchive reads the file through the file seam, within the size the
-// file had when it was opened.
+// file had when it was opened, from `start` on: for libarchive the file
+// begins there.
 struct Feed {
-  Feed(const ArchiveLibrary& library, plat::InputFile& input) : lib(library), file(input) {}
+  Feed(const ArchiveLibrary& library, plat::InputFile& input, std::uint64_t from)
+      : lib(library), file(input), start(std::min(from, input.size())), size(input.size() - start) {}
   const ArchiveLibrary& lib;
   plat::InputFile& file;
+  std::uint64_t start, size;
   std::uint64_t pos = 0;
   std::vector<unsigned char> block = std::vector<unsigned char>(std::size_t{1} << 16);
   plat::Result failed;  // the first read of the file that failed
@@ -83,10 +86,10 @@ struct Feed {
 
 la_ssize_t feed_read(archive* a, void* data, const void** buffer) {
   auto& f = *static_cast<Feed*>(data);
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.block.size(), f.file.size() - std::min(f.pos, f.file.size())));
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.block.size(), f.size - std::min(f.pos, f.size)));
   if (n == 0) return 0;
   plat::Result error;
-  if (f.file.read_full_at(f.pos, f.block.data(), n, error) != static_cast<long long>(n)) {
+  if (f.file.read_full_at(f.start + f.pos, f.block.data(), n, error) != static_cast<long long>(n)) {
     if (error.failed() && f.failed.ok()) f.failed = error;
     f.lib.archive_set_error(a, error.failed() ? error.code : -1, "%s",
                             error.failed() ? plat::reason(error).c_str() : "the file shrank");
@@ -99,7 +102,7 @@ la_ssize_t feed_read(archive* a, void* data, const void** buffer) {
 
 la_int64_t feed_seek(archive*, void* data, la_int64_t offset, int whence) {
   auto& f = *static_cast<Feed*>(data);
-  const auto size = static_cast<la_int64_t>(f.file.size());
+  const auto size = static_cast<la_int64_t>(f.size);
   la_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? static_cast<la_int64_t>(f.pos) + offset : size + offset;
   if (to < 0) return ARCHIVE_FATAL;
   f.pos = static_cast<std::uint64_t>(to);
@@ -108,7 +111,7 @@ la_int64_t feed_seek(archive*, void* data, la_int64_t offset, int whence) {
 
 la_int64_t feed_skip(archive*, void* data, la_int64_t request) {
   auto& f = *static_cast<Feed*>(data);
-  const la_int64_t left = static_cast<la_int64_t>(f.file.size() - std::min(f.pos, f.file.size()));
+  const la_int64_t left = static_cast<la_int64_t>(f.size - std::min(f.pos, f.size));
   const la_int64_t n = std::max<la_int64_t>(0, std::min(request, left));
   f.pos += static_cast<std::uint64_t>(n);
   return n;
@@ -118,14 +121,16 @@ bool starts_with(const std::string& s, const char* prefix) { return s.compare(0,
 
 // Reads `file` into `sink`: a .zip alone where `zip`, every other format
 // where not.
-plat::Result read_libarchive(plat::InputFile& file, EntrySink& sink, bool zip) {
+plat::Result read_libarchive(plat::InputFile& file, std::uint64_t start, EntrySink& sink, bool zip) {
   std::string why;
   const ArchiveLibrary* loaded = archive_library(why);
   if (loaded == nullptr) return pack_problem(plat::Problem::pack_unreadable, why);
   const ArchiveLibrary& lib = *loaded;
+  // Names spelt in UTF-8 by the archive reach the packs as they are.
+  plat::Utf8Conversions utf8;
   auto closer = [&lib](archive* a) { lib.archive_read_free(a); };
   std::unique_ptr<archive, decltype(closer)> a(lib.archive_read_new(), closer);
-  Feed feed{lib, file};
+  Feed feed{lib, file, start};
   std::string entry_name;  // the entry being read, as the archive spells it
   // What stopped the reading: a failed read of the file, told as such
   // whatever libarchive makes of it ("truncated gzip input"); otherwise
@@ -142,7 +147,7 @@ plat::Result read_libarchive(plat::InputFile& file, EntrySink& sink, bool zip) {
       const std::size_t open = words.find('('), close = words.rfind(')');
       const std::string method =
           open != std::string::npos && close != std::string::npos && close > open ? words.substr(open + 1, close - open - 1) : words;
-      return pack_problem(plat::Problem::pack_method, entry_name, {}, method);
+      return pack_problem(plat::Problem::pack_method, entry_name.empty() ? "an entry" : entry_name, {}, method);
     }
     return pack_problem(plat::Problem::pack_damaged, words);
   };
@@ -170,7 +175,9 @@ plat::Result read_libarchive(plat::InputFile& file, EntrySink& sink, bool zip) {
   while ((r = lib.archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK ||
          (r == ARCHIVE_WARN && feed.failed.ok() && lib.archive_error_string(a.get()) &&
           starts_with(lib.archive_error_string(a.get()), "Pathname cannot be converted"))) {
+    // A name the system's character set cannot spell, as UTF-8.
     const char* entry_path = lib.archive_entry_pathname(entry);
+    if (!entry_path) entry_path = lib.archive_entry_pathname_utf8(entry);
     entry_name = entry_path ? entry_path : "";
     const bool regular = entry_path && lib.archive_entry_filetype(entry) == AE_IFREG &&
                          !lib.archive_entry_hardlink(entry) && !lib.archive_entry_symlink(entry);
@@ -192,18 +199,20 @@ plat::Result read_libarchive(plat::InputFile& file, EntrySink& sink, bool zip) {
   return {};
 }
 
-plat::Result read_any(plat::InputFile& file, EntrySink& sink) { return read_libarchive(file, sink, false); }
-plat::Result read_zip_only(plat::InputFile& file, EntrySink& sink) { return read_libarchive(file, sink, true); }
+plat::Result read_any(plat::InputFile& file, EntrySink& sink) { return read_libarchive(file, 0, sink, false); }
+plat::Result read_zip_only(plat::InputFile& file, std::uint64_t start, EntrySink& sink) {
+  return read_libarchive(file, start, sink, true);
+}
 
 }  // namespace
 
 ArchiveReader libarchive_reader() { return read_any; }
-ArchiveReader libarchive_zip_reader() { return read_zip_only; }
+ZipReader libarchive_zip_reader() { return read_zip_only; }
 
 #else
 
 ArchiveReader libarchive_reader() { return nullptr; }
-ArchiveReader libarchive_zip_reader() { return nullptr; }
+ZipReader libarchive_zip_reader() { return nullptr; }
 
 #endif
 

@@ -32,11 +32,11 @@ bool read_exactly(plat::InputFile& file, std::uint64_t offset, unsigned char* da
 ZipEnd zip_end(plat::InputFile& file, plat::Result& error) {
   error = {};
   const std::uint64_t size = file.size();
-  if (size < end_size) return ZipEnd::none;
+  if (size < end_size) return ZipEnd{};
   // The end record is the last 22 bytes, or ends a comment of up to 64 KiB.
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_size + 0xffff));
   std::vector<unsigned char> tail(tail_size);
-  if (!read_exactly(file, size - tail_size, tail.data(), tail_size, error)) return ZipEnd::none;
+  if (!read_exactly(file, size - tail_size, tail.data(), tail_size, error)) return ZipEnd{};
   std::size_t at = tail_size - end_size + 1;
   bool found = false;
   while (at-- > 0)
@@ -44,35 +44,45 @@ ZipEnd zip_end(plat::InputFile& file, plat::Result& error) {
       found = true;
       break;
     }
-  if (!found) return ZipEnd::none;
+  if (!found) return ZipEnd{};
   const unsigned char* end = &tail[at];
   const std::uint64_t end_at = size - tail_size + at;
   // This disk's number, the central directory's, and its entries on this
   // disk and in all: a piece of a set numbers its disks.
   if (u16(end + 4) != 0 || u16(end + 6) != 0 || u16(end + 8) != u16(end + 10)) {
-    if (u16(end + 4) != 0xffff && u16(end + 6) != 0xffff) return ZipEnd::split;
+    if (u16(end + 4) != 0xffff && u16(end + 6) != 0xffff) return {ZipEnd::split};
   }
   if (end_at >= locator_size) {
     unsigned char locator[locator_size];
-    if (!read_exactly(file, end_at - locator_size, locator, locator_size, error)) return ZipEnd::none;
+    if (!read_exactly(file, end_at - locator_size, locator, locator_size, error)) return ZipEnd{};
     if (std::memcmp(locator, "PK\6\7", 4) == 0) {
       // ZIP64: the disks in all, and where its own end record stands.
-      if (u32(locator + 4) != 0 || u32(locator + 16) > 1) return ZipEnd::split;
+      if (u32(locator + 4) != 0 || u32(locator + 16) > 1) return {ZipEnd::split};
+      // Its end record stands where the locator says, or, with bytes before
+      // the archive that its offsets do not count, just before the locator.
       unsigned char end64[end64_size];
-      if (!read_exactly(file, u64(locator + 8), end64, end64_size, error)) {
-        if (error.failed()) return ZipEnd::none;
-      } else if (std::memcmp(end64, "PK\6\6", 4) == 0) {
-        if (u32(end64 + 16) != 0 || u32(end64 + 20) != 0 || u64(end64 + 24) != u64(end64 + 32)) return ZipEnd::split;
+      const std::uint64_t stated = u64(locator + 8), locator_at = end_at - locator_size;
+      std::uint64_t start = 0;
+      bool found64 = read_exactly(file, stated, end64, end64_size, error) && std::memcmp(end64, "PK\6\6", 4) == 0;
+      if (error.failed()) return ZipEnd{};
+      if (!found64 && locator_at >= end64_size && locator_at - end64_size > stated &&
+          read_exactly(file, locator_at - end64_size, end64, end64_size, error) && std::memcmp(end64, "PK\6\6", 4) == 0) {
+        found64 = true;
+        start = locator_at - end64_size - stated;
+      }
+      if (error.failed()) return ZipEnd{};
+      if (found64) {
+        if (u32(end64 + 16) != 0 || u32(end64 + 20) != 0 || u64(end64 + 24) != u64(end64 + 32)) return {ZipEnd::split};
         // libarchive walks from the offset stated here to the end.
-        const std::uint64_t from = u64(end64 + 48);
-        if (from < size && size - from > pack_directory_max) return ZipEnd::too_large;
-        return ZipEnd::whole;
+        const std::uint64_t from = u64(end64 + 48) + start;
+        if (from < size && size - from > pack_directory_max) return {ZipEnd::too_large};
+        return {ZipEnd::whole, start};
       }
     }
   }
   // libarchive walks from the start the size stated here gives.
-  if (u32(end + 12) > pack_directory_max) return ZipEnd::too_large;
-  return ZipEnd::whole;
+  if (u32(end + 12) > pack_directory_max) return {ZipEnd::too_large};
+  return {ZipEnd::whole};
 }
 
 }  // namespace core

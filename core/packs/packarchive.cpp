@@ -96,7 +96,8 @@ bool starts(const unsigned char* head, std::size_t size, const char (&magic)[N])
 // A .zip: its end looked at, then libarchive's reader.
 plat::Result read_zip(plat::InputFile& file, EntrySink& sink) {
   plat::Result error;
-  switch (zip_end(file, error)) {
+  const ZipEnd end = zip_end(file, error);
+  switch (end.kind) {
     case ZipEnd::none: {
       if (error.failed()) return pack_problem(plat::Problem::pack_unreadable, "the archive ends early", error);
       // The first piece of a split set starts with the marker of one.
@@ -110,9 +111,9 @@ plat::Result read_zip(plat::InputFile& file, EntrySink& sink) {
     case ZipEnd::too_large: return pack_problem(plat::Problem::pack_directory_too_large, "");
     case ZipEnd::whole: break;
   }
-  ArchiveReader reader = libarchive_zip_reader();
+  ZipReader reader = libarchive_zip_reader();
   if (!reader) return pack_problem(plat::Problem::pack_unsupported_format, "zip");
-  return reader(file, sink);
+  return reader(file, end.start, sink);
 }
 
 bool zip_head(const unsigned char* h, std::size_t n) {
@@ -138,7 +139,7 @@ plat::Result read_other(plat::InputFile& file, EntrySink& sink) {
   plat::Result error;
   const ZipEnd end = zip_end(file, error);
   if (error.failed()) return pack_problem(plat::Problem::pack_unreadable, "the archive ends early", error);
-  if (end != ZipEnd::none) return read_zip(file, sink);
+  if (end.kind != ZipEnd::none) return read_zip(file, sink);
   if (ArchiveReader reader = libarchive_reader()) return reader(file, sink);
   return pack_problem(plat::Problem::pack_unreadable, "not an archive this kestmgr reads");
 }

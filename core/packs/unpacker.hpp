@@ -86,14 +86,21 @@ using ArchiveReader = plat::Result (*)(plat::InputFile& file, EntrySink& sink);
 plat::Result read_archive(plat::InputFile& file, const std::string& name, EntrySink& sink);
 
 // What .zip archives need beyond libarchive (archive_zip.cpp): whether the
-// file ends as a .zip does, with an end of central directory record.
-enum class ZipEnd { none, whole, split, too_large };
+// file ends as a .zip does, with an end of central directory record, and
+// for a ZIP64 archive behind bytes its offsets do not count (a stub put
+// before it as it was), how many those are.
+struct ZipEnd {
+  enum Kind { none, whole, split, too_large } kind = none;
+  std::uint64_t start = 0;
+};
 ZipEnd zip_end(plat::InputFile& file, plat::Result& error);
 
 // Every format libarchive reads, .zip among them, where this build has it
 // (archive_libarchive.cpp); nullptr where it has not. The .zip reader is
-// libarchive's for .zip alone, after its end has been looked at.
+// libarchive's for .zip alone, after its end has been looked at: it reads
+// the file from `start` on.
 ArchiveReader libarchive_reader();
-ArchiveReader libarchive_zip_reader();
+using ZipReader = plat::Result (*)(plat::InputFile& file, std::uint64_t start, EntrySink& sink);
+ZipReader libarchive_zip_reader();
 
 }  // namespace core
