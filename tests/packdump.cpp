@@ -4,7 +4,7 @@
 //   packdump ARCHIVE OUT
 // OUT gets, for each entry in the order read, "<name bytes> <data bytes>\n",
 // the name, then the data. A refusal: exit status 1, and on standard error
-// "refused <problem number>: <detail> (<other>)".
+// "refused <what>: <detail> (<other>)", <what> a word for the problem.
 #include <cstdio>
 #include <string>
 
@@ -40,6 +40,20 @@ class Dump final : public core::EntrySink {
   std::string name_, data_;
 };
 
+const char* word(plat::Problem p) {
+  using plat::Problem;
+  switch (p) {
+    case Problem::pack_damaged: return "damaged";
+    case Problem::pack_split: return "split";
+    case Problem::pack_encrypted: return "encrypted";
+    case Problem::pack_method: return "method";
+    case Problem::pack_unreadable: return "unreadable";
+    case Problem::pack_unsupported_format: return "format";
+    case Problem::pack_directory_too_large: return "directory";
+    default: return "other";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +76,7 @@ int main(int argc, char** argv) {
   const plat::Result o = core::read_archive(*file, name, dump);
   std::fclose(out);
   if (o.failed()) {
-    std::fprintf(stderr, "refused %d: %s (%s)%s\n", static_cast<int>(o.problem), o.detail.c_str(), o.other.c_str(),
+    std::fprintf(stderr, "refused %s: %s (%s)%s\n", word(o.problem), o.detail.c_str(), o.other.c_str(),
                  o.has_reason() ? (": " + plat::reason(o)).c_str() : "");
     return 1;
   }
