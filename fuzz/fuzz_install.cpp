@@ -192,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   static std::optional<core::GameDir> game;
   if (!game) game.emplace(plat::open_disk(".", error));
   fz::Observer observer;
+  core::recover(*game);  // an install runs with the journal in order
   const bool ok = core::InstallRun(*game, fz::callsign_used, observer).install();
 
   fz::Parsed nb = fz::parse(names_before, 66, 68);
@@ -208,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fs::create_directory("mission", ec);
   fz::put("language/msnames.eng", ntab, nlen);
   fz::put("language/brief11.eng", btab, blen);
+  core::recover(*game);
   const core::WholeResult whole = core::InstallRun(*game, fz::callsign_used, observer).install_whole();
   fz::check(whole != core::WholeResult::pending, "a whole install left something pending");
   if (whole == core::WholeResult::installed) {

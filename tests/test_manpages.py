@@ -11,7 +11,10 @@ ends taken as one blank."""
 
 import os
 import re
+import subprocess
 import unittest
+
+import kesttest
 
 SOURCE = os.environ.get("KEST_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -191,6 +194,30 @@ class ManPagesNameEveryMessage(unittest.TestCase):
                 '.B "two ""quoted"" words"\n')
         self.assertEqual(man_text(page), 'ERROR: Cannot read path COM1-COM9, ERROR: kestmgr.jnl\\n\\index is damaged '
                                          'Its line "line" is kept. two "quoted" words')
+
+
+def help_commands():
+    """The commands kestmgr's help lists, in its order: the rows of its
+    table of commands."""
+    out = subprocess.run(kesttest.command(kesttest.KESTMGR) + ["help"], capture_output=True, check=True).stdout
+    lines = out.decode().replace("\r\n", "\n").split("\n")
+    listed = lines[lines.index("Subcommands:") + 1:]
+    return [line.split()[0] for line in listed if line.strip()]
+
+
+def manual_commands(page):
+    """The commands the COMMANDS section of a manual page names, in its
+    order: the first word of each tagged paragraph that is no option."""
+    section = page.split("\n.SH COMMANDS\n", 1)[1].split("\n.SH ", 1)[0].splitlines()
+    tags = [man_text(section[i + 1]) for i, line in enumerate(section) if line.startswith(".TP")]
+    return [tag.split()[0] for tag in tags if not tag.startswith("-")]
+
+
+@unittest.skipUnless(kesttest.KESTMGR, "needs the built kestmgr (KESTMGR)")
+class ManPageListsEveryCommand(unittest.TestCase):
+    def test_commands_section_names_the_commands_help_lists(self):
+        self.assertEqual(manual_commands(read("man/kestmgr.1")), help_commands(),
+                         "man/kestmgr.1's COMMANDS and kestmgr help list other commands")
 
 
 if __name__ == "__main__":

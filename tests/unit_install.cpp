@@ -340,7 +340,7 @@ TEST_P(WholeInstall, EveryFailureLeavesAllOrNothing) {
       const Files got = game_files(*g.fs);
       if (result == core::WholeResult::installed) {
         EXPECT_EQ(s.name(got), "both lines") << at;
-      } else if (result == core::WholeResult::nothing || result == core::WholeResult::refused) {
+      } else if (result == core::WholeResult::nothing) {
         EXPECT_EQ(s.name(got), "before") << at << ":" << diff(got, s.before);
       }
       EXPECT_TRUE(core::recover(g.game).problems.empty()) << at;

@@ -94,7 +94,6 @@ enum class SlotResult { installed, source_missing, failed };
 
 enum class WholeResult {
   installed,  // all of the list is in
-  refused,    // nothing was written: the journal holds what a run cut short left
   nothing,    // nothing is: what was written has been taken back
   pending,    // cut short with something left that the next run's recovery
               // finishes: it takes the install back, or keeps all of it
@@ -114,9 +113,12 @@ class InstallRun {
   // Where the list comes from, for the journal to record (see jnl::Origin).
   void record_origin(jnl::Origin origin, const std::string& pack = {}) { journal_.origin(origin, pack); }
 
-  // Finishes or rolls back a run cut short (see recover()), then carries out
-  // the install list, one step per mission line. True when every line was
-  // handled without a problem.
+  // Both installs run under the game-directory lock, with the journal in
+  // order: recover() first, and nothing of a run cut short left in it (an
+  // entry left would be taken back over what the install writes).
+
+  // Carries out the install list, one step per mission line. True when
+  // every line was handled without a problem.
   bool install();
 
   // The command line's install: the list as one step, all of it or none.
@@ -145,7 +147,6 @@ class InstallRun {
   bool briefs_changed_ = false;
 
   bool report(const plat::Result& o) { return observer_.problem(o); }
-  bool journal_in_order();
   bool load(std::optional<StringTable>& table, const TableLayout& layout);
   bool read_template();
   plat::Result player_directory(std::string& path);

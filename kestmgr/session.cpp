@@ -1,4 +1,4 @@
-#include "context.hpp"
+#include "session.hpp"
 
 #include <cstdio>
 
@@ -24,7 +24,35 @@ void say_problem(const plat::Result& o) {
   say(why.empty() ? m.text : m.text + ": " + why);
 }
 
-bool Context::open() {
+bool none_of(const std::vector<plat::Result>& problems) {
+  for (const plat::Result& o : problems) say_problem(o);
+  return problems.empty();
+}
+
+void Action::not_a_game_directory(const Session& s, const std::string& names) {
+  say(text::not_a_game_directory(s.dir(), names));
+}
+
+int Session::run(Action& action) {
+  const auto steps = [&] {
+    const Level level = action.level();
+    if (level.access == Access::none) return action.run(*this);
+    if (!open()) return 1;
+    if (std::optional<std::string> missing = missing_set_names()) {
+      action.not_a_game_directory(*this, *missing);
+      return 1;
+    }
+    if (int status = action.inputs(*this)) return status;
+    if (!prepare(level)) return 1;
+    return action.run(*this);
+  };
+  if (!action.json()) return action.around(steps);
+  // What the command says goes into its document.
+  json::begin(command_);
+  return json::finish(action.around(steps));
+}
+
+bool Session::open() {
   plat::Result error;
   std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir_, error);
   if (!root) {
@@ -35,10 +63,12 @@ bool Context::open() {
   return true;
 }
 
-std::optional<std::string> Context::missing_set_names() const {
+std::optional<std::string> Session::missing_set_names() const {
   // Any one of them makes a game directory, however damaged: the stock set
   // has "history", a parked set leaves its parking names.
-  static const char* const names[] = {core::setdir::history, core::setdir::stock_history, core::setdir::custom_history, core::setdir::custom_mission, core::setdir::custom_language};
+  static const char* const names[] = {core::setdir::history, core::setdir::stock_history,
+                                      core::setdir::custom_history, core::setdir::custom_mission,
+                                      core::setdir::custom_language};
   std::string listed;
   for (const char* name : names) {
     if (game_->fs().entry_kind(game_->resolve(name)) == plat::EntryKind::directory) return std::nullopt;
@@ -47,13 +77,7 @@ std::optional<std::string> Context::missing_set_names() const {
   return listed;
 }
 
-bool Context::check_game_dir() {
-  std::optional<std::string> missing = missing_set_names();
-  if (missing) say(text::not_a_game_directory(dir_, *missing));
-  return !missing;
-}
-
-bool Context::put_journal_in_order() {
+void Session::put_journal_in_order() {
   core::SwitchRepair s = core::finish_cut_switch(*game_);
   for (const plat::Result& o : s.problems) say_problem(o);
   if (s.done == core::SwitchRepair::Done::finished && s.problems.empty()) say(text::finished_switch);
@@ -74,40 +98,9 @@ bool Context::put_journal_in_order() {
     case core::Recovery::Done::undo_finished: say(text::finished_undo); break;
     case core::Recovery::Done::waiting: say(text::waiting); break;
   }
-  return true;
 }
 
-bool Context::prepare(const Needs& needs, const char* command) {
-  if (needs.lock) {
-    if (plat::Result o = core::GameLock::acquire(*game_, lock_); o.failed()) {
-      say_problem(o);
-      return false;
-    }
-    if (needs.recovery && !put_journal_in_order()) return false;
-  }
-  // A command that changes nothing reads under the shared lock, so it sees
-  // the sets before or after another program's switch, never half-way.
-  const auto look = [&] { return core::state(core::probe(*game_)); };
-  set_ = needs.lock ? look() : core::read_whole(*game_, lock_, look);
-  switch (needs.set) {
-    case SetNeed::any: return true;
-    case SetNeed::known:
-      if (set_ != core::SetState::uncertain) return true;
-      say(msg::uncertain_switch());
-      return false;
-    case SetNeed::custom:
-      if (set_ == core::SetState::custom) return true;
-      say(text::needs_custom(command));
-      return false;
-  }
-  return true;
-}
-
-void Context::recover_after_switch() {
-  if (waits_) put_journal_in_order();
-}
-
-void Context::recover_at_start() {
+void Session::recover_at_start() {
   // Only a game directory with a journal, what a switch left or a killed
   // run's temporary at its top has anything to finish.
   if (game_->fs().entry_kind(game_->resolve(core::journal_name)) != plat::EntryKind::directory &&
@@ -116,6 +109,58 @@ void Context::recover_at_start() {
   core::GameLock lock;
   if (core::GameLock::acquire(*game_, lock).failed()) return;  // the one who holds it finishes it
   put_journal_in_order();
+}
+
+bool Session::prepare(const Level& level) {
+  if (level.access == Access::start) {
+    recover_at_start();
+    return true;
+  }
+  const bool change = level.access == Access::change;
+  if (change) {
+    if (plat::Result o = core::GameLock::acquire(*game_, lock_); o.failed()) {
+      say_problem(o);
+      return false;
+    }
+    put_journal_in_order();
+  }
+  // A command that changes nothing reads under the shared lock, so it sees
+  // the sets before or after another program's switch, never half-way.
+  const auto look = [&] { return core::state(core::probe(*game_)); };
+  set_ = change ? look() : core::read_whole(*game_, lock_, look);
+  switch (level.set) {
+    case SetNeed::any: return true;
+    case SetNeed::known:
+      if (set_ != core::SetState::uncertain) return true;
+      say(msg::uncertain_switch());
+      return false;
+    case SetNeed::custom:
+      if (set_ == core::SetState::custom) return true;
+      say(text::needs_custom(command_));
+      return false;
+  }
+  return true;
+}
+
+void Session::switched_to_custom() {
+  if (waits_) put_journal_in_order();
+}
+
+Session::ForInstall Session::custom_for_install(
+    core::SetState set, const std::function<void(const std::vector<plat::Result>&)>& problems) const {
+  if (set != core::SetState::stock) return ForInstall::as_is;
+  const std::vector<plat::Result> p = core::switch_to_custom(*game_);
+  if (p.empty()) return ForInstall::switched;
+  problems(p);
+  return ForInstall::refused;
+}
+
+bool Session::journal_for_install(const std::function<void(const plat::Result&)>& problem) const {
+  const core::Recovery r = core::recover(*game_);
+  for (const plat::Result& o : r.problems) problem(o);
+  if (r.done == core::Recovery::Done::waiting)
+    problem(core::failure(plat::Problem::journal_waits, game_->resolve(core::journal_name)));
+  return r.problems.empty() && r.done != core::Recovery::Done::waiting;
 }
 
 }  // namespace front
