@@ -97,6 +97,7 @@ TEST_F(ZipRead, ReadsZipsAsOtherReadersDo) {
   } cases[] = {
       {"plain", build(entries)},
       {"behind a comment", build(entries, "made by hand PK\x05\x06")},
+      {"behind a comment of 60,000 bytes", build(entries, std::string(60000, 'c'))},
       {"a stub counted in the offsets", build(entries, "", stub)},
       {"a stub before the offsets' start", stub + build(entries)},
       {"the marker of a split archive of one piece", build(entries, "", "PK\x07\x08")},

@@ -71,11 +71,12 @@ const ArchiveLibrary* archive_library(std::string& why) {
 #endif
 
 // libarchive reads the file through the file seam, within the size the
-// file had when it was opened, from `start` on: for libarchive the file
-// begins there.
+// file had when it was opened, from `start` to `end`: for libarchive the
+// file begins and ends there.
 struct Feed {
-  Feed(const ArchiveLibrary& library, plat::InputFile& input, std::uint64_t from)
-      : lib(library), file(input), start(std::min(from, input.size())), size(input.size() - start) {}
+  Feed(const ArchiveLibrary& library, plat::InputFile& input, std::uint64_t from, std::uint64_t to)
+      : lib(library), file(input), start(std::min(from, input.size())),
+        size(std::min(to, input.size()) - std::min(start, std::min(to, input.size()))) {}
   const ArchiveLibrary& lib;
   plat::InputFile& file;
   std::uint64_t start, size;
@@ -121,7 +122,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.compare(0,
 
 // Reads `file` into `sink`: a .zip alone where `zip`, every other format
 // where not.
-plat::Result read_libarchive(plat::InputFile& file, std::uint64_t start, EntrySink& sink, bool zip) {
+plat::Result read_libarchive(plat::InputFile& file, std::uint64_t start, std::uint64_t end, EntrySink& sink, bool zip) {
   std::string why;
   const ArchiveLibrary* loaded = archive_library(why);
   if (loaded == nullptr) return pack_problem(plat::Problem::pack_unreadable, why);
@@ -130,7 +131,7 @@ plat::Result read_libarchive(plat::InputFile& file, std::uint64_t start, EntrySi
   plat::Utf8Conversions utf8;
   auto closer = [&lib](archive* a) { lib.archive_read_free(a); };
   std::unique_ptr<archive, decltype(closer)> a(lib.archive_read_new(), closer);
-  Feed feed{lib, file, start};
+  Feed feed{lib, file, start, end};
   std::string entry_name;  // the entry being read, as the archive spells it
   // What stopped the reading: a failed read of the file, told as such
   // whatever libarchive makes of it ("truncated gzip input"); otherwise
@@ -199,9 +200,11 @@ plat::Result read_libarchive(plat::InputFile& file, std::uint64_t start, EntrySi
   return {};
 }
 
-plat::Result read_any(plat::InputFile& file, EntrySink& sink) { return read_libarchive(file, 0, sink, false); }
-plat::Result read_zip_only(plat::InputFile& file, std::uint64_t start, EntrySink& sink) {
-  return read_libarchive(file, start, sink, true);
+plat::Result read_any(plat::InputFile& file, EntrySink& sink) {
+  return read_libarchive(file, 0, file.size(), sink, false);
+}
+plat::Result read_zip_only(plat::InputFile& file, std::uint64_t start, std::uint64_t end, EntrySink& sink) {
+  return read_libarchive(file, start, end, sink, true);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace core {
 namespace {
 
 constexpr std::size_t end_size = 22, locator_size = 20, end64_size = 56;
+constexpr std::uint64_t libarchive_looks = 16 * 1024;
 
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t u32(const unsigned char* p) { return static_cast<std::uint32_t>(u16(p)) | static_cast<std::uint32_t>(u16(p + 2)) << 16; }
@@ -47,6 +48,9 @@ ZipEnd zip_end(plat::InputFile& file, plat::Result& error) {
   if (!found) return ZipEnd{};
   const unsigned char* end = &tail[at];
   const std::uint64_t end_at = size - tail_size + at;
+  // libarchive looks for the end record in the last 16 KiB; one farther
+  // from the end (behind a long comment) it is shown as the file's end.
+  const std::uint64_t seen_to = size - end_at > libarchive_looks - end_size ? end_at + end_size : size;
   // This disk's number, the central directory's, and its entries on this
   // disk and in all: a piece of a set numbers its disks.
   if (u16(end + 4) != 0 || u16(end + 6) != 0 || u16(end + 8) != u16(end + 10)) {
@@ -76,13 +80,13 @@ ZipEnd zip_end(plat::InputFile& file, plat::Result& error) {
         // libarchive walks from the offset stated here to the end.
         const std::uint64_t from = u64(end64 + 48) + start;
         if (from < size && size - from > pack_directory_max) return {ZipEnd::too_large};
-        return {ZipEnd::whole, start};
+        return {ZipEnd::whole, start, seen_to};
       }
     }
   }
   // libarchive walks from the start the size stated here gives.
   if (u32(end + 12) > pack_directory_max) return {ZipEnd::too_large};
-  return {ZipEnd::whole};
+  return {ZipEnd::whole, 0, seen_to};
 }
 
 }  // namespace core

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "ascii.hpp"
 #include "unpacker.hpp"
 
 namespace core {
@@ -113,7 +114,7 @@ plat::Result read_zip(plat::InputFile& file, EntrySink& sink) {
   }
   ZipReader reader = libarchive_zip_reader();
   if (!reader) return pack_problem(plat::Problem::pack_unsupported_format, "zip");
-  return reader(file, end.start, sink);
+  return reader(file, end.start, end.end, sink);
 }
 
 bool zip_head(const unsigned char* h, std::size_t n) {
@@ -149,8 +150,7 @@ plat::Result read_other(plat::InputFile& file, EntrySink& sink) {
 bool piece_name(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = plat::lower(name.substr(dot + 1));
   auto digits = [](const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
@@ -159,8 +159,7 @@ bool piece_name(const std::string& name) {
 
 // Whether an entry's name is that of an archive: a pack packed once more.
 bool archive_name(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = plat::lower(name);
   for (const char* ext : {".zip", ".7z", ".rar", ".tar", ".tgz", ".tar.gz", ".tar.bz2", ".tar.xz", ".lzh", ".arj"}) {
     const std::size_t n = std::strlen(ext);
     if (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0) return true;

@@ -86,21 +86,24 @@ using ArchiveReader = plat::Result (*)(plat::InputFile& file, EntrySink& sink);
 plat::Result read_archive(plat::InputFile& file, const std::string& name, EntrySink& sink);
 
 // What .zip archives need beyond libarchive (archive_zip.cpp): whether the
-// file ends as a .zip does, with an end of central directory record, and
-// for a ZIP64 archive behind bytes its offsets do not count (a stub put
-// before it as it was), how many those are.
+// file ends as a .zip does, with an end of central directory record; the
+// archive as libarchive is to see it: from `start` (past the bytes before a
+// ZIP64 archive that its offsets do not count, a stub put before it as it
+// was) to `end`: the file's end, or that record's where it stands farther
+// from the file's end than the 16 KiB libarchive looks in (a comment may
+// take 64 KiB).
 struct ZipEnd {
   enum Kind { none, whole, split, too_large } kind = none;
-  std::uint64_t start = 0;
+  std::uint64_t start = 0, end = 0;
 };
 ZipEnd zip_end(plat::InputFile& file, plat::Result& error);
 
 // Every format libarchive reads, .zip among them, where this build has it
 // (archive_libarchive.cpp); nullptr where it has not. The .zip reader is
 // libarchive's for .zip alone, after its end has been looked at: it reads
-// the file from `start` on.
+// the file from `start` to `end`.
 ArchiveReader libarchive_reader();
-using ZipReader = plat::Result (*)(plat::InputFile& file, std::uint64_t start, EntrySink& sink);
+using ZipReader = plat::Result (*)(plat::InputFile& file, std::uint64_t start, std::uint64_t end, EntrySink& sink);
 ZipReader libarchive_zip_reader();
 
 }  // namespace core
