@@ -560,7 +560,7 @@ class ZipCorpus(unittest.TestCase):
                     self.assertIn(ours, ("reads", "method", "encrypted"), got)
                 elif isinstance(theirs, Exception):
                     self.assertNotEqual(ours, "reads", f"zipfile refuses it: {theirs}")
-                elif ON_WINE and ours == "method" and ("bzip2" in got or "zstd" in got):
+                elif ON_WINE and ours == "method" and ("bzip" in got or "zstd" in got):
                     pass  # the Windows build's libarchive has neither
                 else:
                     self.assertEqual(ours, "reads", f"{got}; zipfile reads {len(theirs)} entries")

@@ -32,7 +32,7 @@ namespace {
   X(archive_read_support_filter_all) X(archive_read_set_read_callback) X(archive_read_set_seek_callback) \
   X(archive_read_set_skip_callback) X(archive_read_set_callback_data) X(archive_read_open1)             \
   X(archive_read_next_header) X(archive_read_data) X(archive_entry_pathname) X(archive_entry_filetype) \
-  X(archive_entry_pathname_utf8) X(archive_entry_hardlink) X(archive_entry_symlink) X(archive_entry_size_is_set) X(archive_entry_size)
+  X(archive_entry_pathname_utf8) X(archive_entry_pathname_w) X(archive_entry_hardlink) X(archive_entry_symlink) X(archive_entry_size_is_set) X(archive_entry_size)
 
 struct ArchiveLibrary {
 #define KEST_ARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
@@ -118,6 +118,35 @@ la_int64_t feed_skip(archive*, void* data, la_int64_t request) {
   return n;
 }
 
+// A name as libarchive holds it in wide characters (UTF-16 on Windows,
+// UTF-32 elsewhere), in UTF-8.
+std::string utf8_of(const wchar_t* w) {
+  std::string out;
+  for (; *w; ++w) {
+    std::uint32_t c = static_cast<std::uint32_t>(*w);
+    if (c >= 0xd800 && c < 0xdc00 && w[1] >= 0xdc00 && w[1] < 0xe000) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (static_cast<std::uint32_t>(w[1]) - 0xdc00);
+      ++w;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 // Reads `file` into `sink`: a .zip alone where `zip`, every other format
@@ -179,7 +208,9 @@ plat::Result read_libarchive(plat::InputFile& file, std::uint64_t start, std::ui
     // A name the system's character set cannot spell, as UTF-8.
     const char* entry_path = lib.archive_entry_pathname(entry);
     if (!entry_path) entry_path = lib.archive_entry_pathname_utf8(entry);
-    entry_name = entry_path ? entry_path : "";
+    const wchar_t* wide = entry_path ? nullptr : lib.archive_entry_pathname_w(entry);
+    entry_name = entry_path ? entry_path : wide ? utf8_of(wide) : "";
+    if (wide) entry_path = entry_name.c_str();
     const bool regular = entry_path && lib.archive_entry_filetype(entry) == AE_IFREG &&
                          !lib.archive_entry_hardlink(entry) && !lib.archive_entry_symlink(entry);
     if (!sink.wants(entry_name, regular)) continue;
