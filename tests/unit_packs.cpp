@@ -165,4 +165,28 @@ TEST(PackSeam, EveryReadFailureInAnArchiveIsToldAsOne) {
   }
 }
 
+// A pack's file on another file system, copied into a game directory on
+// the disk, is copied whole: the disk's own in-kernel copy takes only its
+// own files.
+TEST(PackSeam, AFileOfAnotherFileSystemCopiesOntoTheDisk) {
+  plat::Result error;
+  std::string dir;
+  ASSERT_TRUE(plat::make_private_temp_dir(dir, error));
+  std::unique_ptr<plat::FileSystem> disk = plat::open_disk(dir, error);
+  ASSERT_TRUE(disk);
+  std::unique_ptr<MemFs> memory = packs();
+  std::unique_ptr<plat::InputFile> in = memory->open_input("packs/NightOps/MyPack/s0.mis", error);
+  ASSERT_TRUE(in);
+  bool read_failed = false;
+  plat::ReplaceFile out(*disk, "s0.mis");
+  EXPECT_TRUE(out.append_from(*in, 0, read_failed) && out.commit());
+  std::unique_ptr<plat::InputFile> copy = disk->open_input("s0.mis", error);
+  std::string got(alpha.size() + 1, '\0');
+  got.resize(copy ? static_cast<std::size_t>(copy->read_full(got.data(), got.size(), error)) : 0);
+  EXPECT_TRUE(got == alpha);
+  copy.reset();
+  disk->remove_file("s0.mis", error);
+  disk->remove_directory("", error);
+}
+
 }  // namespace
