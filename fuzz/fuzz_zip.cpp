@@ -1,10 +1,12 @@
-// Fuzz target: the .zip reader and the pack layout rules on arbitrary bytes.
+// Fuzz target: the archive readers as the packs use them (read_archive:
+// the format told by the first bytes, a .zip's end looked at, libarchive)
+// and the pack layout rules, on arbitrary bytes.
 //
-// Input: the archive itself, read from memory. Every entry is unpacked with
-// a limit of 1 MiB. Beyond the sanitizers, every run checks:
-//  - no entry delivers more than the limit or more than its stated size;
-//  - an entry unpacked without a problem delivered exactly its stated size
-//    and bytes whose CRC-32 is the stated one;
+// Input: the archive itself, read from memory. Every regular entry is
+// unpacked, up to 1 MiB each. Beyond the sanitizers, every run checks:
+//  - entries arrive one at a time: begin() only after wants() said yes,
+//    put() only between begin() and done();
+//  - a refusal of the archive's own is one of the pack's problems;
 //  - a path taken as plain has no empty, "." or ".." part, no "\" or ":"
 //    and does not start with "/".
 // A violation traps.
@@ -14,10 +16,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <zlib.h>
-
 #include "packlayout.hpp"
-#include "zipread.hpp"
+#include "unpacker.hpp"
 
 namespace {
 
@@ -60,39 +60,69 @@ void check_plain(const std::string& path) {
           "a bad part taken as plain");
 }
 
+// Takes every regular entry, up to the limit, checking the order of the calls.
+class Sink final : public core::EntrySink {
+ public:
+  bool wants(const std::string& name, bool regular) override {
+    check(!open_, "an entry asked for while another is open");
+    check_plain(name);
+    next_ = name;
+    asked_ = regular;
+    return regular;
+  }
+  plat::Result begin(std::uint64_t) override {
+    check(asked_ && !open_, "an entry begun that was not wanted");
+    asked_ = false;
+    open_ = true;
+    got_ = 0;
+    return {};
+  }
+  plat::Result put(const void*, std::size_t n) override {
+    check(open_, "bytes outside an entry");
+    got_ += n;
+    if (got_ > limit) return core::pack_problem(plat::Problem::pack_entry_too_large, next_);
+    return {};
+  }
+  plat::Result done() override {
+    check(open_, "an entry done that was not begun");
+    open_ = false;
+    std::vector<std::string> parts;
+    if (core::packlayout::plain_parts(next_, parts)) {
+      const std::string used = core::packlayout::used_name(parts.back());
+      if (!used.empty() && found.size() < 64) found.push_back({next_, used});
+    }
+    return {};
+  }
+  std::vector<core::packlayout::Candidate> found;
+
+ private:
+  std::string next_;
+  bool asked_ = false, open_ = false;
+  std::uint64_t got_ = 0;
+};
+
 }  // namespace fz
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   fz::Memory source(data, size);
-  std::vector<core::zip::Entry> entries;
-  core::zip::list(source, [&](const core::zip::Entry& e) {
-    entries.push_back(e);
-    return entries.size() < 64;
-  });
-  std::vector<core::packlayout::Candidate> found;
-  for (const core::zip::Entry& e : entries) {
-    fz::check_plain(e.name);
-    std::uint64_t got = 0;
-    uLong crc = crc32(0, nullptr, 0);
-    plat::Result r = core::zip::extract(source, e, fz::limit, [&](const unsigned char* d, std::size_t n) {
-      got += n;
-      crc = crc32(crc, d, static_cast<uInt>(n));
-      return true;
-    });
-    fz::check(got <= fz::limit && got <= e.size, "more delivered than the limit or the stated size");
-    if (r.ok()) fz::check(got == e.size && crc == e.crc, "an entry passed with the wrong size or CRC");
-    std::vector<std::string> parts;
-    if (r.ok() && core::packlayout::plain_parts(e.name, parts)) {
-      const std::string used = core::packlayout::used_name(parts.back());
-      if (!used.empty()) found.push_back({e.name, used});
-    }
+  fz::Sink sink;
+  const plat::Result o = core::read_archive(source, "fuzz.zip", sink);
+  if (o.failed()) {
+    using plat::Problem;
+    const Problem p = o.problem;
+    fz::check(p == Problem::pack_unreadable || p == Problem::pack_damaged || p == Problem::pack_split ||
+                  p == Problem::pack_encrypted || p == Problem::pack_method || p == Problem::pack_directory_too_large ||
+                  p == Problem::pack_entry_too_large || p == Problem::pack_unsupported_format,
+              "a refusal that is no pack's");
   }
+  std::vector<core::packlayout::Candidate>& found = sink.found;
   std::map<std::string, std::size_t> chosen;
   if (core::packlayout::choose(found, chosen).ok()) {
     for (const auto& [used, index] : chosen)
-      fz::check(found[index].used == used && std::count(found[index].path.begin(), found[index].path.end(), '/') <= 1,
+      fz::check(found[index].used == used && std::count(found[index].path.begin(), found[index].path.end(), '/') +
+                                                     std::count(found[index].path.begin(), found[index].path.end(), '\\') <= 1,
                 "a chosen file out of place");
   }
   return 0;

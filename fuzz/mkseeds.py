@@ -24,7 +24,7 @@ def vesk_seed(table, flags):
     return struct.pack("<H", len(table)) + table + flags
 
 
-def zip_seed(entries, method=zipfile.ZIP_DEFLATED, comment=b""):
+def zip_seed(entries, method=zipfile.ZIP_DEFLATED, comment=b"", zip64=False):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", method) as z:
         for name, data in entries:
@@ -33,7 +33,8 @@ def zip_seed(entries, method=zipfile.ZIP_DEFLATED, comment=b""):
             if isinstance(name, tuple):  # (name, Unix mode)
                 info.create_system = 3
                 info.external_attr = name[1] << 16
-            z.writestr(info, data)
+            with z.open(info, "w", force_zip64=zip64) as f:
+                f.write(data)
         z.comment = comment
     return out.getvalue()
 
@@ -71,6 +72,9 @@ def main():
             "link-and-fifo": zip_seed([(("s1.mis", 0o120777), b"/etc/passwd"), (("s2.mis", 0o010644), b""),
                                        ("../s0.dat", b"x"), ("C:s3.mis", b"y")]),
             "empty": zip_seed([]),
+            # A self-extractor's stub before the archive, its offsets not counting it.
+            "stub": b"MZ" + bytes(200) + zip_seed([("s0.dat", b"[NAME]\r\nA\r\n"), ("s0.mis", b"KMIS" * 30)]),
+            "zip64": zip_seed([("s0.dat", b"[NAME]\r\nA\r\n"), ("P/s1.mis", b"KMIS" * 30)], zip64=True),
         },
     }
     for target, files in seeds.items():

@@ -73,17 +73,16 @@ Message problem(const plat::Result& o) {
     case plat::Problem::pack_misplaced:
     case plat::Problem::pack_scattered:
     case plat::Problem::pack_ambiguous:
+    case plat::Problem::pack_split:
+    case plat::Problem::pack_encrypted:
+    case plat::Problem::pack_method:
+    case plat::Problem::pack_damaged:
+    case plat::Problem::pack_nested:
+    case plat::Problem::pack_directory_too_large:
     case plat::Problem::pack_file: return {command_line::pack(o, o.file), false, pad::row, 1, false};
     // Met only inside the seam, the pack reader or the flag-list compiler:
     // said plainly should one ever come this far.
     case plat::Problem::system:
-    case plat::Problem::zip_not_zip:
-    case plat::Problem::zip_damaged:
-    case plat::Problem::zip_unsupported:
-    case plat::Problem::zip_crc_mismatch:
-    case plat::Problem::zip_too_large:
-    case plat::Problem::zip_read_failed:
-    case plat::Problem::zip_stopped:
     case plat::Problem::flag_directory_unusable:
     case plat::Problem::flag_list_missing:
     case plat::Problem::flag_list_unreadable:

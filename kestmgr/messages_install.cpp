@@ -30,6 +30,20 @@ std::string pack(const plat::Result& o, const std::string& path) {
       return "ERROR: The pack is ambiguous: it holds both " + o.detail + " and " + o.other;
     case plat::Problem::pack_file:
       return "ERROR: " + path + " is one of a pack's files, not a pack: give the folder that holds it";
+    case plat::Problem::pack_split:
+      return "ERROR: " + path + " is one piece of a split archive: join the pieces into one file with the tool that "
+             "split it, then give that file";
+    case plat::Problem::pack_encrypted:
+      return "ERROR: " + path + " holds " + o.detail + " encrypted: unpack it with the tool that made it, giving its "
+             "password, and give its folder";
+    case plat::Problem::pack_method:
+      return "ERROR: " + path + " packs " + o.detail + " with a compression method no reader here has (" + o.other +
+             "): unpack it with the tool that made it and give its folder";
+    case plat::Problem::pack_damaged: return "ERROR: " + path + " is damaged (" + o.detail + "): download it again";
+    case plat::Problem::pack_nested:
+      return "ERROR: The pack " + path + " holds no install list, only the archive " + o.detail +
+             ": take that out of it and give it as the pack";
+    case plat::Problem::pack_directory_too_large: return "ERROR: The pack's list of its entries is larger than 16 MiB";
     default: break;  // no pack's problem: problem() has its words
   }
   return problem(o).text;

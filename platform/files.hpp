@@ -223,6 +223,22 @@ void sleep_ms(int ms);
 void* load_library(const std::string& name, std::string& why);
 void* library_function(void* library, const char* name);
 
+// While it lives, the C library's conversions of text in this thread (as a
+// library such as libarchive spells names with them) take UTF-8, whatever
+// the process's locale, so that no name is lost for want of a character
+// set; on Windows, where the system's own calls convert names, nothing.
+class Utf8Conversions {
+ public:
+  Utf8Conversions();
+  ~Utf8Conversions();
+  Utf8Conversions(const Utf8Conversions&) = delete;
+  Utf8Conversions& operator=(const Utf8Conversions&) = delete;
+
+ private:
+  void* made_ = nullptr;
+  void* saved_ = nullptr;
+};
+
 // Creates a new directory that only this user may enter (mode 0700 on POSIX)
 // in the system's directory for temporary files; `path` gets its full path,
 // to pass to open_disk.

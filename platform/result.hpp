@@ -103,14 +103,12 @@ enum class Problem {
   pack_ambiguous,           // `detail` and `other` are one name in different case
   pack_file,                // `detail` is a file of a pack ("s0.dat"), given in place of its folder
 
-  // The .zip reader. `detail` says what.
-  zip_not_zip,       // no end of central directory record
-  zip_damaged,       // `detail` says what does not add up
-  zip_unsupported,   // ZIP64, split, encrypted or an unknown method; `detail` says which
-  zip_crc_mismatch,  // `detail` is the entry's name
-  zip_too_large,     // the entry passed the caller's limit
-  zip_read_failed,   // the source failed; the system's error says why
-  zip_stopped,       // the caller's visitor or sink said stop
+  pack_split,               // one piece of a split archive; `detail` says what shows it
+  pack_encrypted,           // `detail` is the encrypted entry used
+  pack_method,              // `detail` is the entry, `other` its compression method as the reader names it
+  pack_damaged,             // a damaged archive; `detail` says what, in the reader's words
+  pack_nested,              // no install list, but `detail` is an archive inside the pack
+  pack_directory_too_large, // a .zip whose central directory passes pack_directory_max
 };
 
 // A place in a text file as editors count: 1-based line (lines end with LF)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include "files.hpp"
@@ -83,5 +84,18 @@ void* load_library(const std::string& name, std::string& why) {
 }
 
 void* library_function(void* library, const char* name) { return dlsym(library, name); }
+
+Utf8Conversions::Utf8Conversions() {
+  locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (made == static_cast<locale_t>(nullptr)) return;
+  made_ = made;
+  saved_ = uselocale(made);
+}
+
+Utf8Conversions::~Utf8Conversions() {
+  if (made_ == nullptr) return;
+  uselocale(static_cast<locale_t>(saved_));
+  freelocale(static_cast<locale_t>(made_));
+}
 
 }  // namespace plat

@@ -140,4 +140,7 @@ void* library_function(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+Utf8Conversions::Utf8Conversions() = default;
+Utf8Conversions::~Utf8Conversions() = default;
+
 }  // namespace plat

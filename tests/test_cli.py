@@ -16,7 +16,7 @@ import kesttest
 from kesttest import GameTestCase, callsign_file, mkgame, snapshot
 
 # Whether this kestmgr reads .zip packs ("zip": those alone; "all": every format libarchive reads).
-ARCHIVES = os.environ.get("KEST_ARCHIVES") in ("zip", "all")
+ARCHIVES = os.environ.get("KEST_ARCHIVES") == "all"
 needs_archives = unittest.skipUnless(ARCHIVES, "this build reads no archives")
 
 STATUS_STOCK = "Status: KTRN missions selected   | Callsign: {}"

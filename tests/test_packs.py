@@ -9,6 +9,7 @@ import io
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import tarfile
@@ -20,9 +21,15 @@ import zlib
 import kesttest
 from kesttest import ON_WINE, mkgame, snapshot
 
-# "all": every format libarchive reads; "zip": the program's own .zip reader.
+# "all": every format libarchive reads, .zip among them; "": none.
 ARCHIVES = os.environ.get("KEST_ARCHIVES", "")
 HAVE_7Z = shutil.which("7z") is not None
+HAVE_ZIP = shutil.which("zip") is not None
+# Archives of other projects' test suites, read where they lie, never copied.
+CORPUS = os.path.join(os.environ.get("KEST_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..")),
+                      "..", "shared", "zip-corpus")
+# Reads an archive as the packs read it and writes every entry out.
+PACKDUMP = os.environ.get("KEST_PACKDUMP", "")
 # libarchive's own test archives, in its unpacked source package (from
 # tools/build-win-libs.sh): .rar files, which nothing here can write.
 RAR_DATA = os.environ.get("KEST_ARCHIVE_TESTDATA", "")
@@ -184,10 +191,9 @@ class Layouts(PackCase):
 
     def kinds(self):
         """How a pack is handed over: name, maker (None: a link to the zip)."""
-        kinds = [("directory", make_dir), ("zip", make_zip), ("link to a zip", None),
-                 ("link to a directory", None)]
+        kinds = [("directory", make_dir), ("link to a directory", None)]
         if ARCHIVES == "all":
-            kinds.append(("tar.gz", make_tar_gz))
+            kinds += [("zip", make_zip), ("link to a zip", None), ("tar.gz", make_tar_gz)]
             if HAVE_7Z:
                 kinds.append(("7z", make_7z))
             if RAR_DATA:
@@ -208,9 +214,9 @@ class Layouts(PackCase):
                         maker(pack, files)
                     self.check(pack, err, may_change, want)
 
-    @unittest.skipUnless(ARCHIVES == "zip", "this build reads every archive format")
-    def test_other_archives_are_to_be_unpacked_first(self):
-        cases = [("tar.gz", make_tar_gz, "gzip")]
+    @unittest.skipIf(ARCHIVES, "this build reads every archive format")
+    def test_archives_are_to_be_unpacked_first(self):
+        cases = [("zip", make_zip, "zip"), ("tar.gz", make_tar_gz, "gzip")]
         if HAVE_7Z:
             cases.append(("7z", make_7z, "7z"))
         for kind, maker, said in cases:
@@ -283,7 +289,7 @@ def unix_entry(name, mode):
 
 
 class HostileZips(PackCase):
-    """The same table for libarchive on Linux and the program's own reader on Windows."""
+    """libarchive's .zip reader as the packs use it, on every system alike."""
 
     def setUp(self):
         super().setUp()
@@ -300,11 +306,14 @@ class HostileZips(PackCase):
         """Never used, so the pack lacks s1.mis: a path that leaves the pack
         or names a drive, with either separator, a FIFO, a device and a
         directory under its name. The entries of another type carry a whole
-        mission, which only their type keeps out."""
+        mission, which only their type keeps out. (An entry marked as a FIFO
+        holds what Info-ZIP read from a pipe: every reader takes its bytes, and
+        so does this one.)"""
         dos_dir = zipfile.ZipInfo("s1.mis")
+        dos_dir.create_system = 0
         dos_dir.external_attr = 0x10
         for bad in [("..\\s1.mis", FILES["s1.mis"]), ("C:\\s1.mis", FILES["s1.mis"]), ("\\s1.mis", FILES["s1.mis"]),
-                    ("MyPack\\..\\s1.mis", FILES["s1.mis"]), ("MyPack\\\\s1.mis", FILES["s1.mis"]), (unix_entry("s1.mis", 0o010644), FILES["s1.mis"]),
+                    ("MyPack\\..\\s1.mis", FILES["s1.mis"]), ("MyPack\\\\s1.mis", FILES["s1.mis"]),
                     (unix_entry("s1.mis", 0o020644), FILES["s1.mis"]), (unix_entry("s1.mis", 0o060644), FILES["s1.mis"]),
                     (unix_entry("s1.mis", 0o040755), FILES["s1.mis"]), (dos_dir, FILES["s1.mis"]),
                     (unix_entry("s1.mis/", 0o040755), b""),
@@ -349,7 +358,8 @@ class HostileZips(PackCase):
                 before = snapshot(game, journal=True)
                 status, err = self.install(game, pack)
                 self.assertEqual(status, 1)
-                self.assertTrue(err.startswith(f"ERROR: {pack} is not a readable archive: "), err)
+                self.assertTrue(err.startswith(f"ERROR: {pack} is damaged ("), err)
+                self.assertTrue(err.endswith("): download it again\n"), err)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertEqual(snapshot(game, journal=True), before)
                 self.assertEqual(os.listdir(self.tmpdir), [])
@@ -362,6 +372,210 @@ class HostileZips(PackCase):
         self.check(pack, "ERROR: The pack's missions come to more than 1 GiB\n", False, None)
 
 
+def noise(n, seed):
+    """Bytes that hardly compress, to make a pack large enough to split."""
+    out, x = bytearray(n), seed
+    for i in range(n):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out[i] = x >> 23 & 0xFF
+    return bytes(out)
+
+
+class PlayersZips(PackCase):
+    """Zips as players get them: made by Info-ZIP and 7-Zip, behind a
+    self-extractor's stub, split, with a password, packed twice, cut short."""
+
+    STUB = b"MZ" + bytes(4000) + b"This stands for a self-extractor."
+
+    def setUp(self):
+        super().setUp()
+        if ARCHIVES != "all":
+            self.skipTest("this build reads no archives")
+        self.files = os.path.join(self.scratch, "files")
+        make_dir(self.files, {**FILES, "s5.mis": bytes(65600)})  # not in the list, unpacked all the same
+
+    def tool(self, *command, cwd=None):
+        subprocess.run(command, cwd=cwd or self.files, check=True, stdout=subprocess.DEVNULL)
+
+    def zip_tool(self, name, *options):
+        """A pack made by Info-ZIP's zip (or by 7z where `options` start with "7z")."""
+        path = os.path.join(self.scratch, name)
+        if options and options[0] == "7z":
+            self.tool("7z", "a", "-tzip", *options[1:], path, ".")
+        else:
+            self.tool("zip", "-q", "-r", *options, path, ".")
+        return path
+
+    def write(self, name, data):
+        path = os.path.join(self.scratch, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    @unittest.skipUnless(HAVE_ZIP and HAVE_7Z, "needs Info-ZIP's zip and 7-Zip")
+    def test_packs_every_zip_tool_makes_install(self):
+        want = self.reference()
+        plain = self.zip_tool("plain.zip", "-9")
+        stubbed = self.write("stubbed.exe", self.STUB + self.read(plain))
+        adjusted = self.write("adjusted.exe", self.read(stubbed))
+        self.tool("zip", "-q", "-A", adjusted)
+        zip64 = os.path.join(self.scratch, "zip64.zip")
+        with zipfile.ZipFile(zip64, "w", zipfile.ZIP_DEFLATED) as z:
+            for name in sorted(os.listdir(self.files)):
+                with open(os.path.join(self.files, name), "rb") as f, z.open(name, "w", force_zip64=True) as out:
+                    out.write(f.read())
+        zip64_stubbed = self.write("zip64-stubbed.exe", self.STUB + self.read(zip64))
+        cases = [("Info-ZIP, -9", plain), ("7-Zip, -mx=9", self.zip_tool("7z.zip", "7z", "-mx=9")),
+                 ("a self-extractor's stub", stubbed), ("a stub, zip -A", adjusted), ("ZIP64", zip64),
+                 ("ZIP64 behind a stub", zip64_stubbed)]
+        for name, pack in cases:
+            with self.subTest(name):
+                self.check(pack, INSTALLED, True, want)
+
+    @unittest.skipUnless(HAVE_ZIP and HAVE_7Z, "needs Info-ZIP's zip and 7-Zip")
+    def test_packs_that_cannot_be_read_say_what_to_do(self):
+        make_dir(self.files, {"readme.bin": noise(150000, 7)})
+        self.zip_tool("split.zip", "-s", "64k")
+        self.zip_tool("split7.zip", "7z", "-v64k")
+        good = self.read(self.zip_tool("good.zip", "-0"))
+        flipped = bytearray(good)
+        flipped[good.index(FILES["s1.mis"][:64]) + 100] ^= 1
+        deflate64 = self.zip_tool("deflate64.zip", "7z", "-mm=Deflate64")
+        inner = self.zip_tool("NightOps.zip")
+        outer = os.path.join(self.scratch, "Bundle.zip")
+        make_zip(outer, {"Bundle/NightOps.zip": self.read(inner), "Bundle/readme.txt": b"Unpack me"})
+        join = "is one piece of a split archive: join the pieces into one file with the tool that split it, then give that file"
+        cases = [
+            ("the first piece of a split set", os.path.join(self.scratch, "split.z01"), "{pack} " + join),
+            ("the last piece of a split set", os.path.join(self.scratch, "split.zip"), "{pack} " + join),
+            ("a piece split by 7-Zip", os.path.join(self.scratch, "split7.zip.001"), "{pack} " + join),
+            ("a password", self.zip_tool("secret.zip", "-P", "secret"),
+             "{pack} holds {entry} encrypted: unpack it with the tool that made it, giving its password, and give its folder"),
+            ("Deflate64", deflate64,
+             "{pack} packs {entry} with a compression method no reader here has (9: deflation-64-bit): "
+             "unpack it with the tool that made it and give its folder"),
+            ("packed twice", outer,
+             "The pack {pack} holds no install list, only the archive Bundle/NightOps.zip: take that out of it and give it as the pack"),
+            ("a download cut short", self.write("cut.zip", good[:len(good) * 2 // 3]),
+             "{pack} is damaged (its end is missing): download it again"),
+        ]
+        for name, pack, err in cases:
+            with self.subTest(name):
+                game = self.fresh_game()
+                before = snapshot(game, journal=True)
+                status, got = self.install(game, pack)
+                # The entry is the first the pack uses that the reader meets.
+                pattern = re.escape("ERROR: " + err.replace("{pack}", pack) + "\n").replace(
+                    re.escape("{entry}"), r"(s0\.dat|s[0-9]+\.mis)")
+                self.assertEqual(status, 1)
+                self.assertRegex(got, "^" + pattern + "$")
+                self.assertEqual(snapshot(game, journal=True), before)
+                self.assertEqual(os.listdir(self.tmpdir), [], "private temporary directory left behind")
+        with self.subTest("a byte spoilt on the way"):
+            pack = self.write("spoilt.zip", bytes(flipped))
+            status, err = self.install(self.fresh_game(), pack)
+            self.assertEqual(status, 1)
+            self.assertRegex(err, "^ERROR: " + pack + r" is damaged \(ZIP bad CRC: 0x[0-9a-f]+ should be 0x[0-9a-f]+\): "
+                             "download it again\n$")
+
+
+# Where kestmgr and Python's zipfile part on the corpus, and why: what
+# packdump does ("reads", or the word of its refusal).
+CORPUS_PARTS = {
+    "commons/archive_with_bytes_after_data.zip":
+        ("damaged", "a deflated entry ends two bytes before its stated compressed size: libarchive holds the entry to it"),
+    "libarchive/test_read_format_zip_symlink_unsupported_compression.zip":
+        ("method", "a link's target is compressed by a method nobody has: libarchive reads it as it lists the entries"),
+    "libarchive/test_read_format_zip_7075_utf8_paths.zip":
+        ("reads", "the local headers spell a name otherwise than the central directory: zipfile refuses, libarchive "
+                  "takes the central directory's"),
+    "libarchive/test_read_format_rar5_zip_in_rar.rar":
+        ("reads", "a RAR archive, read as one: zipfile finds the end of the zip stored inside it"),
+}
+
+
+def zipfile_reads(path):
+    """The regular entries as Python's zipfile reads them: [(name, bytes)],
+    or the exception that refused the archive."""
+    try:
+        with zipfile.ZipFile(path) as z:
+            out = []
+            for info in z.infolist():
+                kind = stat.S_IFMT(info.external_attr >> 16)
+                if (info.is_dir() or (info.create_system == 3 and kind not in (0, stat.S_IFREG, stat.S_IFIFO))
+                        or (info.create_system == 0 and info.external_attr & 0x10)):
+                    continue
+                out.append((info.filename, z.read(info)))
+            return out
+    except Exception as e:  # every refusal of zipfile's, whatever its class
+        return e
+
+
+@unittest.skipUnless(PACKDUMP and ARCHIVES == "all", "needs a build that reads archives")
+class ZipCorpus(unittest.TestCase):
+    """Every archive of the corpus, read where it lies, as kestmgr reads a
+    pack and as Python's zipfile reads it: the same bytes where zipfile reads
+    one, a refusal where it refuses (where zipfile lacks the method, a read
+    checked against the CRC or a refusal naming the method)."""
+
+    def packdump(self, path, out):
+        proc = subprocess.run(kesttest.command(PACKDUMP) + [path, out], capture_output=True, timeout=60,
+                              stdin=subprocess.DEVNULL)
+        self.assertIn(proc.returncode, (0, 1), proc.stderr)
+        if proc.returncode:
+            said = proc.stderr.decode(errors="replace")
+            self.assertTrue(said.startswith("refused "), said)
+            return said.split()[1].rstrip(":"), said
+        entries, data, at = [], self.read(out), 0
+        while at < len(data):
+            line = data.index(b"\n", at)
+            name_size, size = map(int, data[at:line].split())
+            at = line + 1
+            entries.append((data[at:at + name_size], data[at + name_size:at + name_size + size]))
+            at += name_size + size
+        return "reads", entries
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_the_corpus_reads_as_zipfile_reads_it(self):
+        if not os.path.isdir(CORPUS):
+            self.skipTest(f"no corpus at {os.path.normpath(CORPUS)}")
+        scratch = tempfile.mkdtemp(prefix="kest-corpus-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        paths = sorted(os.path.join(root, f) for root, _, files in os.walk(CORPUS) for f in files if f != "SOURCES.md")
+        self.assertGreater(len(paths), 100)
+        for path in paths:
+            rel = os.path.relpath(path, CORPUS).replace(os.sep, "/")
+            with self.subTest(rel):
+                theirs = zipfile_reads(path)
+                ours, got = self.packdump(path, os.path.join(scratch, "out"))
+                if rel in CORPUS_PARTS:
+                    self.assertEqual(ours, CORPUS_PARTS[rel][0], got)
+                elif isinstance(theirs, NotImplementedError):  # a method or an encryption zipfile lacks
+                    self.assertIn(ours, ("reads", "method", "encrypted"), got)
+                elif isinstance(theirs, Exception):
+                    self.assertNotEqual(ours, "reads", f"zipfile refuses it: {theirs}")
+                elif ON_WINE and ours == "method" and ("bzip" in got or "zstd" in got):
+                    pass  # the Windows build's libarchive has neither
+                else:
+                    self.assertEqual(ours, "reads", f"{got}; zipfile reads {len(theirs)} entries")
+                    # An entry named twice in the central directory is read once.
+                    self.assertEqual({data for _, data in got}, {data for _, data in theirs})
+                    # Names as both spell them; libarchive takes the Unicode
+                    # spelling Info-ZIP adds beside a name (extra field 0x7075),
+                    # zipfile not.
+                    # Other names are bytes here and decoded there.
+                    if not any(b"up" in info.extra for info in zipfile.ZipFile(path).infolist()):
+                        self.assertEqual({name.decode().replace("\\", "/") for name, _ in got if name.isascii()},
+                                         {name.replace("\\", "/") for name, _ in theirs if name.isascii()})
+
+
 @kesttest.posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
 class ReadFailures(PackCase):
 
@@ -371,7 +585,9 @@ class ReadFailures(PackCase):
         never as a damaged archive or one of a format this build cannot
         read. Nothing changes."""
         import faultkit
-        kinds = [("zip", make_zip)] + ([("tar.gz", make_tar_gz)] if ARCHIVES == "all" else [])
+        if not ARCHIVES:
+            self.skipTest("this build reads no archives")
+        kinds = [("zip", make_zip), ("tar.gz", make_tar_gz)]
         for kind, maker in kinds:
             pack = os.path.join(self.scratch, "pack." + kind)
             maker(pack, FILES)

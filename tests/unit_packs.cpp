@@ -93,8 +93,8 @@ std::unique_ptr<MemFs> packs() {
 }
 
 std::vector<std::string> archives() {
-  std::vector<std::string> out = {"packs/NightOps.zip"};
-  if (core::libarchive_reader()) out.push_back("packs/NightOps.tar.gz");
+  std::vector<std::string> out;
+  if (core::libarchive_reader()) out = {"packs/NightOps.zip", "packs/NightOps.tar.gz"};
   return out;
 }
 

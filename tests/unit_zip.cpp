@@ -1,25 +1,23 @@
-// The .zip reader and the pack layout rules on hand-made archives: what a
-// hostile or damaged archive gets, on every system alike.
+// The archive readers as the packs use them (read_archive) on hand-made
+// .zip archives, and the pack layout rules: what a zip that other readers
+// take gets, and what a hostile or damaged one gets, on every system alike.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
+#include "memfs.hpp"
+#include "pack.hpp"
 #include "packlayout.hpp"
-#include "zipread.hpp"
+#include "unpacker.hpp"
 #include "zipmaker.hpp"
 
 namespace {
 
-using core::zip::Kind;
 using zipmaker::build;
 using zipmaker::EntryMaker;
-using zipmaker::le;
 using plat::Problem;
 
 // An archive held in memory, read as the file seam reads a file.
@@ -44,22 +42,31 @@ class Memory final : public plat::InputFile {
   std::uint64_t at_ = 0;
 };
 
-std::vector<core::zip::Entry> entries_of(Memory& m, plat::Result* result = nullptr) {
-  std::vector<core::zip::Entry> got;
-  plat::Result r = core::zip::list(m, [&](const core::zip::Entry& e) {
-    got.push_back(e);
-    return true;
-  });
-  if (result) *result = r;
-  return got;
-}
+// Every regular entry, its name and bytes.
+class Recorder final : public core::EntrySink {
+ public:
+  bool wants(const std::string& name, bool regular) override {
+    next_ = name;
+    return regular;
+  }
+  plat::Result begin(std::uint64_t) override {
+    entries.emplace_back(next_, "");
+    return {};
+  }
+  plat::Result put(const void* data, std::size_t n) override {
+    entries.back().second.append(static_cast<const char*>(data), n);
+    return {};
+  }
+  plat::Result done() override { return {}; }
+  std::vector<std::pair<std::string, std::string>> entries;
 
-plat::Result unpack(Memory& m, const core::zip::Entry& e, std::string& out, std::uint64_t limit = 1 << 30) {
-  out.clear();
-  return core::zip::extract(m, e, limit, [&](const unsigned char* d, std::size_t n) {
-    out.append(reinterpret_cast<const char*>(d), n);
-    return true;
-  });
+ private:
+  std::string next_;
+};
+
+plat::Result read(const std::string& bytes, Recorder& got, const std::string& name = "NightOps.zip") {
+  Memory m(bytes);
+  return core::read_archive(m, name, got);
 }
 
 std::string pattern(std::size_t n) {
@@ -68,148 +75,157 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-TEST(ZipReader, ReadsStoredAndDeflatedEntriesBehindAComment) {
-  const std::string big = pattern(200000);  // several pieces of input and output
-  Memory m(build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"MyPack/s1.mis", big}, {"empty", "", 8}, {"e0", "", 0}},
-                 "made by hand PK\x05\x06"));
-  plat::Result r;
-  auto entries = entries_of(m, &r);
-  ASSERT_TRUE(r.ok()) << r.detail;
-  ASSERT_EQ(entries.size(), 4u);
-  std::string out;
-  ASSERT_TRUE(unpack(m, entries[0], out).ok());
-  EXPECT_EQ(out, "[NAME]\r\nA\r\n");
-  ASSERT_TRUE(unpack(m, entries[1], out).ok());
-  EXPECT_EQ(out, big);
-  EXPECT_EQ(entries[1].name, "MyPack/s1.mis");
-  for (int i : {2, 3}) {
-    EXPECT_TRUE(unpack(m, entries[static_cast<std::size_t>(i)], out).ok());
-    EXPECT_EQ(out, "");
+class ZipRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!core::libarchive_zip_reader()) GTEST_SKIP() << "this build reads no archives";
   }
-}
+};
 
-TEST(ZipReader, TellsEntryKinds) {
-  struct Case {
-    EntryMaker made;
-    Kind kind;
-  } cases[] = {
-      {{"s1.mis", "/etc/passwd", 0, 0x031e, 0120777u << 16}, Kind::link},
-      {{"s1.mis", "", 0, 0x031e, 0010644u << 16}, Kind::other},  // FIFO
-      {{"s1.mis", "", 0, 0x031e, 0020644u << 16}, Kind::other},  // character device
-      {{"s1.mis", "", 0, 0x031e, 0060644u << 16}, Kind::other},  // block device
-      {{"s1.mis", "", 0, 0x031e, 0040755u << 16}, Kind::directory},
-      {{"s1.mis/", "", 0, 0x0014, 0}, Kind::directory},
-      {{"s1.mis", "", 0, 0x0014, 0x10}, Kind::directory},  // DOS attribute
-      {{"s1.mis", "x", 0, 0x0014, 0x20}, Kind::regular},   // DOS archive bit
-      {{"s1.mis", "x", 0, 0x031e, 0}, Kind::regular},      // Unix without a type
-  };
-  for (const Case& c : cases) {
-    Memory m(build({c.made}));
-    auto entries = entries_of(m);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].kind, c.kind) << c.made.name << " " << std::oct << c.made.external;
-  }
-}
-
-TEST(ZipReader, RefusesWhatItCannotTrust) {
-  const std::string data = pattern(5000);
+// As players get them: behind a comment, a self-extractor's stub (offsets
+// counted from the stub, as zip -A makes them, or from the archive's own
+// start), and an entry whose inflated bytes end just as a block of them does
+// (65,600 zero bytes, as Info-ZIP and 7-Zip deflate an empty mission).
+TEST_F(ZipRead, ReadsZipsAsOtherReadersDo) {
+  const std::string big = pattern(200000), zeros(65600, '\0');
+  const std::vector<EntryMaker> entries = {
+      {"s0.dat", "[NAME]\r\nA\r\n", 0}, {"MyPack/s1.mis", big}, {"s2.mis", zeros}, {"empty", "", 8}, {"e0", "", 0}};
+  const std::string stub = "MZ" + std::string(3000, '\x90');
   struct Case {
     const char* what;
-    EntryMaker made;
-    Problem problem;
+    std::string bytes;
   } cases[] = {
-      {"CRC mismatch, deflated", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, 12345}, Problem::zip_crc_mismatch},
-      {"CRC mismatch, stored", {"s1.mis", data, 0, 0x031e, 0100644u << 16, -1, 12345}, Problem::zip_crc_mismatch},
-      {"inflates past its stated size", {"s1.mis", data, 8, 0x031e, 0100644u << 16, 100}, Problem::zip_damaged},
-      {"inflates short of its stated size", {"s1.mis", data, 8, 0x031e, 0100644u << 16, 6000}, Problem::zip_damaged},
-      {"stored with two sizes", {"s1.mis", data, 0, 0x031e, 0100644u << 16, 4000}, Problem::zip_damaged},
-      {"encrypted", {"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, -1, 1}, Problem::zip_unsupported},
-      {"another method", {"s1.mis", data, 12}, Problem::zip_unsupported},
+      {"plain", build(entries)},
+      {"behind a comment", build(entries, "made by hand PK\x05\x06")},
+      {"behind a comment of 60,000 bytes", build(entries, std::string(60000, 'c'))},
+      {"a stub counted in the offsets", build(entries, "", stub)},
+      {"a stub before the offsets' start", stub + build(entries)},
+      {"the marker of a split archive of one piece", build(entries, "", "PK\x07\x08")},
   };
   for (const Case& c : cases) {
-    Memory m(build({c.made}));
-    auto entries = entries_of(m);
-    ASSERT_EQ(entries.size(), 1u) << c.what;
-    std::string out;
-    EXPECT_EQ(unpack(m, entries[0], out).problem, c.problem) << c.what;
-    EXPECT_LE(out.size(), 5000u) << c.what;
+    SCOPED_TRACE(c.what);
+    Recorder got;
+    const plat::Result o = read(c.bytes, got);
+    ASSERT_TRUE(o.ok()) << o.detail;
+    ASSERT_EQ(got.entries.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(got.entries[i].first, entries[i].name);
+      EXPECT_EQ(got.entries[i].second, entries[i].data) << entries[i].name;
+    }
   }
 }
 
-// The methods of DOS-era archivers (shrink, reduce, implode, ...) are refused
-// by name, never handed to inflate: here each holds a deflate stream that
-// inflate would take.
-TEST(ZipReader, RefusesOldMethodsByName) {
+// Entries of another type are never handed over as files: links, devices,
+// directories. (An entry marked as a FIFO is Info-ZIP's record of bytes it
+// read from a pipe: every reader takes it as a file, and so does this one.)
+TEST_F(ZipRead, OnlyRegularEntriesAreHandedOver) {
+  struct Case {
+    EntryMaker made;
+    bool regular;
+  } cases[] = {
+      {{"s1.mis", "/etc/passwd", 0, 0x031e, 0120777u << 16}, false},
+      {{"s1.mis", "x", 0, 0x031e, 0020644u << 16}, false},  // character device
+      {{"s1.mis", "x", 0, 0x031e, 0060644u << 16}, false},  // block device
+      {{"s1.mis", "", 0, 0x031e, 0040755u << 16}, false},
+      {{"s1.mis/", "", 0, 0x0014, 0}, false},
+      {{"s1.mis", "", 0, 0x0014, 0x10}, false},              // DOS attribute
+      {{"s1.mis", "x", 0, 0x0014, 0x20}, true},              // DOS archive bit
+      {{"s1.mis", "x", 0, 0x031e, 0}, true},                 // Unix without a type
+      {{"s1.mis", "x", 0, 0x031e, 0010644u << 16}, true},    // FIFO
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made.name + " " + std::to_string(c.made.external));
+    Recorder got;
+    ASSERT_TRUE(read(build({c.made}), got).ok());
+    EXPECT_EQ(got.entries.size(), c.regular ? 1u : 0u);
+  }
+}
+
+// Each refusal is the one that says what the player can do.
+TEST_F(ZipRead, RefusesWithWhatThePlayerCanDo) {
   const std::string data = pattern(5000);
-  for (std::uint16_t method = 1; method <= 7; ++method) {
-    std::string zip = build({{"s1.mis", data}});
-    zip[8] = static_cast<char>(method);  // the local header's method
+  auto with_method = [&](std::uint16_t method) {
+    std::string zip = build({{"s1.mis", data}});  // a deflate stream under another method's number
+    zip[8] = static_cast<char>(method);
     zip[zip.find("PK\x01\x02") + 10] = static_cast<char>(method);
-    Memory m(zip);
-    auto entries = entries_of(m);
-    ASSERT_EQ(entries.size(), 1u) << method;
-    std::string out;
-    const plat::Result r = unpack(m, entries[0], out);
-    EXPECT_EQ(r.problem, Problem::zip_unsupported) << method;
-    EXPECT_EQ(r.detail, "compression method " + std::to_string(method) + " of s1.mis");
-    EXPECT_EQ(out.size(), 0u) << method;
+    return zip;
+  };
+  std::string split = build({{"s0.dat", "x", 0}});
+  split[split.size() - 22 + 4] = 1;  // this disk's number
+  std::string first_piece = "PK\x07\x08" + build({{"s0.dat", "x", 0}});
+  first_piece.resize(first_piece.find("PK\x01\x02"));
+  std::string huge_directory = build({{"s0.dat", "x", 0}});
+  huge_directory.replace(huge_directory.size() - 22 + 12, 4, std::string("\x00\x00\x10\x01", 4));  // 17 MiB
+  const std::string whole = build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"s0.mis", data}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Problem problem;
+    std::string detail = "", other = "", name = "NightOps.zip";
+  } cases[] = {
+      {"CRC mismatch, deflated", build({{"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, 12345}}), Problem::pack_damaged},
+      {"CRC mismatch, stored", build({{"s1.mis", data, 0, 0x031e, 0100644u << 16, -1, 12345}}), Problem::pack_damaged},
+      {"inflates short of its stated size", build({{"s1.mis", data, 8, 0x031e, 0100644u << 16, 6000}}), Problem::pack_damaged},
+      {"cut short", whole.substr(0, whole.size() / 2), Problem::pack_damaged, "its end is missing"},
+      {"encrypted", build({{"s1.mis", data, 8, 0x031e, 0100644u << 16, -1, -1, 1}}), Problem::pack_encrypted, "s1.mis"},
+      {"Deflate64", with_method(9), Problem::pack_method, "s1.mis", "9: deflation-64-bit"},
+      {"imploded", with_method(6), Problem::pack_method, "s1.mis", "6: imploded"},
+      {"the last piece of a split set", split, Problem::pack_split},
+      {"the first piece of a split set", first_piece, Problem::pack_split},
+      {"a piece split by 7-Zip", whole.substr(0, whole.find("PK\x01\x02")), Problem::pack_split, "its name", "", "NightOps.zip.001"},
+      {"a central directory of 17 MiB", huge_directory, Problem::pack_directory_too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder got;
+    const plat::Result o = read(c.bytes, got, c.name);
+    EXPECT_EQ(o.problem, c.problem) << o.detail;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(o.detail, c.detail);
+    }
+    if (!c.other.empty()) {
+      EXPECT_EQ(o.other, c.other);
+    }
   }
 }
 
-TEST(ZipReader, StopsAtTheLimitBeforeTheExcessArrives) {
-  const std::string zeros(3 << 20, '\0');
-  // Stated honestly, and stated as small (a lying header): neither passes the limit.
-  for (std::int64_t stated : {std::int64_t{3} << 20, std::int64_t{1000}}) {
-    Memory m(build({{"s1.mis", zeros, 8, 0x031e, 0100644u << 16, stated}}));
-    auto entries = entries_of(m);
-    std::string out;
-    plat::Result r = unpack(m, entries[0], out, 1 << 20);
-    EXPECT_NE(r.problem, Problem::none);
-    EXPECT_LE(out.size(), std::size_t{1} << 20);
-  }
-  Memory m(build({{"s1.mis", zeros}}));
-  auto entries = entries_of(m);
-  std::string out;
-  EXPECT_EQ(unpack(m, entries[0], out, 1 << 20).problem, Problem::zip_too_large);
-  EXPECT_EQ(out, "");  // refused on its stated size before any inflating
-}
-
-TEST(ZipReader, EveryTruncationAndCutFails) {
+TEST_F(ZipRead, EveryTruncationAndCutFails) {
   const std::string whole = build({{"s0.dat", "[NAME]\r\nA\r\n", 0}, {"s0.mis", pattern(3000)}});
   for (std::size_t n = 0; n < whole.size(); ++n) {
-    Memory m(whole.substr(0, n));
-    plat::Result r;
-    auto entries = entries_of(m, &r);
-    EXPECT_TRUE(r.failed()) << n;
+    Recorder got;
+    EXPECT_TRUE(read(whole.substr(0, n), got).failed()) << n;
   }
   // Bytes cut from the middle, the end record kept: offsets point astray.
   for (std::size_t at = 0; at + 40 < whole.size() - 22; at += 7) {
-    Memory m(whole.substr(0, at) + whole.substr(at + 13));
-    plat::Result r;
-    auto entries = entries_of(m, &r);
-    bool all = r.ok();
-    std::string out;
-    for (const auto& e : entries) all = all && unpack(m, e, out).ok();
-    EXPECT_FALSE(all) << at;
+    Recorder got;
+    EXPECT_TRUE(read(whole.substr(0, at) + whole.substr(at + 13), got).failed()) << at;
   }
 }
 
-TEST(ZipReader, RefusesZip64AndSplitArchivesByName) {
-  std::string zip64 = build({{"s0.dat", "x", 0}});
-  std::memset(&zip64[zip64.size() - 22 + 8], 0xff, 4);  // entry counts 0xffff
-  Memory a(zip64);
-  plat::Result r;
-  entries_of(a, &r);
-  EXPECT_EQ(r.problem, Problem::zip_unsupported);
-  EXPECT_EQ(r.detail, "ZIP64");
-  std::string split = build({{"s0.dat", "x", 0}});
-  split[split.size() - 22 + 4] = 1;  // this disk's number
-  Memory b(split);
-  entries_of(b, &r);
-  EXPECT_EQ(r.problem, Problem::zip_unsupported);
-  Memory c(std::string("PK\x03\x04 not really a zip at all, too short"));
-  entries_of(c, &r);
-  EXPECT_EQ(r.problem, Problem::zip_not_zip);
+// An entry that inflates past the limit stops there, whatever size the
+// archive states.
+TEST_F(ZipRead, StopsAtTheLimit) {
+  const std::string zeros(66 << 20, '\0');
+  for (std::int64_t stated : {std::int64_t{66 << 20}, std::int64_t{1000}}) {
+    SCOPED_TRACE(stated);
+    auto fs = std::make_unique<memfs::MemFs>();
+    fs->put("NightOps.zip", build({{"s0.dat", "x", 0}, {"s1.mis", zeros, 8, 0x031e, 0100644u << 16, stated}}));
+    std::unique_ptr<core::Pack> pack;
+    const plat::Result o = core::Pack::open(std::move(fs), "NightOps.zip", pack);
+    EXPECT_EQ(o.problem, Problem::pack_entry_too_large);
+    EXPECT_EQ(o.detail, "s1.mis");
+  }
+}
+
+// A pack packed once more: the archive inside is named.
+TEST_F(ZipRead, NamesAnArchiveInsideThePack) {
+  auto fs = std::make_unique<memfs::MemFs>();
+  const std::string inner = build({{"s0.dat", "x", 0}});
+  fs->put("Outer.zip", build({{"readme.txt", "Unpack me", 0}, {"NightOps/NightOps.zip", inner, 0}}));
+  std::unique_ptr<core::Pack> pack;
+  const plat::Result o = core::Pack::open(std::move(fs), "Outer.zip", pack);
+  EXPECT_EQ(o.problem, Problem::pack_nested);
+  EXPECT_EQ(o.detail, "NightOps/NightOps.zip");
 }
 
 TEST(PackLayout, OnlyPlainPathsAreUsed) {
@@ -226,7 +242,6 @@ TEST(PackLayout, OnlyPlainPathsAreUsed) {
   for (const char* unused : {"s128.mis", "s01.mis", "s.mis", "s1.mis.txt", "._s0.dat", "s1a.mis", "s0.da"})
     EXPECT_TRUE(core::packlayout::used_name(unused).empty()) << unused;
 }
-
 TEST(PackLayout, ChoosesOnePlaceAndNamesWhatItRefuses) {
   struct Case {
     std::vector<std::string> paths;

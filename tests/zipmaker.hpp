@@ -44,8 +44,11 @@ inline void le(std::string& s, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-inline std::string build(const std::vector<EntryMaker>& entries_made, const std::string& comment = "") {
-  std::string out, central;
+// `prefix` goes before the first entry, counted in the offsets as a
+// self-extractor's stub is (zip -A).
+inline std::string build(const std::vector<EntryMaker>& entries_made, const std::string& comment = "",
+                         const std::string& prefix = "") {
+  std::string out = prefix, central;
   for (const EntryMaker& e : entries_made) {
     const std::string packed = e.method == 8 ? deflate_raw(e.data) : e.data;
     const std::uint32_t crc = e.stated_crc >= 0 ? static_cast<std::uint32_t>(e.stated_crc)

@@ -83,13 +83,12 @@ Row row(Problem p) {
     case Problem::pack_scattered:
     case Problem::pack_ambiguous:
     case Problem::pack_file:
-    case Problem::zip_not_zip:
-    case Problem::zip_damaged:
-    case Problem::zip_unsupported:
-    case Problem::zip_crc_mismatch:
-    case Problem::zip_too_large:
-    case Problem::zip_read_failed:
-    case Problem::zip_stopped:
+    case Problem::pack_split:
+    case Problem::pack_encrypted:
+    case Problem::pack_method:
+    case Problem::pack_damaged:
+    case Problem::pack_nested:
+    case Problem::pack_directory_too_large:
       return {"ERROR: {file} cannot be used. Exiting...", "cannot use {file}"};
   }
   return {"", ""};  // not reached: every problem has its row

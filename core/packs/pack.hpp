@@ -17,9 +17,9 @@
 // on POSIX) under names of their own, opened and removed again at once. An
 // entry larger than pack_entry_max, or more than pack_total_max in all,
 // stops the unpacking as soon as it is seen, whatever sizes the archive
-// states. An archive's format is told by its first bytes: a .zip archive
-// is read by the program's own reader (zipread.hpp) everywhere, other
-// formats by libarchive where the program has it (unpacker.hpp).
+// states. An archive's format is told by its first bytes, or for a .zip
+// with bytes before its first entry by its end; every format is read by
+// libarchive where the program has it (unpacker.hpp).
 //
 // Every pack is read through the file seam: a directory pack through a
 // FileSystem opened on it, an archive through one opened on the folder it

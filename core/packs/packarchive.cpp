@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "ascii.hpp"
 #include "unpacker.hpp"
-#include "zipread.hpp"
 
 namespace core {
 
@@ -94,11 +94,35 @@ bool starts(const unsigned char* head, std::size_t size, const char (&magic)[N])
   return size >= N - 1 && std::memcmp(head, magic, N - 1) == 0;
 }
 
+// A .zip: its end looked at, then libarchive's reader.
+plat::Result read_zip(plat::InputFile& file, EntrySink& sink) {
+  plat::Result error;
+  const ZipEnd end = zip_end(file, error);
+  switch (end.kind) {
+    case ZipEnd::none: {
+      if (error.failed()) return pack_problem(plat::Problem::pack_unreadable, "the archive ends early", error);
+      // The first piece of a split set starts with the marker of one.
+      unsigned char head[4] = {};
+      if (file.read_full_at(0, head, 4, error) == 4 && std::memcmp(head, "PK\7\x08", 4) == 0)
+        return pack_problem(plat::Problem::pack_split, "the marker of a split archive");
+      if (error.failed()) return pack_problem(plat::Problem::pack_unreadable, "the archive ends early", error);
+      return pack_problem(plat::Problem::pack_damaged, "its end is missing");
+    }
+    case ZipEnd::split: return pack_problem(plat::Problem::pack_split, "a disk number");
+    case ZipEnd::too_large: return pack_problem(plat::Problem::pack_directory_too_large, "");
+    case ZipEnd::whole: break;
+  }
+  ZipReader reader = libarchive_zip_reader();
+  if (!reader) return pack_problem(plat::Problem::pack_unsupported_format, "zip");
+  return reader(file, end.start, end.end, sink);
+}
+
+bool zip_head(const unsigned char* h, std::size_t n) {
+  return starts(h, n, "PK\3\4") || starts(h, n, "PK\5\6") || starts(h, n, "PK\7\x08") || starts(h, n, "PK00");
+}
+
 const Format formats[] = {
-    // .zip through the program's own reader on every system, so that a
-    // hostile .zip meets the same rules everywhere (libarchive would read
-    // an entry marked as a FIFO as a plain file).
-    {"zip", zip::looks_like_zip, read_zip},
+    {"zip", zip_head, read_zip},
     {"7z", [](const unsigned char* h, std::size_t n) { return starts(h, n, "7z\xbc\xaf\x27\x1c"); }, libarchive_reader()},
     {"RAR", [](const unsigned char* h, std::size_t n) { return starts(h, n, "Rar!\x1a\x07"); }, libarchive_reader()},
     {"gzip", [](const unsigned char* h, std::size_t n) { return starts(h, n, "\x1f\x8b"); }, libarchive_reader()},
@@ -109,9 +133,39 @@ const Format formats[] = {
      libarchive_reader()},
 };
 
-// The reader of anything no row names: libarchive where there is one, which
-// tells what it finds; without it, nothing.
-const ArchiveReader other_reader = libarchive_reader();
+// Anything no row names: a .zip with bytes before its first entry (a
+// self-extractor, a zip -A, padding) where it ends as a .zip does, else
+// whatever libarchive finds in it.
+plat::Result read_other(plat::InputFile& file, EntrySink& sink) {
+  plat::Result error;
+  const ZipEnd end = zip_end(file, error);
+  if (error.failed()) return pack_problem(plat::Problem::pack_unreadable, "the archive ends early", error);
+  if (end.kind != ZipEnd::none) return read_zip(file, sink);
+  if (ArchiveReader reader = libarchive_reader()) return reader(file, sink);
+  return pack_problem(plat::Problem::pack_unreadable, "not an archive this kestmgr reads");
+}
+
+// Whether a file's name is that of a piece of a split set: "NightOps.z01",
+// "NightOps.zip.001", "NightOps.7z.002".
+bool piece_name(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = plat::lower(name.substr(dot + 1));
+  auto digits = [](const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return (ext.size() == 3 && ext[0] == 'z' && digits(ext.substr(1))) || (ext.size() == 3 && digits(ext));
+}
+
+// Whether an entry's name is that of an archive: a pack packed once more.
+bool archive_name(const std::string& name) {
+  const std::string lower = plat::lower(name);
+  for (const char* ext : {".zip", ".7z", ".rar", ".tar", ".tgz", ".tar.gz", ".tar.bz2", ".tar.xz", ".lzh", ".arj"}) {
+    const std::size_t n = std::strlen(ext);
+    if (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -127,27 +181,26 @@ plat::Result Unpacker::start() {
   return scratch_->make();
 }
 
-bool Unpacker::wanted(const std::string& entry, bool regular, std::string& path, std::string& used) {
+bool Unpacker::wants(const std::string& entry, bool regular) {
   std::vector<std::string> parts;
   if (!regular || !packlayout::plain_parts(entry, parts)) return false;
-  used = packlayout::used_name(parts.back());
-  path.clear();
-  for (const std::string& p : parts) path = plat::join(path, p);
-  return !used.empty();
+  next_.used = packlayout::used_name(parts.back());
+  next_.path.clear();
+  for (const std::string& p : parts) next_.path = plat::join(next_.path, p);
+  if (next_.used.empty() && nested_.empty() && archive_name(parts.back())) nested_ = next_.path;
+  return !next_.used.empty();
 }
 
-plat::Result Unpacker::begin(const std::string& path, const std::string& used, std::uint64_t stated_size) {
-  if (found_.size() >= pack_files_max) return pack_problem(plat::Problem::pack_too_many, path);
-  if (stated_size > pack_entry_max) return pack_problem(plat::Problem::pack_entry_too_large, path);
-  found_.push_back({path, used});
+plat::Result Unpacker::begin(std::uint64_t stated_size) {
+  if (found_.size() >= pack_files_max) return pack_problem(plat::Problem::pack_too_many, next_.path);
+  if (stated_size > pack_entry_max) return pack_problem(plat::Problem::pack_entry_too_large, next_.path);
+  found_.push_back(next_);
   size_ = 0;
   temp_ = "e" + std::to_string(found_.size());
   out_.emplace(scratch_->fs(), temp_);
   if (!out_->ok()) return pack_problem(plat::Problem::pack_cannot_unpack, temp_, out_->error());
   return {};
 }
-
-std::uint64_t Unpacker::room() const { return std::min(pack_entry_max - size_, pack_total_max - total_); }
 
 plat::Result Unpacker::too_large() const {
   if (pack_entry_max - size_ <= pack_total_max - total_) return pack_problem(plat::Problem::pack_entry_too_large, found_.back().path);
@@ -156,7 +209,7 @@ plat::Result Unpacker::too_large() const {
 
 plat::Result Unpacker::put(const void* data, std::size_t n) {
   // Counted as unpacked: an archive may state any size.
-  if (n > room()) return too_large();
+  if (n > std::min(pack_entry_max - size_, pack_total_max - total_)) return too_large();
   size_ += n;
   total_ += n;
   if (!out_->write(data, n)) return pack_problem(plat::Problem::pack_cannot_unpack, temp_, out_->error());
@@ -181,6 +234,8 @@ plat::Result Unpacker::done() {
 plat::Result Unpacker::finish(std::unique_ptr<Pack>& pack) {
   std::map<std::string, std::size_t> chosen;
   if (plat::Result o = packlayout::choose(found_, chosen); o.failed()) return o;
+  // A pack packed once more: named, where nothing else would install.
+  if (!nested_.empty() && chosen.count("s0.dat") == 0) return pack_problem(plat::Problem::pack_nested, nested_);
   auto result = std::make_unique<ArchivePack>();
   for (const auto& [used, index] : chosen)
     result->files_[used] = ArchivePack::File{found_[index].path, std::move(files_[index])};
@@ -190,28 +245,37 @@ plat::Result Unpacker::finish(std::unique_ptr<Pack>& pack) {
   return {};
 }
 
-plat::Result open_archive(plat::FileSystem& fs, const std::string& rel, std::unique_ptr<Pack>& pack) {
+plat::Result read_archive(plat::InputFile& file, const std::string& name, EntrySink& sink) {
   plat::Result error;
-  std::unique_ptr<plat::InputFile> file = fs.open_input(rel, error);
-  if (!file) return pack_problem(plat::Problem::pack_not_found, rel, error);
-  Unpacker unpacker;
-  if (plat::Result o = unpacker.start(); o.failed()) return o;
   unsigned char head[head_size] = {};
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), head_size));
-  const long long got = file->read_full_at(0, head, want, error);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), head_size));
+  const long long got = file.read_full_at(0, head, want, error);
   // A failed read is no format's: it is told as what it is.
-  if (got < 0) return pack_problem(plat::Problem::pack_not_found, rel, error);
+  if (got < 0) return pack_problem(plat::Problem::pack_not_found, name, error);
   // A file shorter now than when it was opened matches none.
   const std::size_t n = got == static_cast<long long>(want) ? want : 0;
-  ArchiveReader reader = other_reader;
+  ArchiveReader reader = read_other;
   for (const Format& f : formats) {
     if (!f.matches(head, n)) continue;
     if (!f.reader) return pack_problem(plat::Problem::pack_unsupported_format, f.name);
     reader = f.reader;
     break;
   }
-  if (!reader) return pack_problem(plat::Problem::pack_unreadable, "not a zip archive");
-  if (plat::Result o = reader(*file, unpacker); o.failed()) return o;
+  plat::Result o = reader(file, sink);
+  // A piece of a split set is known by its name where nothing else tells it.
+  if ((o.problem == plat::Problem::pack_unreadable || o.problem == plat::Problem::pack_damaged) && !o.has_reason() &&
+      piece_name(name))
+    return pack_problem(plat::Problem::pack_split, "its name");
+  return o;
+}
+
+plat::Result open_archive(plat::FileSystem& fs, const std::string& rel, std::unique_ptr<Pack>& pack) {
+  plat::Result error;
+  std::unique_ptr<plat::InputFile> file = fs.open_input(rel, error);
+  if (!file) return pack_problem(plat::Problem::pack_not_found, rel, error);
+  Unpacker unpacker;
+  if (plat::Result o = unpacker.start(); o.failed()) return o;
+  if (plat::Result o = read_archive(*file, rel, unpacker); o.failed()) return o;
   return unpacker.finish(pack);
 }
 
