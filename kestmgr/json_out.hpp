@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "install.hpp"
 #include "listing.hpp"
+#include "messages.hpp"
 #include "missionset.hpp"
 #include "setreading.hpp"
 #include "verify.hpp"
@@ -39,6 +41,18 @@ void list(core::SetState set, const core::SetListing& l);
 // `pack`: empty for the game directory's own list.
 void plan(core::SetState set, const std::string& pack, const core::InstallPlan& plan, bool needs_callsign);
 void verify(const core::Verification& v);
+
+// kestmgr check: each pack with its findings; `game`: the game directory
+// also checked against, or empty.
+struct CheckedPack {
+  std::string path;
+  bool read = false;  // it opened
+  std::int64_t missions = 0, briefings = 0;
+  std::size_t errors = 0, warnings = 0;
+  std::vector<msg::command_line::CheckText> lines;
+  std::string summary;
+};
+void check(const std::vector<CheckedPack>& packs, const std::string& game, bool strict);
 
 // Ends the command: prints the error document when none was printed.
 int finish(int status);

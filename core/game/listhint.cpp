@@ -23,7 +23,9 @@ std::optional<HeaderLookalike> header_lookalike(plat::InputFile& list) {
   if (got <= 0) return std::nullopt;
   bytes.resize(static_cast<std::size_t>(got));
   std::size_t at = 0;
+  std::uint64_t number = 0;
   while (at < bytes.size()) {
+    ++number;
     const std::size_t end = std::min<std::size_t>(
         static_cast<std::size_t>(std::find(bytes.begin() + static_cast<long>(at), bytes.end(), '\n') - bytes.begin()),
         bytes.size());
@@ -34,7 +36,7 @@ std::optional<HeaderLookalike> header_lookalike(plat::InputFile& list) {
     const std::size_t b = line.find_first_not_of(" \t");
     if (b == std::string::npos) continue;
     const std::string bare = upper(line.substr(b, line.find_last_not_of(" \t") + 1 - b));
-    if (line != bare && (bare == "[NAME]" || bare == "[ICIS]" || bare == "[END]")) return HeaderLookalike{line, bare};
+    if (line != bare && (bare == "[NAME]" || bare == "[ICIS]" || bare == "[END]")) return HeaderLookalike{line, bare, number};
   }
   return std::nullopt;
 }

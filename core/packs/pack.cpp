@@ -14,33 +14,37 @@ namespace {
 // A directory pack: its files read where they stand.
 class DirectoryPack final : public Pack, public InstallSource {
  public:
-  DirectoryPack(std::unique_ptr<plat::FileSystem> fs, std::map<std::string, std::string> files)
-      : fs_(std::move(fs)), files_(std::move(files)) {}
+  DirectoryPack(std::unique_ptr<plat::FileSystem> fs, std::map<std::string, std::string> files,
+                std::vector<PackFile> found)
+      : fs_(std::move(fs)), used_(std::move(files)) {
+    files_ = std::move(found);
+    packlayout::sort_files(files_);
+  }
   InstallSource& source() override { return *this; }
   std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Result& error) override {
-    auto it = files_.find(name);
-    rel = it == files_.end() ? name : it->second;
-    if (it == files_.end()) {
+    auto it = used_.find(name);
+    rel = it == used_.end() ? name : it->second;
+    if (it == used_.end()) {
       error = {};
       return nullptr;
     }
     return fs_->open_input(rel, error);
   }
   bool may_hold_from(std::int32_t n) override {
-    for (const auto& entry : files_)
+    for (const auto& entry : used_)
       if (std::optional<std::int32_t> m = source_number(entry.first); m && *m >= n) return true;
     return false;
   }
 
  private:
   std::unique_ptr<plat::FileSystem> fs_;
-  std::map<std::string, std::string> files_;  // used name -> path in the pack
+  std::map<std::string, std::string> used_;  // used name -> path in the pack
 };
 
 // The regular files with a used name in `dir` and the folders beneath it,
 // two levels down: deep enough to name a file one folder too deep.
 bool gather(plat::FileSystem& root, const std::string& dir, int depth, std::vector<packlayout::Candidate>& found,
-            plat::Result& error) {
+            std::vector<PackFile>& aside, plat::Result& error) {
   std::vector<std::string> names;
   if (!root.list(dir, names, error)) return false;
   for (const std::string& n : names) {
@@ -48,8 +52,9 @@ bool gather(plat::FileSystem& root, const std::string& dir, int depth, std::vect
     const plat::EntryKind kind = root.entry_kind(rel);
     if (kind == plat::EntryKind::regular) {
       if (std::string used = packlayout::used_name(n); !used.empty()) found.push_back({rel, used});
+      else aside.push_back({rel, packlayout::aside_use(n, true)});
     } else if (kind == plat::EntryKind::directory && depth < 2 && root.can_enter(rel)) {
-      if (!gather(root, rel, depth + 1, found, error)) return false;
+      if (!gather(root, rel, depth + 1, found, aside, error)) return false;
     }
   }
   return true;
@@ -57,13 +62,17 @@ bool gather(plat::FileSystem& root, const std::string& dir, int depth, std::vect
 
 plat::Result open_directory(std::unique_ptr<plat::FileSystem> root, std::unique_ptr<Pack>& pack) {
   std::vector<packlayout::Candidate> found;
+  std::vector<PackFile> aside;
   plat::Result error;
-  if (!gather(*root, "", 0, found, error)) return pack_problem(plat::Problem::pack_not_found, root->path(), error);
+  if (!gather(*root, "", 0, found, aside, error)) return pack_problem(plat::Problem::pack_not_found, root->path(), error);
   std::map<std::string, std::size_t> chosen;
   if (plat::Result o = packlayout::choose(found, chosen); o.failed()) return o;
   std::map<std::string, std::string> files;
-  for (const auto& [used, index] : chosen) files[used] = found[index].path;
-  pack = std::make_unique<DirectoryPack>(std::move(root), std::move(files));
+  for (const auto& [used, index] : chosen) {
+    files[used] = found[index].path;
+    aside.push_back({found[index].path, PackFile::Use::used});
+  }
+  pack = std::make_unique<DirectoryPack>(std::move(root), std::move(files), std::move(aside));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "install_list.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -63,8 +64,8 @@ class ArchivePack final : public Pack, public InstallSource {
   InstallSource& source() override { return *this; }
   std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Result& error) override {
     rel = name;
-    auto it = files_.find(name);
-    if (it == files_.end() || !it->second.file) {
+    auto it = used_.find(name);
+    if (it == used_.end() || !it->second.file) {
       error = {};
       return nullptr;
     }
@@ -72,18 +73,19 @@ class ArchivePack final : public Pack, public InstallSource {
     return std::move(it->second.file);  // each is read once
   }
   bool may_hold_from(std::int32_t n) override {
-    for (const auto& [name, file] : files_)
+    for (const auto& [name, file] : used_)
       if (std::optional<std::int32_t> m = source_number(name); m && *m >= n && file.file) return true;
     return false;
   }
-  ~ArchivePack() override { files_.clear(); }  // closed before the scratch directory goes
+  ~ArchivePack() override { used_.clear(); }  // closed before the scratch directory goes
 
   struct File {
     std::string spelling;  // as the archive spells it
     std::unique_ptr<plat::InputFile> file;
   };
   std::unique_ptr<Scratch> scratch_;
-  std::map<std::string, File> files_;
+  std::map<std::string, File> used_;
+  friend class Unpacker;
 };
 
 // Takes the candidate entries of an archive one at a time, in the order
@@ -104,6 +106,15 @@ class Unpacker {
     path.clear();
     for (const std::string& p : parts) path = plat::join(path, p);
     return !used.empty();
+  }
+
+  // An entry that is not unpacked, and what becomes of it; folders are none.
+  void passed_over(const std::string& entry, bool regular) {
+    std::vector<std::string> parts;
+    const bool plain = regular && packlayout::plain_parts(entry, parts);
+    std::string path = entry;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    aside_.push_back({path, packlayout::aside_use(plain ? parts.back() : path, plain)});
   }
 
   plat::Result begin(const std::string& path, const std::string& used, std::uint64_t stated_size) {
@@ -153,9 +164,13 @@ class Unpacker {
     std::map<std::string, std::size_t> chosen;
     if (plat::Result o = packlayout::choose(found_, chosen); o.failed()) return o;
     auto result = std::make_unique<ArchivePack>();
-    for (const auto& [used, index] : chosen)
-      result->files_[used] = ArchivePack::File{found_[index].path, std::move(files_[index])};
+    for (const auto& [used, index] : chosen) {
+      result->used_[used] = ArchivePack::File{found_[index].path, std::move(files_[index])};
+      aside_.push_back({found_[index].path, PackFile::Use::used});
+    }
     files_.clear();
+    packlayout::sort_files(aside_);
+    result->files_ = std::move(aside_);
     result->scratch_ = std::move(scratch_);
     pack = std::move(result);
     return {};
@@ -170,6 +185,7 @@ class Unpacker {
   std::unique_ptr<Scratch> scratch_;
   std::vector<packlayout::Candidate> found_;
   std::vector<std::unique_ptr<plat::InputFile>> files_;
+  std::vector<PackFile> aside_;  // the entries passed over, then all of them
   std::optional<plat::ReplaceFile> out_;
   std::string temp_;
   std::uint64_t size_ = 0, total_ = 0;
@@ -216,7 +232,10 @@ plat::Result unpack_zip(plat::UserFile& file, Unpacker& unpacker) {
   plat::Result failed;
   plat::Result listed = zip::list(source, [&](const zip::Entry& e) {
     std::string path, used;
-    if (!Unpacker::wanted(e.name, e.kind == zip::Kind::regular, path, used)) return true;
+    if (!Unpacker::wanted(e.name, e.kind == zip::Kind::regular, path, used)) {
+      if (e.kind != zip::Kind::directory) unpacker.passed_over(e.name, e.kind == zip::Kind::regular);
+      return true;
+    }
     if (entries.size() >= pack_files_max) {
       failed = pack_problem(plat::Problem::pack_too_many, e.name);
       return false;
@@ -371,7 +390,10 @@ plat::Result unpack_any(plat::UserFile& file, Unpacker& unpacker) {
     const bool regular = entry_path && lib.archive_entry_filetype(entry) == AE_IFREG &&
                          !lib.archive_entry_hardlink(entry) && !lib.archive_entry_symlink(entry);
     std::string path, used;
-    if (!Unpacker::wanted(entry_path ? entry_path : "", regular, path, used)) continue;
+    if (!Unpacker::wanted(entry_path ? entry_path : "", regular, path, used)) {
+      if (entry_path && lib.archive_entry_filetype(entry) != AE_IFDIR) unpacker.passed_over(entry_path, regular);
+      continue;
+    }
     const std::uint64_t stated = lib.archive_entry_size_is_set(entry) && lib.archive_entry_size(entry) > 0
                                      ? static_cast<std::uint64_t>(lib.archive_entry_size(entry)) : 0;
     if (plat::Result o = unpacker.begin(path, used, stated); o.failed()) return o;
