@@ -52,4 +52,9 @@ int getkey_or_resize();
 // One line as typed, with echo, without its line end; nothing at end of input.
 std::optional<std::string> getline();
 
+// Whether the program runs in a console window of its own, made for it, with
+// keys and output there: started by a double-click on Windows, so that the
+// window closes as soon as the program ends. Never on POSIX systems.
+bool console_of_its_own();
+
 }  // namespace con

@@ -142,6 +142,8 @@ std::optional<std::string> getline() {
   }
 }
 
+bool console_of_its_own() { return false; }
+
 }  // namespace con
 
 namespace plat {

@@ -245,6 +245,15 @@ std::optional<std::string> getline() {
   }
 }
 
+bool console_of_its_own() {
+  // A console that only this process is attached to was made for it: no
+  // shell stands behind it to keep the window open.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return false;
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
 }  // namespace con
 
 namespace plat {

@@ -2,12 +2,14 @@
 // missions of an install list, the game directory's own or a pack's, all of
 // them or none. A dry run only reads: it shows the plan and changes nothing.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "callsign.hpp"
 #include "check.hpp"
+#include "install_list.hpp"
 #include "common.hpp"
 #include "install.hpp"
 #include "json_out.hpp"
@@ -146,8 +148,14 @@ int Install::run(Session& s) {
     core::ListCheck c = core::check_list(again, pack_ ? core::files_of(*pack_) : core::files_of(s.game()),
                                          core::fresh_tables());
     core::names_in_table(s.game(), s.set(), c);
-    for (const core::ListFinding& f : c.findings)
-      if (!f.error()) say(text::check_line(text::check_finding(f, s.dir())));
+    for (const core::ListFinding& f : c.findings) {
+      // A mission installed already is said below.
+      const bool installed = f.kind == core::ListFinding::Kind::name_in_table &&
+                             std::any_of(plan.already.begin(), plan.already.end(), [&](const core::AlreadyInstalled& a) {
+                               return a.name == core::printable(f.name);
+                             });
+      if (!f.error() && !installed) say(text::check_line(text::check_finding(f, s.dir())));
+    }
   }
   // Every mission of the list fills a slot already: with --if-new (a launcher
   // run again with the same pack) there is nothing to do, and that is no failure.
