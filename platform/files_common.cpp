@@ -4,6 +4,8 @@
 
 #include "files.hpp"
 
+#include "ascii.hpp"
+
 namespace plat {
 
 const char* call_name(Call call) {
@@ -60,14 +62,10 @@ std::string last_part(std::string_view rel) {
 }
 
 std::optional<std::string> case_variant(const std::vector<std::string>& names, std::string_view want) {
-  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
   std::optional<std::string> best;
   for (const std::string& name : names) {
     if (name == want) return name;
-    if (name.size() != want.size() || (best && name >= *best)) continue;
-    bool same = true;
-    for (std::size_t i = 0; same && i < name.size(); ++i) same = fold(name[i]) == fold(want[i]);
-    if (same) best = name;
+    if ((!best || name < *best) && same_name(name, want)) best = name;
   }
   return best;
 }

@@ -1,13 +1,8 @@
-// The file seam's primitives on POSIX systems.
-//
-// The directory is held open, and every path is resolved beneath it one
-// way: on Linux by openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS,
-// elsewhere (and on kernels before 5.6) by opening one directory after the
-// other with O_NOFOLLOW. A symbolic link anywhere in a path stops it, so no
-// path leads out of the directory, however it was laid out or is changed
-// while we run. The operations then act with the *at calls on the parent
-// directory's descriptor and the last name, which never follow a link at
-// that name.
+// The file seam's primitives on POSIX systems: the files, directories and
+// locks of a directory held open. Every path is resolved beneath it the one
+// way beneath_posix.hpp gives; the operations then act with the *at calls on
+// the parent directory's descriptor and the last name, which never follow a
+// link at that name.
 #include "files.hpp"
 
 #include <cerrno>
@@ -23,137 +18,20 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/syscall.h>
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#endif
-#endif
-#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-#define KEST_OPENAT2 1
 #endif
 
+#include "beneath_posix.hpp"
 #include "signals.hpp"
 
 namespace plat {
 
 namespace {
 
-Result last(Call call) { return os_error(errno, call); }
-
-// A descriptor, closed at the end unless borrowed (the root's own).
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_), owned_(o.owned_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      owned_ = o.owned_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (owned_ && fd_ >= 0) {
-      const int saved = errno;  // callers report the errno of the call before
-      ::close(fd_);
-      errno = saved;
-    }
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool owned_ = false;
-};
-
-// A directory to resolve names in, not to read: no read permission needed.
-#if defined(O_PATH)
-constexpr int dir_handle = O_PATH | O_DIRECTORY;
-#elif defined(O_SEARCH)
-constexpr int dir_handle = O_SEARCH | O_DIRECTORY;
-#else
-constexpr int dir_handle = O_RDONLY | O_DIRECTORY;
-#endif
-
-// No absolute path and no "..": a walk one directory at a time could not
-// keep those beneath the root.
-bool stays_beneath(const std::string& rel) {
-  if (!rel.empty() && rel[0] == '/') return false;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    if (end - start == 2 && rel.compare(start, 2, "..") == 0) return false;
-    if (end == rel.size()) return true;
-    start = end + 1;
-  }
-}
-
-#ifdef KEST_OPENAT2
-bool no_openat2 = false;  // the kernel said ENOSYS once
-#endif
-
-// Opens `rel` beneath `base` with `flags` (O_NOFOLLOW and O_CLOEXEC are
-// added). -1 with errno set on failure; a link in the path fails with ELOOP
-// (or ENOTDIR), a ".." part with EXDEV.
-int open_beneath(int base, const std::string& rel, int flags, mode_t mode = 0) {
-  flags |= O_NOFOLLOW | O_CLOEXEC;
-  if (!(flags & O_CREAT)) mode = 0;
-  if (!stays_beneath(rel)) {
-    errno = EXDEV;
-    return -1;
-  }
-  const char* whole = rel.empty() ? "." : rel.c_str();
-#ifdef KEST_OPENAT2
-  if (!no_openat2) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.mode = mode;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
-    // EAGAIN: a rename anywhere on the system raced the lookup; try again,
-    // then walk by hand, which no rename elsewhere disturbs.
-    for (int attempt = 0; attempt < 64; ++attempt) {
-      long fd = syscall(SYS_openat2, base, whole, &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      if (errno != EINTR && errno != EAGAIN) break;
-    }
-    if (errno == ENOSYS) no_openat2 = true;
-    else if (errno != EAGAIN) return -1;
-  }
-#endif
-  Fd at(base, false);
-  std::size_t start = 0;
-  for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
-    if (slash == start) continue;  // "a//b"
-    const std::string part = rel.substr(start, slash - start);
-    int next = openat(at.get(), part.c_str(), dir_handle | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return -1;
-    at = Fd(next);
-  }
-  const char* last_name = start < rel.size() ? rel.c_str() + start : ".";
-  return openat(at.get(), last_name, flags, mode);
-}
-
-// Where `rel` lives: its directory, opened beneath the root, and its last name.
-struct Place {
-  Fd dir;
-  std::string name;
-};
-
-// Errors that mean "no such directory here": missing, not a directory, a link.
-bool absent(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
+using posix::absent;
+using posix::dir_handle;
+using posix::Fd;
+using posix::last;
+using posix::Place;
 
 // What a failed look at an entry tells: missing when the error says it is
 // not there, unknown (with the reason) when it could not be looked at.
@@ -600,49 +478,12 @@ class DiskFs final : public FileSystem {
   std::string path_;
   int fd_;
 
-  // The directory `rel` for resolving names in: the root's own descriptor for "".
-  Fd open_directory(const std::string& rel) const {
-    if (rel.empty()) return Fd(fd_, false);
-    return Fd(open_beneath(fd_, rel, dir_handle));
-  }
-
-  // Where `rel` lives; a failure is the failure of `call`.
+  Fd open_directory(const std::string& rel) const { return posix::open_directory(fd_, rel); }
   bool locate(const std::string& rel, Place& at, Result& error, Call call = Call::open) const {
-    const std::string parent = parent_path(rel);
-    at.name = last_part(rel);
-    if (at.name.empty()) at.name = ".";
-    if (at.name == ".." || !stays_beneath(parent)) {
-      error = system_error(ErrorKind::other, EXDEV, call);
-      return false;
-    }
-    at.dir = open_directory(parent);
-    if (!at.dir) {
-      error = last(call);
-      return false;
-    }
-    return true;
+    return posix::locate(fd_, rel, at, error, call);
   }
-
-  // Opens `rel` beneath the root when it is a regular file, and only then.
-  // O_NONBLOCK: opening a FIFO or a device must not wait; what is opened is
-  // looked at before a single byte is read. Only a regular file has an end
-  // that comes: a FIFO may never send one, a device may never stop, a
-  // directory cannot be read as a file.
   Fd open_regular(const std::string& rel, int flags, struct stat& st, Result& error, mode_t mode = 0) const {
-    Fd fd(open_beneath(fd_, rel, flags | O_NONBLOCK | O_NOCTTY, mode));
-    if (!fd) {
-      error = last(Call::open);
-      return fd;
-    }
-    if (fstat(fd.get(), &st) != 0) {
-      error = last(Call::stat);
-      return Fd();
-    }
-    if (!S_ISREG(st.st_mode)) {
-      error = system_error(ErrorKind::other, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, Call::open);
-      return Fd();
-    }
-    return fd;
+    return posix::open_regular(fd_, rel, flags, st, error, mode);
   }
 };
 

@@ -1,12 +1,8 @@
-// The file seam's primitives on Windows.
-//
-// Paths are UTF-8 on the outside and UTF-16 for the system; "/" between
-// parts becomes "\\". The directory is held open without sharing the right
-// to delete it, and so are the directories on the way to each path while it
-// is used: Windows then refuses to rename, remove or replace any of them, so
-// a path checked once stays the same path. A link or junction on the way
-// makes a path name nothing, so no path leads out of the directory.
+// The file seam's primitives on Windows: the files, directories and locks
+// of a directory held open, each reached through a Place (place_win32.hpp),
+// which keeps the directories on its way from changing while it is used.
 #include "files.hpp"
+#include "place_win32.hpp"
 #include "text_win32.hpp"
 
 #include "win32_api.hpp"
@@ -20,7 +16,12 @@ namespace plat {
 
 namespace {
 
-Result last() { return os_error(static_cast<int>(GetLastError())); }
+using win32::find_first;
+using win32::FindHandle;
+using win32::Handle;
+using win32::is_link;
+using win32::last;
+using win32::Place;
 
 // Names the call of the seam for every error a method reports that does
 // not name its own.
@@ -60,84 +61,9 @@ EntryKind looked_for(const Result& error, Result& why) {
   }
 }
 
-// A handle, closed at the end.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      close();
-      h_ = o.h_;
-      o.h_ = INVALID_HANDLE_VALUE;
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-
- private:
-  void close() {
-    if (*this) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
-
-struct FindCloser {
-  void operator()(HANDLE h) const { FindClose(h); }
-};
-using FindHandle = std::unique_ptr<void, FindCloser>;
-
-FindHandle find_first(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
-  return FindHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
-}
-
-
-// Where `rel` is: its full path for the system, its directory and its last
-// name, with the directories on the way held open until the Place goes.
-class Place {
- public:
-  // False (error set) when `rel` cannot name anything beneath the root: a
-  // ".." part, a link or a file on the way, a name Windows cannot spell.
-  bool resolve(const std::wstring& root, const std::string& rel, Result& error);
-  std::wstring full;
-  std::wstring parent;
-  std::wstring name;  // empty for the game directory itself
-
- private:
-  std::vector<Handle> held_;
-};
-
 // Case-blind the way the file systems compare names, not only in ASCII.
 bool same_name(const wchar_t* a, std::size_t a_size, const wchar_t* b, std::size_t b_size) {
   return CompareStringOrdinal(a, static_cast<int>(a_size), b, static_cast<int>(b_size), TRUE) == CSTR_EQUAL;
-}
-
-// Links and junctions are reparse points that stand for another name; other
-// reparse points (cloud placeholders, deduplicated files) are plain files.
-bool is_link(HANDLE h) {
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return false;
-  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag);
-}
-
-bool is_link(const std::wstring& path, DWORD attributes) {
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  WIN32_FIND_DATAW data;
-  FindHandle h = find_first(path, data);
-  return !h || IsReparseTagNameSurrogate(data.dwReserved0);
 }
 
 bool write_all(HANDLE h, const void* data, std::size_t size, Result& error) {
@@ -186,64 +112,6 @@ void sync_directory(const std::wstring& dir) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (d) FlushFileBuffers(d.get());
 }
-
-}  // namespace
-
-bool Place::resolve(const std::wstring& root, const std::string& rel, Result& error) {
-  held_.clear();
-  full = root;
-  parent = full;
-  name.clear();
-  std::vector<std::wstring> parts;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t slash = rel.find('/', start);
-    if (slash == std::string::npos) slash = rel.size();
-    const std::string_view part(rel.data() + start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    // ".." would leave the directory it names; "\" and ":" are separators
-    // (of paths, of drives and of a file's data streams), no part of a name.
-    if (part == ".." || part.find_first_of("\\:") != std::string_view::npos) {
-      error = os_error(ERROR_PATH_NOT_FOUND);
-      return false;
-    }
-    std::wstring w;
-    if (!widen(part, w)) {
-      error = os_error(ERROR_NO_UNICODE_TRANSLATION);
-      return false;
-    }
-    parts.push_back(std::move(w));
-  }
-  if (parts.empty()) return true;
-  auto in = [](const std::wstring& dir, const std::wstring& n) {
-    return dir.back() == L'\\' ? dir + n : dir + L"\\" + n;
-  };
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    parent = in(parent, parts[i]);
-    // Not following a link: the link itself is opened, and then refused.
-    Handle d(CreateFileW(parent.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!d) {
-      const DWORD e = GetLastError();
-      error = os_error(static_cast<int>(e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e));
-      return false;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(d.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        is_link(d.get())) {
-      error = os_error(ERROR_PATH_NOT_FOUND);
-      return false;
-    }
-    held_.push_back(std::move(d));
-  }
-  name = parts.back();
-  full = in(parent, name);
-  return true;
-}
-
-namespace {
 
 // May the existing entry `path` be replaced? 0 or the error: only a regular
 // file that the user has not write-protected and may write.

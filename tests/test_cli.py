@@ -304,6 +304,30 @@ class WholeLists(CliTestCase):
                     self.assertEqual((status, got), (1, err.format(pack=pack) + NOTHING))
                     self.assertEqual(snapshot(self.game, journal=True), before)
 
+    def test_count_field_below_zero_reads_alike_everywhere(self):
+        # The list, the plan and the install read a table one way: a name count
+        # below zero leaves no free slot, a briefing count below zero is damage.
+        cases = [("msnames.eng", 66, 67, "Free mission slots: 0\n", "ERROR: No free mission slot left\n"),
+                 ("brief11.eng", 70, -1, None, "ERROR: brief11.eng is damaged\n")]
+        pack = self.pack_dir(pack_files())
+        for table, at, field, listed, err in cases:
+            with self.subTest(table):
+                path = self.path("l1", table)
+                original = open(path, "rb").read()
+                mkgame.write(path, original[:at] + struct.pack("<i", field) + original[at + 4:])
+                before = snapshot(self.game, journal=True)
+                status, out, got = self.run_cli("list")
+                if listed is None:
+                    self.assertEqual((status, got), (1, err))
+                else:
+                    self.assertEqual(status, 0, got)
+                    self.assertIn(listed, out)
+                for dry in (["--dry-run"], []):
+                    status, out, got = self.run_cli("install", "--callsign", "Ace", *dry, pack)
+                    self.assertEqual((status, got), (1, err + NOTHING), dry)
+                self.assertEqual(snapshot(self.game, journal=True), before)
+                mkgame.write(path, original)
+
     def test_dry_run_prints_the_plan_and_changes_nothing(self):
         pack = self.pack_dir(pack_files())
         before = snapshot(self.game, journal=True)

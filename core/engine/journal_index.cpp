@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ascii.hpp"
 #include "callsign.hpp"
 #include "gamedir.hpp"
+#include "install_list.hpp"
+#include "setnames.hpp"
 #include "slots.hpp"
 #include "strtable.hpp"
 
@@ -39,13 +42,6 @@ const char* state_word(State s) {
   return "";
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A decimal number of at most `digits` digits, no sign, no blank.
 bool number(std::string_view s, std::size_t digits, std::uint64_t& n) {
   if (s.empty() || s.size() > digits) return false;
@@ -77,7 +73,7 @@ bool player_dir(std::string_view part) {
 
 // "<n>.wsg" for a mission slot n.
 bool record_name(std::string_view part) {
-  std::string l = lower(part);
+  std::string l = plat::lower(part);
   if (l.size() < 5 || l.compare(l.size() - 4, 4, ".wsg") != 0) return false;
   std::uint64_t n = 0;
   if (!number(std::string_view(l).substr(0, l.size() - 4), 2, n)) return false;
@@ -93,6 +89,12 @@ std::optional<std::string> mission_name(std::string_view part) {
 
 }  // namespace
 
+std::size_t last_line(const std::vector<Record>& records) {
+  for (std::size_t i = records.size(); i-- > 0;)
+    if (records[i].kind == Kind::line) return i;
+  return records.size();
+}
+
 std::optional<std::string> canonical(std::string_view path, Kind kind) {
   if (path.empty() || path.front() == '/' || path.back() == '/' || path.find('\\') != std::string_view::npos ||
       path.find("//") != std::string_view::npos)
@@ -104,20 +106,21 @@ std::optional<std::string> canonical(std::string_view path, Kind kind) {
     if (slash == std::string_view::npos) break;
     at = slash + 1;
   }
-  const std::string top = lower(parts[0]);
+  const std::string& top = parts[0];
   const bool file = kind == Kind::created || kind == Kind::replaced || kind == Kind::sum;
-  if (top == "language" && parts.size() == 2 && (kind == Kind::table || kind == Kind::sum)) {
-    const std::string t = lower(parts[1]);
-    if (t == "msnames.eng" || t == "brief11.eng") return "language/" + t;
+  if (same_name(top, setdir::language) && parts.size() == 2 && (kind == Kind::table || kind == Kind::sum)) {
+    for (const TableLayout* t : tables)
+      if (same_name(parts[1], t->shortname)) return plat::join(setdir::language, t->shortname);
     return std::nullopt;
   }
-  if (top == "mission" && parts.size() == 2 && file) {
-    if (std::optional<std::string> m = mission_name(parts[1])) return "mission/" + *m;
+  if (same_name(top, setdir::mission) && parts.size() == 2 && file) {
+    if (std::optional<std::string> m = mission_name(parts[1])) return plat::join(setdir::mission, *m);
     return std::nullopt;
   }
-  if (top == "history" && parts.size() >= 2 && player_dir(parts[1])) {
-    if (parts.size() == 2 && kind == Kind::mkdir) return "history/" + parts[1];
-    if (parts.size() == 3 && file && record_name(parts[2])) return "history/" + parts[1] + "/" + lower(parts[2]);
+  if (same_name(top, setdir::history) && parts.size() >= 2 && player_dir(parts[1])) {
+    if (parts.size() == 2 && kind == Kind::mkdir) return plat::join(setdir::history, parts[1]);
+    if (parts.size() == 3 && file && record_name(parts[2]))
+      return plat::join(plat::join(setdir::history, parts[1]), plat::lower(parts[2]));
   }
   return std::nullopt;
 }
@@ -136,9 +139,7 @@ std::string entry_name(std::uint64_t number) {
 }
 
 std::string pack_name(std::string_view name) {
-  std::string out;
-  for (char c : name.substr(0, max_pack_name)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
-  return out;
+  return printable(name.substr(0, max_pack_name));
 }
 
 std::string print(const Index& index) {

@@ -59,6 +59,10 @@ struct Index {
   bool whole = false;  // installed as one step (see "whole" above)
 };
 
+// The position of the last "line" record, where the changes of the last
+// mission line start; records.size() when there is none.
+std::size_t last_line(const std::vector<Record>& records);
+
 // `name` as an index can hold it: printable ASCII, others as "?", cut to max_pack_name.
 std::string pack_name(std::string_view name);
 

@@ -6,6 +6,7 @@
 #include "journal.hpp"
 #include "journal_store.hpp"
 #include "missionset.hpp"
+#include "setnames.hpp"
 #include "strtable.hpp"
 
 namespace core {
@@ -20,16 +21,6 @@ Action decide(const Situation& s) {
   if (!s.custom_active) return Action::wait;
   return s.state == State::undoing ? Action::finish_undo : Action::finish_install;
 }
-
-namespace {
-
-std::size_t last_line(const std::vector<Record>& records) {
-  for (std::size_t i = records.size(); i-- > 0;)
-    if (records[i].kind == Kind::line) return i;
-  return records.size();
-}
-
-}  // namespace
 
 std::size_t last_step_start(const Index& index) {
   if (index.whole) return 0;
@@ -56,8 +47,8 @@ plat::Result last_step_published(const GameDir& game, const Index& index, bool& 
     return failure(plat::Problem::cannot_read, *found, error);
   };
   const Record* commit = nullptr;
-  for (const char* table : {"language/msnames.eng", "language/brief11.eng"})
-    if (!commit) commit = sum_of(index.records, table);
+  for (const TableLayout* t : tables)
+    if (!commit) commit = sum_of(index.records, plat::join(setdir::language, t->shortname));
   if (!commit) return {};
   bool yes = false;
   if (plat::Result o = holds(commit->path, &commit->sum, yes); o.failed() || !yes) return o;

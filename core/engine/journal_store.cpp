@@ -207,7 +207,7 @@ bool same_content(const GameDir& game, const std::string& a, const std::string& 
 // undo kept a copy of it, and stays otherwise.
 std::optional<std::string> restore_aside(const GameDir& game, const std::string& dir, const std::string& path,
                                          const Record* s, TakeBack& tb) {
-  const std::string parent = parent_of(path);
+  const std::string parent = plat::parent_path(path);
   const std::string tag = aside_tag;
   plat::Result unlisted;
   const std::optional<std::string> name =
@@ -233,7 +233,7 @@ std::optional<std::string> restore_aside(const GameDir& game, const std::string&
   }
   Digest now;
   const bool written = s && digest_file(game.fs(), aside, s->sum, now, error) && now == s->sum;
-  if (!written && !kept_in(game, parent_of(dir), path, aside)) {
+  if (!written && !kept_in(game, plat::parent_path(dir), path, aside)) {
     tb.left.push_back(failure(plat::Problem::left_as_is, aside));
     return std::nullopt;
   }
@@ -287,7 +287,7 @@ void plan_take_back(const GameDir& game, const std::string& dir, const std::vect
     // What the install did not write (the game's record, the player's file)
     // is not its to take: it stays, and is named; unless it is to go all
     // the same and an identical copy of it is kept.
-    if (!holds_written && !take_changed && !kept_in(game, parent_of(dir), path)) {
+    if (!holds_written && !take_changed && !kept_in(game, plat::parent_path(dir), path)) {
       tb.left.push_back(failure(plat::Problem::left_as_is, path));
       continue;
     }
@@ -350,8 +350,7 @@ plat::Result keep_copy(const GameDir& game, const std::string& journal_dir, cons
     if (!game.fs().make_directory(dir, error)) return failure(plat::Problem::cannot_create, dir, error);
     if (plat::Result o = flush(game, journal_dir, dir); o.failed()) return o;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string base = plat::last_part(path);
   for (int n = 1;; ++n) {
     kept_as = dir + "/" + base + "." + std::to_string(n);
     if (is_missing(game, kept_as)) break;
@@ -375,7 +374,7 @@ plat::Result remove_entry(const GameDir& game, const std::string& dir) {
     if (!game.fs().remove_file(p, error)) return failure(plat::Problem::cannot_write, p, error);
   }
   if (!game.fs().remove_directory(dir, error)) return failure(plat::Problem::cannot_write, dir, error);
-  return flush(game, parent_of(dir), dir);
+  return flush(game, plat::parent_path(dir), dir);
 }
 
 std::optional<Stop> not_an_entry(const GameDir& game, const std::string& dir) {
@@ -425,7 +424,7 @@ std::optional<Stop> copy_gone(const GameDir& game, const std::string& dir, const
 }
 
 plat::Result set_aside(const GameDir& game, const std::string& dir, std::string& as) {
-  const std::string parent = parent_of(dir);
+  const std::string parent = plat::parent_path(dir);
   const std::string name = dir.substr(parent.size() + 1);
   plat::Result error;
   for (int n = 0;; ++n) {
@@ -452,16 +451,6 @@ namespace core {
 
 using jnl::Kind;
 using jnl::Record;
-
-namespace {
-
-std::size_t last_line(const std::vector<Record>& records) {
-  for (std::size_t i = records.size(); i-- > 0;)
-    if (records[i].kind == Kind::line) return i;
-  return records.size();
-}
-
-}  // namespace
 
 void Journal::line(std::int32_t slot) {
   // A line that changed nothing is replaced by the next, so that a list of
@@ -595,7 +584,7 @@ std::vector<plat::Result> Journal::take_back_all() {
   });
   if (!stuck) {
     if (plat::Result o = jnl::remove_entry(game_, dir_); o.failed()) return {o};
-    jnl::remove_empty_journal(game_, parent_of(dir_));
+    jnl::remove_empty_journal(game_, plat::parent_path(dir_));
     dir_.clear();
     records_.clear();
   }
@@ -603,7 +592,7 @@ std::vector<plat::Result> Journal::take_back_all() {
 }
 
 std::vector<plat::Result> Journal::take_back_line() {
-  const std::size_t from = last_line(records_);
+  const std::size_t from = jnl::last_line(records_);
   if (from >= records_.size() || dir_.empty()) return {};
   std::vector<plat::Result> problems = take_back(from);
   const bool stuck = std::any_of(problems.begin(), problems.end(), [](const plat::Result& o) {
@@ -616,7 +605,7 @@ std::vector<plat::Result> Journal::take_back_line() {
 }
 
 std::int32_t Journal::line_slot() const {
-  std::size_t i = last_line(records_);
+  std::size_t i = jnl::last_line(records_);
   return i < records_.size() ? records_[i].number : -1;
 }
 

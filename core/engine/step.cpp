@@ -10,7 +10,7 @@ namespace {
 // Whether the directory `dir` lets the entry `name` be removed: a file made
 // in it and removed again at once tells, as nothing else does on every system.
 plat::Result may_remove_in(const GameDir& game, const std::string& path) {
-  plat::ReplaceFile probe(game.fs(), plat::join(parent_of(path), plat::last_part(path) + ".rm"));
+  plat::ReplaceFile probe(game.fs(), plat::join(plat::parent_path(path), plat::last_part(path) + ".rm"));
   if (!probe.ok()) return failure(plat::Problem::cannot_remove, path, probe.error());
   return {};
 }
@@ -22,7 +22,7 @@ plat::Result flush_failed(const std::string& dir, const plat::Result& error) {
 }  // namespace
 
 std::string aside_name(const std::string& path) {
-  return plat::join(parent_of(path), "." + plat::last_part(path) + aside_tag);
+  return plat::join(plat::parent_path(path), "." + plat::last_part(path) + aside_tag);
 }
 
 plat::ReplaceFile* Step::stage(const std::string& path, Group group, plat::Result& o, const std::string& like) {
@@ -156,12 +156,12 @@ plat::Result Step::publish(Group group) {
     }
     published_any_ = true;
     if (group != tables) {
-      touched.insert(parent_of(c.path));
+      touched.insert(plat::parent_path(c.path));
       continue;
     }
     // Each table is durable before the next is renamed: the name table,
     // renamed last, commits the step and must never reach the disk alone.
-    const std::string d = parent_of(c.path);
+    const std::string d = plat::parent_path(c.path);
     if (!game_.fs().flush_directory(d, error) && flush_problem.ok()) flush_problem = flush_failed(d, error);
   }
   for (const std::string& d : touched) {

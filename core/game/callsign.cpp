@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ascii.hpp"
 namespace core {
 
 namespace {
@@ -10,8 +11,7 @@ namespace {
 // The names DOS gives its devices: a file of that name, whatever its
 // extension, is the device.
 bool device_name(std::string_view s) {
-  std::string base(s.substr(0, s.find('.')));
-  for (char& c : base) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  const std::string base = plat::upper(s.substr(0, s.find('.')));
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
   return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
          base[3] <= '9';

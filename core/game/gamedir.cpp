@@ -5,22 +5,6 @@
 
 namespace core {
 
-namespace {
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string_view name_of(std::string_view rel) {
-  std::size_t slash = rel.rfind('/');
-  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-}
-
-}  // namespace
-
-std::string parent_of(std::string_view rel) {
-  std::size_t slash = rel.rfind('/');
-  return std::string(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
-}
-
 plat::Problem replacing(const plat::Result& error) {
   return error.call == plat::Call::rename || error.call == plat::Call::access ? plat::Problem::cannot_replace
                                                                                : plat::Problem::cannot_write;
@@ -32,7 +16,7 @@ plat::Result publish(const GameDir& game, plat::ReplaceFile& file) {
   // already on disk: a failing flush of the directory cannot take that back,
   // so it is not reported as a file that was not written.
   plat::Result error;
-  game.fs().flush_directory(parent_of(file.target()), error);
+  game.fs().flush_directory(plat::parent_path(file.target()), error);
   return {};
 }
 
@@ -66,13 +50,6 @@ std::string dos_part(std::string_view part) {
     out += part.substr(dot + 1, 3);
   }
   return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
 }
 
 std::string shown(std::string_view rel) {
@@ -125,7 +102,7 @@ bool GameDir::rename_noreplace(const std::string& from, const std::string& to, p
   if (!exact) {
     // A directory that cannot be listed may hide a case variant of `to`.
     plat::Result unlisted;
-    if (fs_->find_entry(parent_of(to), name_of(to), unlisted)) {
+    if (fs_->find_entry(plat::parent_path(to), plat::last_part(to), unlisted)) {
       error = plat::system_error(plat::ErrorKind::exists, 0, plat::Call::rename);
       return false;
     }

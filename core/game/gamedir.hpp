@@ -17,7 +17,8 @@
 //    the disk's in the programs, one held in memory in the tests.
 //  - No state outlives the call that made it: there are no mutable globals.
 //
-// Calls go one way: front ends -> core -> platform.
+// Calls go one way: the programs -> core/ops -> core/packs and core/engine
+// -> core/game -> platform (doc/developers-guide.md, tests/test_layering.py).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii.hpp"
 #include "files.hpp"
 
 namespace core {
@@ -42,7 +44,7 @@ std::vector<std::string> components(std::string_view name);
 std::string dos_part(std::string_view part);
 
 // True when a and b are equal without regard to ASCII case.
-bool same_name(std::string_view a, std::string_view b);
+using plat::same_name;
 
 // A relative path as messages show it: its parts joined by "\", as players
 // know the game's paths.
@@ -88,9 +90,6 @@ class GameDir {
   std::unique_ptr<plat::FileSystem> fs_;
   std::string resolve_checked(std::string_view name, plat::Result& unsure) const;
 };
-
-// The directory part of a relative path ("" for the game directory itself).
-std::string parent_of(std::string_view rel);
 
 // What a ReplaceFile that failed with `error` could not do: cannot_replace
 // when the target may not be replaced or the rename failed, cannot_write

@@ -15,6 +15,8 @@
 
 namespace core {
 
+// The history template in "history", which every record starts from.
+constexpr const char* template_name = "data.wsg";
 constexpr std::size_t record_size = 7196;
 constexpr std::size_t mission_head_size = 144 + 127;  // through the longest title
 

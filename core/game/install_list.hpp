@@ -13,6 +13,7 @@
 
 namespace core {
 
+constexpr const char* list_name = "s0.dat";
 constexpr std::size_t line_size = 500;
 
 // Cuts a line read from the list at its first CR, LF or NUL.

@@ -19,8 +19,8 @@ struct HeaderLookalike {
 };
 
 // The first line of `list` before its "[END]" that is a header in another
-// case or with blanks before or after it. Reads with read_at, leaving the
-// file's position alone; looks at the first MiB only.
+// case or with blanks before or after it, among the lines as the install
+// reads them. Reads with read_at, leaving the file's position alone.
 std::optional<HeaderLookalike> header_lookalike(plat::InputFile& list);
 
 }  // namespace core

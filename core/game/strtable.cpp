@@ -6,11 +6,40 @@
 
 namespace core {
 
-namespace {
+std::string table_path(const TableLayout& layout, std::string_view dir) {
+  return std::string(dir) + "\\" + layout.shortname;
+}
 
-constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
-
-}  // namespace
+TableWalk walk_table(const TableLayout& layout, const std::vector<unsigned char>& b, std::vector<std::string>* entries) {
+  TableWalk w;
+  const std::size_t count_at = layout.count_offset;
+  if (b.size() < count_at + 4) {
+    w.fault = TableWalk::Fault::short_field;
+    w.damaged = true;
+    return w;
+  }
+  // In 64 bits: a field near the bottom of the range minus the name table's 68 would overflow.
+  w.count = std::int64_t{static_cast<std::int32_t>(get_le32(&b[count_at]))} - layout.bias;
+  w.append = count_at + 12;
+  if (w.count < 0) {
+    w.fault = TableWalk::Fault::count_negative;
+    w.damaged = !layout.counts_slots;
+  }
+  for (; w.held < w.count; ++w.held) {
+    const auto from = b.begin() + static_cast<std::ptrdiff_t>(std::min(w.append, b.size()));
+    const auto end = std::find(from, b.end(), 0);
+    if (end == b.end()) {
+      w.fault = TableWalk::Fault::count_over;
+      w.damaged = true;
+      return w;
+    }
+    const std::size_t stop = static_cast<std::size_t>(end - b.begin());
+    if (entries) entries->emplace_back(reinterpret_cast<const char*>(b.data()) + w.append, stop - w.append);
+    w.append = stop + 1;
+  }
+  while (w.append + w.reserve < b.size() && b[w.append + w.reserve] == 0) ++w.reserve;
+  return w;
+}
 
 plat::Result StringTable::damaged() const {
   plat::Result o = failure(plat::Problem::damaged, path_);
@@ -19,7 +48,7 @@ plat::Result StringTable::damaged() const {
 }
 
 plat::Result StringTable::load(const GameDir& game) {
-  path_ = game.resolve(layout_.dosname);
+  path_ = game.resolve(table_path(layout_));
   plat::Result error;
   // Opened for update or not at all: a table that cannot be written back cannot take entries.
   std::unique_ptr<plat::InputFile> f;
@@ -27,8 +56,6 @@ plat::Result StringTable::load(const GameDir& game) {
   if (error.ok()) f = game.fs().open_input(path_, error);
   if (!f) return failure(plat::Problem::table_missing, path_, error, layout_.shortname);
 
-  // The game's tables hold kilobytes: one far larger is not a table, and
-  // reading it whole would take memory without bound.
   if (f->size() > max_table_size) return damaged();
   bytes_.resize(static_cast<std::size_t>(f->size()) + 1);
   long long got = f->read_full(bytes_.data(), bytes_.size(), error);
@@ -36,21 +63,10 @@ plat::Result StringTable::load(const GameDir& game) {
   if (static_cast<std::uint64_t>(got) > max_table_size) return damaged();  // it grew meanwhile
   bytes_.resize(static_cast<std::size_t>(got));
 
-  const std::size_t count_at = layout_.count_offset;
-  if (bytes_.size() < count_at + 4) return damaged();
-  // In 64 bits: a field near the bottom of the range minus the name table's 68 would overflow.
-  std::int64_t count = std::int64_t{static_cast<std::int32_t>(get_le32(&bytes_[count_at]))} - layout_.bias;
-  if (count < 0 && layout_.bias == 0) return damaged();  // a negative name count is "no free slot"
-  count_ = static_cast<std::int32_t>(std::max<std::int64_t>(count, -1));
-
-  // The string-table skip: as many terminators as the count says.
-  append_ = count_at + 12;
-  for (std::int32_t seen = 0; seen < count_; ++seen) {
-    if (append_ >= bytes_.size()) return damaged();
-    auto it = std::find(bytes_.begin() + static_cast<std::ptrdiff_t>(append_), bytes_.end(), 0);
-    if (it == bytes_.end()) return damaged();
-    append_ = static_cast<std::size_t>(it - bytes_.begin()) + 1;
-  }
+  const TableWalk w = walk_table(layout_, bytes_);
+  if (w.damaged) return damaged();
+  count_ = static_cast<std::int32_t>(std::max<std::int64_t>(w.count, -1));
+  append_ = w.append;
   return {};
 }
 

@@ -1,7 +1,8 @@
 // The string tables "language\msnames.eng" (the name of every slot) and
-// "language\brief11.eng" (briefing lines): a 32-bit little-endian count
-// field, and 12 bytes after it NUL-terminated entries back to back, followed
-// by the zero reserve that takes new entries. A table changes only in its
+// "language\brief11.eng" (briefing lines), with their names in this one
+// place: a 32-bit little-endian count field, and 12 bytes after it
+// NUL-terminated entries back to back, followed by the zero reserve that
+// takes new entries. A table changes only in its
 // count field and its reserve; it never changes its length.
 #pragma once
 
@@ -11,18 +12,48 @@
 #include <vector>
 
 #include "gamedir.hpp"
+#include "setnames.hpp"
 
 namespace core {
 
 struct TableLayout {
-  const char* shortname;  // as the messages name it
-  const char* dosname;
+  const char* shortname;  // its file name in a set's language directory, as the messages name it
   std::size_t count_offset;
   std::int32_t bias;      // the name table stores its count plus 68
+  bool counts_slots;      // its count is the next slot: the name table
 };
 
-constexpr TableLayout name_table{"msnames.eng", "language\\msnames.eng", 66, 68};
-constexpr TableLayout briefing_table{"brief11.eng", "language\\brief11.eng", 70, 0};
+constexpr TableLayout name_table{"msnames.eng", 66, 68, true};
+constexpr TableLayout briefing_table{"brief11.eng", 70, 0, false};
+constexpr const TableLayout* tables[] = {&name_table, &briefing_table};
+
+// The game's tables hold kilobytes: one far larger is not a table, and
+// reading it whole would take memory without bound.
+constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
+
+// The DOS name of a table in the language directory `dir` of a set
+// ("language\msnames.eng", "l1\brief11.eng").
+std::string table_path(const TableLayout& layout, std::string_view dir = setdir::language);
+
+// What a table's bytes say, read the one way every reader reads them (the
+// string-table walk): the count field, and from the first entry offset, 12
+// bytes after it, as many terminated entries as it counts.
+//
+// A count below zero counts no entries: in the briefing table that is
+// damage; in the name table it is a name count that leaves no free slot, as
+// one past the last slot does, and the table is read as holding none.
+struct TableWalk {
+  enum class Fault { none, short_field, count_negative, count_over };
+  Fault fault = Fault::none;
+  bool damaged = false;       // the table cannot be used as it stands
+  std::int64_t count = 0;     // the count field less the bias
+  std::int64_t held = 0;      // entries found: `count` of them, fewer for count_over
+  std::size_t append = 0;     // just past the last counted entry's terminator
+  std::uint64_t reserve = 0;  // the zero bytes from `append` on: what new entries can take
+};
+// The entries, when `entries` is given, go there (without terminators).
+TableWalk walk_table(const TableLayout& layout, const std::vector<unsigned char>& bytes,
+                     std::vector<std::string>* entries = nullptr);
 
 // A string table held in memory for the length of one install.
 class StringTable {
@@ -59,7 +90,7 @@ class StringTable {
   TableLayout layout_;
   std::string path_;
   std::vector<unsigned char> bytes_;
-  std::int32_t count_ = 0;   // entries
+  std::int32_t count_ = 0;   // entries; -1 for a name table that leaves no free slot
   std::size_t append_ = 0;   // just past the last counted entry's terminator
   bool dirty_ = false;
 

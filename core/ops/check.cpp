@@ -102,7 +102,7 @@ TargetTables fresh_tables() {
   return t;
 }
 
-ListCheck check_list(InstallSource& source, const ListFiles& files, const TargetTables& tables) {
+ListCheck check_list(InstallSource& source, const ListFiles& files, const TargetTables& target) {
   ListCheck out;
   std::string& list_rel = out.list;
   plat::Result error;
@@ -114,8 +114,8 @@ ListCheck check_list(InstallSource& source, const ListFiles& files, const Target
     return out;
   }
 
-  std::int32_t count = tables.names;
-  std::uint64_t names_reserve = tables.names_reserve, briefs_reserve = tables.briefs_reserve;
+  std::int32_t count = target.names;
+  std::uint64_t names_reserve = target.names_reserve, briefs_reserve = target.briefs_reserve;
   bool slots_out = false, names_out = false, briefs_out = false;
   enum class Section { none, names, briefings } section = Section::none;
 

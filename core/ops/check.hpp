@@ -120,7 +120,7 @@ class HeldSource final : public InstallSource {
 };
 
 // Reads the list and its sources from `source` as the install does, against `tables`.
-ListCheck check_list(InstallSource& source, const ListFiles& files, const TargetTables& tables);
+ListCheck check_list(InstallSource& source, const ListFiles& files, const TargetTables& target);
 
 // Inside a game directory, with `set` active: what stops the install there
 // (the install's own check, `source` read again), the missions installed

@@ -48,10 +48,10 @@ bool InstallRun::read_template() {
   // lines must not read it for each.
   if (template_) return true;
   for (;;) {
-    const std::string rel = game_.resolve(std::string(setdir::history) + "\\data.wsg");
+    const std::string rel = game_.resolve(std::string(setdir::history) + "\\" + template_name);
     plat::Result error;
     std::unique_ptr<plat::InputFile> f = game_.fs().open_input(rel, error);
-    plat::Result o = failure(plat::Problem::template_missing, rel, error, "data.wsg");
+    plat::Result o = failure(plat::Problem::template_missing, rel, error, template_name);
     if (f) {
       std::vector<unsigned char> record(record_size);
       long long got = f->read_full(record.data(), record_size, error);
@@ -59,7 +59,7 @@ bool InstallRun::read_template() {
         template_ = std::move(record);
         return true;
       }
-      o = failure(got < 0 ? plat::Problem::cannot_read : plat::Problem::template_short, rel, error, "data.wsg");
+      o = failure(got < 0 ? plat::Problem::cannot_read : plat::Problem::template_short, rel, error, template_name);
     }
     if (!report(o)) return false;
   }
@@ -264,9 +264,9 @@ bool InstallRun::install() {
 bool InstallRun::run_list() {
   std::string list_path;
   plat::Result error;
-  std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);  // only ever read
+  std::unique_ptr<plat::InputFile> list = source_.open(list_name, list_path, error);  // only ever read
   if (!list) {
-    report(failure(plat::Problem::list_missing, list_path, error, "s0.dat"));
+    report(failure(plat::Problem::list_missing, list_path, error, list_name));
     return false;
   }
   LineReader lines(*list);
@@ -305,8 +305,8 @@ WholeResult InstallRun::whole_steps() {
   constexpr WholeResult nothing = WholeResult::nothing;
   std::string list_path;
   plat::Result error;
-  std::unique_ptr<plat::InputFile> list = source_.open("s0.dat", list_path, error);
-  if (!list) return report(failure(plat::Problem::list_missing, list_path, error, "s0.dat")), nothing;
+  std::unique_ptr<plat::InputFile> list = source_.open(list_name, list_path, error);
+  if (!list) return report(failure(plat::Problem::list_missing, list_path, error, list_name)), nothing;
 
   // 1. The list, read whole into the tables held in memory; nothing is
   // written yet, so any problem here changes nothing.

@@ -61,8 +61,8 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
   if (plat::Result o = list_custom_set(game, set, std::nullopt, now); o.failed()) return o;
   // The tables are written in place of themselves: one the install could
   // not replace would stop it after its first change.
-  for (const TableLayout* t : {&name_table, &briefing_table}) {
-    const std::string rel = game.resolve(language + "\\" + t->shortname);
+  for (const TableLayout* t : tables) {
+    const std::string rel = game.resolve(table_path(*t, language));
     if (plat::Result e = game.fs().replaceable(rel); e.failed()) return failure(plat::Problem::table_missing, rel, e, t->shortname);
   }
   {
@@ -79,15 +79,15 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
     if (l.last >= jnl::last_entry_number) return failure(plat::Problem::journal_full, l.dir);
   }
   {
-    const std::string rel = game.resolve(history + "\\data.wsg");
+    const std::string rel = game.resolve(history + "\\" + template_name);
     plat::Result error;
     std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
-    if (!f) return failure(plat::Problem::template_missing, rel, error, "data.wsg");
+    if (!f) return failure(plat::Problem::template_missing, rel, error, template_name);
     if (f->size() < record_size) return failure(plat::Problem::template_short, rel);
   }
 
   plat::InputFile* list = nullptr;
-  if (plat::Result o = hold("s0.dat", plat::Problem::list_missing, list); o.failed()) return o;
+  if (plat::Result o = hold(list_name, plat::Problem::list_missing, list); o.failed()) return o;
   std::int32_t count = now.names;
   std::int32_t campaign = 0;
   // Counted in zero bytes, terminators included, as the install takes them.
@@ -123,7 +123,7 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
   };
   LineReader lines(*list);
   if (!walk_list(lines, on_name, on_briefing)) return problem;
-  if (lines.error().failed()) return failure(plat::Problem::cannot_read, held_["s0.dat"].rel, lines.error());
+  if (lines.error().failed()) return failure(plat::Problem::cannot_read, held_[list_name].rel, lines.error());
   plan.names_room = longest_entry(names_reserve);
   plan.briefs_room = longest_entry(briefs_reserve);
   for (std::int32_t s = count; s <= last_slot; ++s)

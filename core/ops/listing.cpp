@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "bytes.hpp"
 #include "callsign.hpp"
 #include "history_record.hpp"
 #include "install_list.hpp"
@@ -16,15 +15,14 @@ namespace core {
 
 namespace {
 
-constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
-
 struct Table {
   std::vector<std::string> entries;
+  std::int32_t count = 0;     // entries; -1 for a name table that leaves no free slot
   std::uint64_t reserve = 0;  // zero bytes at the append position
 };
 
 plat::Result read_table(const GameDir& game, const std::string& dir, const TableLayout& layout, Table& t) {
-  const std::string rel = game.resolve(dir + "\\" + components(layout.dosname).back());
+  const std::string rel = game.resolve(table_path(layout, dir));
   plat::Result error;
   std::unique_ptr<plat::InputFile> f = game.fs().open_input(rel, error);
   if (!f) return failure(plat::Problem::table_missing, rel, error, layout.shortname);
@@ -34,20 +32,10 @@ plat::Result read_table(const GameDir& game, const std::string& dir, const Table
   long long got = f->read_full(b.data(), b.size(), error);
   if (got < 0) return failure(plat::Problem::cannot_read, rel, error);
   b.resize(static_cast<std::size_t>(got));
-  if (b.size() < layout.count_offset + 4) return damaged;
-  const std::int64_t count =
-      std::int64_t{static_cast<std::int32_t>(get_le32(&b[layout.count_offset]))} - layout.bias;
-  std::size_t at = layout.count_offset + 12;
-  for (std::int64_t k = 0; k < count; ++k) {
-    auto end = std::find(b.begin() + static_cast<std::ptrdiff_t>(std::min(at, b.size())), b.end(), 0);
-    if (end == b.end()) return damaged;
-    const std::size_t stop = static_cast<std::size_t>(end - b.begin());
-    t.entries.emplace_back(reinterpret_cast<const char*>(b.data()) + at, stop - at);
-    at = stop + 1;
-  }
-  std::size_t zeros = 0;
-  while (at + zeros < b.size() && b[at + zeros] == 0) ++zeros;
-  t.reserve = zeros;
+  const TableWalk w = walk_table(layout, b, &t.entries);
+  if (w.damaged) return damaged;
+  t.count = static_cast<std::int32_t>(std::max<std::int64_t>(w.count, -1));
+  t.reserve = w.reserve;
   return {};
 }
 
@@ -109,11 +97,11 @@ plat::Result list_custom_set(const GameDir& game, SetState set, const std::optio
   out.briefs_room = longest_entry(briefs.reserve);
   out.briefings = static_cast<std::int32_t>(briefs.entries.size());
   const std::int32_t used = static_cast<std::int32_t>(names.entries.size());
-  out.names = used;
+  out.names = names.count;
   for (std::int32_t s = first_slot; s <= last_slot; ++s) {
     if (placeholder(s)) continue;
     if (s >= used) {
-      ++out.free_slots;
+      if (names.count >= 0) ++out.free_slots;
       continue;
     }
     SlotEntry e;

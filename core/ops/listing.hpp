@@ -31,7 +31,8 @@ struct SetListing {
   std::uint64_t names_reserve = 0;  // each table's zero bytes at its append position
   std::uint64_t briefs_reserve = 0;
   std::int32_t briefings = 0;    // entries in the briefing table
-  std::int32_t names = 0;        // entries in the name table, placeholders included
+  std::int32_t names = 0;        // entries in the name table, placeholders included; -1 when
+                                 // its count field is below zero, which leaves no free slot
 };
 
 // Lists the custom set, wherever `set` says it is: under the active names

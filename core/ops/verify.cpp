@@ -6,7 +6,7 @@
 #include <memory>
 #include <set>
 
-#include "bytes.hpp"
+#include "ascii.hpp"
 #include "callsign.hpp"
 #include "digest.hpp"
 #include "history_record.hpp"
@@ -34,19 +34,10 @@ namespace {
 using Code = Finding::Code;
 using What = Finding::What;
 
-// Tables larger than this are no game's: read no further than it.
-constexpr std::uint64_t max_table_size = std::uint64_t{4} << 20;
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // The slot a stored path belongs to: a mission file by its name, a history
 // record by its number; -1 for a table.
 std::int32_t slot_of(const std::string& stored) {
-  const std::string name = stored.substr(stored.find_last_of('/') + 1);
+  const std::string name = plat::last_part(stored);
   if (stored.rfind("mission/", 0) == 0) {
     for (std::int32_t s = first_slot; s <= last_slot; ++s)
       if (!placeholder(s) && same_name(name, mis(s))) return s;
@@ -64,10 +55,10 @@ class Checker {
 
   void add(Finding f) {
     // One finding per file: the first check that met it says it.
-    if (!f.file.empty() && f.code != Code::temporary && !reported_.insert(lower(f.file)).second) return;
+    if (!f.file.empty() && f.code != Code::temporary && !reported_.insert(plat::lower(f.file)).second) return;
     v_.findings.push_back(std::move(f));
   }
-  bool reported(const std::string& rel) const { return reported_.count(lower(shown(rel))) > 0; }
+  bool reported(const std::string& rel) const { return reported_.count(plat::lower(shown(rel))) > 0; }
 
   void sets(const SetNames& names);
   void temporaries();
@@ -113,7 +104,7 @@ class Checker {
   std::string resolved(std::string_view name) {
     plat::Result unsure;
     std::string rel = game_.resolve(name, unsure);
-    if (unsure.failed()) unreadable(What::listing, parent_of(rel), unsure);
+    if (unsure.failed()) unreadable(What::listing, plat::parent_path(rel), unsure);
     return rel;
   }
   void unreadable(What what, const std::string& rel, const plat::Result& error) {
@@ -342,7 +333,7 @@ void Checker::journal() {
 }
 
 void Checker::table(const std::string& dir, const TableLayout& layout, TableState& t) {
-  const std::string rel = game_.resolve(dir + "/" + components(layout.dosname).back());
+  const std::string rel = game_.resolve(table_path(layout, dir));
   plat::Result error;
   std::unique_ptr<plat::InputFile> f = fs_.open_input(rel, error);
   if (!f) {
@@ -351,6 +342,7 @@ void Checker::table(const std::string& dir, const TableLayout& layout, TableStat
     if (error.kind != plat::ErrorKind::not_found) v_.findings.back().error = error;
     return;
   }
+  // A table larger than any game's is read no further than that.
   std::vector<unsigned char> b(static_cast<std::size_t>(std::min<std::uint64_t>(f->size(), max_table_size)));
   const long long got = f->read_full(b.data(), b.size(), error);
   if (got < 0) {
@@ -360,49 +352,38 @@ void Checker::table(const std::string& dir, const TableLayout& layout, TableStat
     return;
   }
   b.resize(static_cast<std::size_t>(got));
-  if (b.size() < layout.count_offset + 4) {
+  const TableWalk w = walk_table(layout, b);
+  if (w.fault == TableWalk::Fault::short_field) {
     Finding x = finding(Code::table, What::table_short, rel);
     x.now = b.size();
     x.was = layout.count_offset + 4;
     add(std::move(x));
     return;
   }
-  const std::int64_t count = std::int64_t{static_cast<std::int32_t>(get_le32(&b[layout.count_offset]))} - layout.bias;
-  if (count < 0) {
+  if (w.fault == TableWalk::Fault::count_negative) {
     Finding x = finding(Code::table, What::count_negative, rel);
-    x.was = static_cast<std::uint64_t>(-count);
+    x.was = static_cast<std::uint64_t>(-w.count);
     add(std::move(x));
     return;
   }
-  std::size_t at = layout.count_offset + 12;
-  std::int64_t held = 0;
-  for (; held < count; ++held) {
-    const auto from = b.begin() + static_cast<std::ptrdiff_t>(std::min(at, b.size()));
-    const auto end = std::find(from, b.end(), 0);
-    if (end == b.end()) break;
-    const std::size_t stop = static_cast<std::size_t>(end - b.begin());
-    at = stop + 1;
-  }
-  if (held < count) {
+  if (w.fault == TableWalk::Fault::count_over) {
     Finding x = finding(Code::table, What::count_over, rel);
-    x.was = static_cast<std::uint64_t>(count);
-    x.now = static_cast<std::uint64_t>(held);
+    x.was = static_cast<std::uint64_t>(w.count);
+    x.now = static_cast<std::uint64_t>(w.held);
     add(std::move(x));
     return;
   }
-  std::size_t zeros = 0;
-  while (at + zeros < b.size() && b[at + zeros] == 0) ++zeros;
-  if (at + zeros < b.size()) {
+  if (w.append + w.reserve < b.size()) {
     // New entries go behind the last counted one, into zero bytes only:
     // what an earlier tool's install cut short left there ends the room.
     Finding x = finding(Code::table, What::reserve_held, rel);
-    x.at = at + zeros;
-    x.now = zeros;
+    x.at = w.append + w.reserve;
+    x.now = w.reserve;
     add(std::move(x));
   }
   t.read = true;
-  t.entries = static_cast<std::int32_t>(count);
-  t.room = longest_entry(zeros);
+  t.entries = static_cast<std::int32_t>(w.count);
+  t.room = longest_entry(w.reserve);
 }
 
 void Checker::tables() {
@@ -441,11 +422,11 @@ void Checker::slots(const std::optional<std::string>& callsign) {
     }
     ++v_.slots;
     // Where the directory could not be listed, the file may stand under another case.
-    if (!there && !reported(file) && !reported(parent_of(file)))
+    if (!there && !reported(file) && !reported(plat::parent_path(file)))
       add(known(finding(Code::missing, What::mission_file, file)));
     if (!callsign) continue;
     const std::string record = resolved(player + "/" + record_file_name(s));
-    if (kind_of(record) != plat::EntryKind::regular && !reported(record) && !reported(parent_of(record)))
+    if (kind_of(record) != plat::EntryKind::regular && !reported(record) && !reported(plat::parent_path(record)))
       add(known(finding(Code::missing, What::record, record)));
   }
 }

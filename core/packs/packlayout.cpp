@@ -2,27 +2,23 @@
 
 #include <algorithm>
 
+#include "ascii.hpp"
+
 namespace core::packlayout {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The folder a candidate stands in, compared without regard to case (an
 // unzip tool on Windows makes "MyPack" and "MYPACK" one folder).
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.find('/');
-  return slash == std::string::npos ? std::string() : lower(path.substr(0, slash));
+  return slash == std::string::npos ? std::string() : plat::lower(path.substr(0, slash));
 }
 
 }  // namespace
 
 std::string used_name(const std::string& last_part) {
-  const std::string l = lower(last_part);
+  const std::string l = plat::lower(last_part);
   if (l == "s0.dat") return l;
   if (l.size() < 6 || l[0] != 's' || l.compare(l.size() - 4, 4, ".mis") != 0) return {};
   const std::string digits = l.substr(1, l.size() - 5);
@@ -35,7 +31,7 @@ std::string used_name(const std::string& last_part) {
 
 PackFile::Use aside_use(const std::string& last_part, bool plain) {
   if (!plain) return PackFile::Use::not_plain;
-  const std::string l = lower(last_part);
+  const std::string l = plat::lower(last_part);
   if (l == "vesk.txt" || l == "vesk.bin") return PackFile::Use::flags;
   if (l.size() >= 6 && l[0] == 's' && l.compare(l.size() - 4, 4, ".mis") == 0) {
     const std::string digits = l.substr(1, l.size() - 5);
