@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "callsign.hpp"
-#include "commands/command.hpp"
+#include "command.hpp"
 #include "json_out.hpp"
 #include "messages.hpp"
 #include "session.hpp"
