@@ -23,20 +23,27 @@ namespace {
 
 namespace fz {
 
-class Memory final : public core::zip::ByteSource {
+// The archive in memory, read as the file seam reads a file.
+class Memory final : public plat::InputFile {
  public:
   Memory(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-  bool read_at(std::uint64_t offset, void* out, std::size_t n, plat::Result& error) override {
-    error = {};
-    if (offset > size_ || n > size_ - offset) return false;
-    std::memcpy(out, data_ + offset, n);
-    return true;
+  long long read(void* out, std::size_t n, plat::Result& error) override {
+    const long long got = read_at(at_, out, n, error);
+    at_ += static_cast<std::uint64_t>(got);
+    return got;
+  }
+  long long read_at(std::uint64_t offset, void* out, std::size_t n, plat::Result&) override {
+    if (offset >= size_) return 0;
+    const std::size_t got = std::min<std::size_t>(n, size_ - static_cast<std::size_t>(offset));
+    std::memcpy(out, data_ + offset, got);
+    return static_cast<long long>(got);
   }
   std::uint64_t size() const override { return size_; }
 
  private:
   const unsigned char* data_;
   std::size_t size_;
+  std::uint64_t at_ = 0;
 };
 
 constexpr std::uint64_t limit = std::uint64_t{1} << 20;

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,16 @@ class InputFile {
   virtual unsigned mode() const { return 0; }
   // Reads until `size` bytes have arrived or the file ends; -1 on an error.
   long long read_full(void* data, std::size_t size, Result& error);
+  // The same from `offset`, leaving the position of read() alone.
+  long long read_full_at(std::uint64_t offset, void* data, std::size_t size, Result& error);
+
+  // The one way the tools read a file to its end: from `offset`, by blocks
+  // of block_size, each handed to `take` as it arrives; `take` returns
+  // false to stop. False when a read failed (`read_failed` set, `error`
+  // says why) or `take` stopped it (`read_failed` clear).
+  using BlockTaker = std::function<bool(const unsigned char* data, std::size_t size)>;
+  static constexpr std::size_t block_size = std::size_t{1} << 18;
+  bool read_blocks(std::uint64_t offset, const BlockTaker& take, bool& read_failed, Result& error);
 };
 
 // A temporary file being written, made by FileSystem::create_exclusive and
@@ -256,8 +267,11 @@ class ReplaceFile {
   bool write_at(std::uint64_t offset, const void* data, std::size_t size);
   // Appends the rest of `from`, from `offset` to its end, and limits the
   // mode to `from`'s. `read_failed` tells a failing read of `from` from a
-  // failing write.
-  bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed);
+  // failing write. With `seen`, each block copied is handed to it as well
+  // (a digest taken as the file is copied), and the copy goes through
+  // InputFile::read_blocks rather than the system's in-kernel copy.
+  bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed,
+                   const std::function<void(const unsigned char* data, std::size_t size)>& seen = {});
   // Lets the system start writing what was written so far (see
   // OutputFile::start_writeback); the file still takes data.
   void start_writeback();

@@ -82,20 +82,37 @@ long long InputFile::read_full(void* data, std::size_t size, Result& error) {
   return static_cast<long long>(got);
 }
 
-bool OutputFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Result& error) {
+long long InputFile::read_full_at(std::uint64_t offset, void* data, std::size_t size, Result& error) {
+  auto* at = static_cast<unsigned char*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    long long n = read_at(offset + got, at + got, size - got, error);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(got);
+}
+
+bool InputFile::read_blocks(std::uint64_t offset, const BlockTaker& take, bool& read_failed, Result& error) {
   read_failed = false;
-  constexpr std::size_t chunk_size = std::size_t{1} << 16;
-  std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
   for (;;) {
-    const long long n = from.read_at(offset, chunk.get(), chunk_size, error);
+    const long long n = read_at(offset, block.get(), block_size, error);
     if (n < 0) {
       read_failed = true;
       return false;
     }
     if (n == 0) return true;
     offset += static_cast<std::uint64_t>(n);
-    if (!write(chunk.get(), static_cast<std::size_t>(n), error)) return false;
+    if (!take(block.get(), static_cast<std::size_t>(n))) return false;
   }
+}
+
+bool OutputFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Result& error) {
+  return from.read_blocks(
+      offset, [&](const unsigned char* data, std::size_t size) { return write(data, size, error); }, read_failed,
+      error);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,12 +253,18 @@ bool ReplaceFile::write_at(std::uint64_t offset, const void* data, std::size_t s
   return out_->write_at(offset, data, size, e) || fail(e);
 }
 
-bool ReplaceFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed) {
+bool ReplaceFile::append_from(InputFile& from, std::uint64_t offset, bool& read_failed,
+                              const std::function<void(const unsigned char*, std::size_t)>& seen) {
   read_failed = false;
   if (state_ != State::writing) return false;
   limit_mode_to(from);
   Result e;
-  return out_->append_from(from, offset, read_failed, e) || fail(e);
+  if (!seen) return out_->append_from(from, offset, read_failed, e) || fail(e);
+  auto copy = [&](const unsigned char* data, std::size_t size) {
+    seen(data, size);
+    return out_->write(data, size, e);
+  };
+  return from.read_blocks(offset, copy, read_failed, e) || fail(e);
 }
 
 void ReplaceFile::start_writeback() {

@@ -193,7 +193,11 @@ class PosixOutput final : public OutputFile {
   bool append_from(InputFile& from, std::uint64_t offset, bool& read_failed, Result& error) override {
     read_failed = false;
 #if defined(__linux__)
-    const int in = static_cast<PosixInput&>(from).fd();
+    // A file of another file system (a pack's, held in memory) is copied
+    // by blocks.
+    const auto* disk = dynamic_cast<const PosixInput*>(&from);
+    if (!disk) return OutputFile::append_from(from, offset, read_failed, error);
+    const int in = disk->fd();
     off_t in_at = static_cast<off_t>(offset);
     bool copied_any = false;
     for (;;) {

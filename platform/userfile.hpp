@@ -1,13 +1,11 @@
-// A file the user names on the command line (a mission pack), read at any
-// offset. Unlike the game directory's files it lies anywhere the user likes,
-// so the path is taken as given: absolute or relative, through symbolic
-// links, and on Windows with "\" or "/" and a drive letter. Only a regular
-// file opens: a FIFO, a device or a directory fails, so reading never blocks
-// or runs without end.
+// A file the user names on the command line (a mission pack). Unlike the
+// game directory's files it lies anywhere the user likes, so its path is
+// taken as given: absolute or relative, through symbolic links, and on
+// Windows with "\" or "/" and a drive letter. It is then read through the
+// file seam like every other file: the folder it stands in, once every link
+// on the way is followed, opened as a FileSystem, and its name there.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,17 +13,11 @@
 
 namespace plat {
 
-class UserFile {
- public:
-  // Fails with the system's error; a file that is not regular fails with
-  // `not_regular` set and no error.
-  static std::unique_ptr<UserFile> open(const std::string& path, bool& not_regular, Result& error);
-  virtual ~UserFile() = default;
-  // Reads exactly `size` bytes at `offset`; false on an error (error set)
-  // or when the file ends first (no error).
-  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) = 0;
-  // The length of the file when it was opened.
-  virtual std::uint64_t size() const = 0;
-};
+// The folder the file `path` stands in, with the file's name there in
+// `name`. Only a regular file is found: a FIFO, a device or a directory
+// fails with `not_regular` set and no error, so that reading it never
+// blocks or runs without end; anything else fails with the system's error.
+std::unique_ptr<FileSystem> open_folder_of(const std::string& path, std::string& name, bool& not_regular,
+                                           Result& error);
 
 }  // namespace plat

@@ -1,63 +1,48 @@
 #include "userfile.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
 
-namespace {
-
-class PosixUserFile final : public UserFile {
- public:
-  PosixUserFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~PosixUserFile() override { ::close(fd_); }
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
-    auto* at = static_cast<unsigned char*>(data);
-    while (size > 0) {
-      ssize_t n = pread(fd_, at, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? os_error(errno, Call::read) : Result{};
-        return false;
-      }
-      at += n;
-      offset += static_cast<std::uint64_t>(n);
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  std::uint64_t size() const override { return size_; }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-};
-
-}  // namespace
-
-std::unique_ptr<UserFile> UserFile::open(const std::string& path, bool& not_regular, Result& error) {
+std::unique_ptr<FileSystem> open_folder_of(const std::string& path, std::string& name, bool& not_regular,
+                                           Result& error) {
   not_regular = false;
+  // Opened first, as given, for what it is and for the system's own error.
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = os_error(errno, Call::open);
     return nullptr;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    error = os_error(errno, Call::stat);
-    ::close(fd);
+  const bool looked = fstat(fd, &st) == 0;
+  const int looked_errno = errno;
+  ::close(fd);
+  if (!looked) {
+    error = os_error(looked_errno, Call::stat);
     return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
     error = {};
     not_regular = true;
-    ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixUserFile>(fd, static_cast<std::uint64_t>(st.st_size));
+  // Where it stands with every link followed: the folder's FileSystem then
+  // follows none.
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    error = os_error(errno, Call::open);
+    return nullptr;
+  }
+  const std::string where(real);
+  std::free(real);
+  const std::size_t cut = where.rfind('/');
+  name = where.substr(cut + 1);
+  return open_disk(cut == 0 ? std::string("/") : where.substr(0, cut), error);
 }
 
 }  // namespace plat

@@ -7,49 +7,32 @@ namespace plat {
 
 namespace {
 
-class WinUserFile final : public UserFile {
- public:
-  WinUserFile(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
-  ~WinUserFile() override { CloseHandle(h_); }
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
-    auto* at = static_cast<unsigned char*>(data);
-    while (size > 0) {
-      OVERLAPPED where{};
-      where.Offset = static_cast<DWORD>(offset);
-      where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      const DWORD want = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
-      DWORD got = 0;
-      if (!ReadFile(h_, at, want, &got, &where)) {
-        const DWORD e = GetLastError();
-        error = e == ERROR_HANDLE_EOF ? Result{} : os_error(static_cast<int>(e), Call::read);
-        return false;
-      }
-      if (got == 0) {
-        error = {};
-        return false;
-      }
-      at += got;
-      offset += got;
-      size -= got;
-    }
-    return true;
-  }
-  std::uint64_t size() const override { return size_; }
-
- private:
-  HANDLE h_;
-  std::uint64_t size_;
-};
+// The path of the file open as `h`, every link followed, in the plain form
+// ("C:\dir\file", "\\server\share\file"); "" when the system cannot tell.
+std::wstring final_path(HANDLE h) {
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, flags);
+  if (n == 0) return {};
+  std::wstring path(n, L'\0');
+  n = GetFinalPathNameByHandleW(h, path.data(), n, flags);
+  if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+  return path;
+}
 
 }  // namespace
 
-std::unique_ptr<UserFile> UserFile::open(const std::string& path, bool& not_regular, Result& error) {
+std::unique_ptr<FileSystem> open_folder_of(const std::string& path, std::string& name, bool& not_regular,
+                                           Result& error) {
   not_regular = false;
   std::wstring wide;
   if (!widen(path, wide)) {
     error = os_error(ERROR_NO_UNICODE_TRANSLATION, Call::open);
     return nullptr;
   }
+  // Opened first, as given, for what it is and for the system's own error.
   // Links are followed: the path is the user's own choice. A directory
   // fails to open here (it needs FILE_FLAG_BACKUP_SEMANTICS).
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -60,13 +43,37 @@ std::unique_ptr<UserFile> UserFile::open(const std::string& path, bool& not_regu
   }
   // Device names (CON, NUL, COM1 ...) open anywhere: only a file on a disk is read.
   LARGE_INTEGER size{};
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
-    CloseHandle(h);
+  const bool on_disk = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size);
+  std::wstring where = on_disk ? final_path(h) : std::wstring();
+  CloseHandle(h);
+  if (!on_disk) {
     not_regular = true;
     error = {};
     return nullptr;
   }
-  return std::make_unique<WinUserFile>(h, static_cast<std::uint64_t>(size.QuadPart));
+  if (where.empty()) {
+    // The path as given, made whole, where the system cannot say where the
+    // file stands (a link at its last part is then not followed).
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n != 0) {
+      where.resize(n);
+      n = GetFullPathNameW(wide.c_str(), n, where.data(), nullptr);
+      where.resize(n < where.size() ? n : 0);
+    }
+    if (where.empty()) {
+      error = os_error(static_cast<int>(GetLastError()), Call::open);
+      return nullptr;
+    }
+  }
+  const std::size_t cut = where.find_last_of(L"\\/");
+  std::string dir;
+  std::wstring wdir = cut == std::wstring::npos ? std::wstring(L".") : where.substr(0, cut);
+  if (wdir.size() == 2 && wdir[1] == L':') wdir += L'\\';  // "C:" alone is the drive's current directory
+  if (!narrow(wdir.c_str(), dir) || !narrow(where.c_str() + (cut == std::wstring::npos ? 0 : cut + 1), name)) {
+    error = os_error(ERROR_NO_UNICODE_TRANSLATION, Call::open);
+    return nullptr;
+  }
+  return open_disk(dir, error);
 }
 
 }  // namespace plat

@@ -28,6 +28,7 @@ plat::Call call_of(Op op) {
     case Op::flush: return plat::Call::fsync;
     case Op::lock: return plat::Call::lock;
     case Op::stat: return plat::Call::stat;
+    case Op::read: return plat::Call::read;
   }
   return plat::Call::none;
 }
@@ -47,8 +48,7 @@ class MemInput final : public plat::InputFile {
     return n;
   }
   long long read_at(std::uint64_t offset, void* data, std::size_t size, Result& error) override {
-    current_call = plat::Call::read;
-    if (fs_.dead()) return fail(error, ErrorKind::other) ? 0 : -1;
+    if (!fs_.pass(Op::read, rel_, error)) return -1;
     const std::string& d = inode_->data;
     if (offset >= d.size()) return 0;
     const std::size_t n = std::min<std::size_t>(size, d.size() - static_cast<std::size_t>(offset));

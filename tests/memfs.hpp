@@ -22,8 +22,8 @@
 namespace memfs {
 
 // stat: entry_kind, can_enter and find_entry, which answer "could not look"
-// when it fails.
-enum class Op { open_input, create, write, sync, rename, remove, mkdir, list, flush, lock, stat };
+// when it fails. read: each read of an open file (read and read_at).
+enum class Op { open_input, create, write, sync, rename, remove, mkdir, list, flush, lock, stat, read };
 
 class MemFs final : public plat::FileSystem {
  public:

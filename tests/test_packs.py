@@ -360,5 +360,39 @@ class HostileZips(PackCase):
         self.check(pack, "ERROR: The pack's missions come to more than 1 GiB\n", False, None)
 
 
+@kesttest.posix_only("the fault injector is an LD_PRELOAD library for the host's C library")
+class ReadFailures(PackCase):
+
+    def test_each_read_of_an_archive_fails_in_turn(self):
+        """A read of the archive that fails is told as one, with the
+        system's reason, whichever read it is and whichever reader meets it:
+        never as a damaged archive or one of a format this build cannot
+        read. Nothing changes."""
+        import faultkit
+        kinds = [("zip", make_zip)] + ([("tar.gz", make_tar_gz)] if ARCHIVES == "all" else [])
+        for kind, maker in kinds:
+            pack = os.path.join(self.scratch, "pack." + kind)
+            maker(pack, FILES)
+            told = (f"ERROR: Cannot open the pack {pack}: read: Input/output error\n",
+                    f"ERROR: {pack} is not a readable archive: the archive ends early: read: Input/output error\n")
+            for nth in range(1, 100):
+                with self.subTest(kind=kind, read=nth):
+                    game = self.fresh_game()
+                    before = snapshot(game, journal=True)
+                    fault = dict(FAULT_KIND="read", FAULT_AT=str(nth), FAULT_ERRNO="EIO",
+                                 FAULT_PATH=os.path.basename(pack), TMPDIR=self.tmpdir)
+                    status, _, err, fired = faultkit.run(
+                        kesttest.command(kesttest.KESTMGR) + ["-C", game, "install", "--callsign", "Ace", pack],
+                        self.scratch, b"", fault, os.path.join(self.scratch, "report"))
+                    if not fired:
+                        self.assertEqual((status, err), (0, INSTALLED))
+                        break
+                    self.assertEqual(status, 1)
+                    self.assertIn(err, told)
+                    self.assertEqual(snapshot(game, journal=True), before)
+                    self.assertEqual(os.listdir(self.tmpdir), [], "private temporary directory left behind")
+            self.assertGreater(nth, 2, f"{kind}: its first bytes and its reader each read")
+
+
 if __name__ == "__main__":
     unittest.main()

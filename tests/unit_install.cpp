@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
 // directory is left in one of the three states, and no temporary stays.
 TEST(InstallFailure, EveryPointLeavesAWholeState) {
   const States& s = states();
-  for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::list,
-                Op::flush, Op::lock}) {
+  for (Op op : {Op::open_input, Op::read, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir,
+                Op::list, Op::flush, Op::lock}) {
     for (int nth = 1;; ++nth) {
       Game g;
       fixture(*g.fs, two_missions);
@@ -328,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, WholeInstall, ::testing::Values(two_missions, tw
 TEST_P(WholeInstall, EveryFailureLeavesAllOrNothing) {
   const char* const list = GetParam();
   const States& s = states_of(list);
-  for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::list,
-                Op::flush, Op::lock}) {
+  for (Op op : {Op::open_input, Op::read, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir,
+                Op::list, Op::flush, Op::lock}) {
     for (int nth = 1;; ++nth) {
       Game g;
       fixture(*g.fs, list);
@@ -424,8 +424,8 @@ TEST(Steps, NoFailureLeavesATableNamingAMissingFile) {
   int tried = 0;
   for (Kind step : {Kind::menu_line, Kind::whole_list, Kind::undo_of_menu, Kind::undo_of_whole}) {
     for (ErrorKind failure : {ErrorKind::no_space, ErrorKind::denied, ErrorKind::other}) {
-      for (Op op : {Op::open_input, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir, Op::list,
-                    Op::flush}) {
+      for (Op op : {Op::open_input, Op::read, Op::create, Op::write, Op::sync, Op::rename, Op::remove, Op::mkdir,
+                    Op::list, Op::flush}) {
         for (int nth = 1;; ++nth) {
           Game g;
           fixture(*g.fs, two_missions);

@@ -2,6 +2,7 @@
 // hostile or damaged archive gets, on every system alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,80 +12,37 @@
 
 #include "packlayout.hpp"
 #include "zipread.hpp"
+#include "zipmaker.hpp"
 
 namespace {
 
 using core::zip::Kind;
+using zipmaker::build;
+using zipmaker::EntryMaker;
+using zipmaker::le;
 using plat::Problem;
 
-class Memory final : public core::zip::ByteSource {
+// An archive held in memory, read as the file seam reads a file.
+class Memory final : public plat::InputFile {
  public:
   explicit Memory(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result& error) override {
-    error = {};
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
-    std::memcpy(data, bytes_.data() + offset, size);
-    return true;
+  long long read(void* data, std::size_t size, plat::Result& error) override {
+    const long long n = read_at(at_, data, size, error);
+    at_ += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  long long read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result&) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(size, bytes_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(data, bytes_.data() + offset, n);
+    return static_cast<long long>(n);
   }
   std::uint64_t size() const override { return bytes_.size(); }
 
  private:
   std::string bytes_;
+  std::uint64_t at_ = 0;
 };
-
-std::string deflate_raw(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-// One entry of a hand-made archive; the stated fields can lie.
-struct EntryMaker {
-  std::string name;
-  std::string data;
-  std::uint16_t method = 8;
-  std::uint16_t made_by = 0x031e;  // Unix
-  std::uint32_t external = 0100644u << 16;
-  std::int64_t stated_size = -1;   // -1: the true size
-  std::int64_t stated_crc = -1;
-  std::uint16_t flags = 0;
-};
-
-void le(std::string& s, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-std::string build(const std::vector<EntryMaker>& entries_made, const std::string& comment = "") {
-  std::string out, central;
-  for (const EntryMaker& e : entries_made) {
-    const std::string packed = e.method == 8 ? deflate_raw(e.data) : e.data;
-    const std::uint32_t crc = e.stated_crc >= 0 ? static_cast<std::uint32_t>(e.stated_crc)
-        : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-    const std::uint64_t size = e.stated_size >= 0 ? static_cast<std::uint64_t>(e.stated_size) : e.data.size();
-    const std::size_t offset = out.size();
-    le(out, 0x04034b50, 4); le(out, 20, 2); le(out, e.flags, 2); le(out, e.method, 2); le(out, 0, 4);
-    le(out, crc, 4); le(out, packed.size(), 4); le(out, size, 4); le(out, e.name.size(), 2); le(out, 0, 2);
-    out += e.name + packed;
-    le(central, 0x02014b50, 4); le(central, e.made_by, 2); le(central, 20, 2); le(central, e.flags, 2);
-    le(central, e.method, 2); le(central, 0, 4); le(central, crc, 4); le(central, packed.size(), 4); le(central, size, 4);
-    le(central, e.name.size(), 2); le(central, 0, 2); le(central, 0, 2); le(central, 0, 2); le(central, 0, 2);
-    le(central, e.external, 4); le(central, offset, 4);
-    central += e.name;
-  }
-  const std::size_t cd_at = out.size();
-  out += central;
-  le(out, 0x06054b50, 4); le(out, 0, 2); le(out, 0, 2); le(out, entries_made.size(), 2); le(out, entries_made.size(), 2);
-  le(out, central.size(), 4); le(out, cd_at, 4); le(out, comment.size(), 2);
-  return out + comment;
-}
 
 std::vector<core::zip::Entry> entries_of(Memory& m, plat::Result* result = nullptr) {
   std::vector<core::zip::Entry> got;

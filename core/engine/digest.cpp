@@ -61,18 +61,24 @@ Digest digest_of(const void* data, std::size_t size) {
   return h.finish();
 }
 
+bool read_summing(plat::InputFile& from, std::uint64_t offset, Hasher& hash, plat::ReplaceFile* copy,
+                  bool& read_failed, plat::Result& error) {
+  auto seen = [&hash](const unsigned char* data, std::size_t size) { hash.update(data, size); };
+  if (copy) {
+    if (copy->append_from(from, offset, read_failed, seen)) return true;
+    error = copy->error();
+    return false;
+  }
+  return from.read_blocks(
+      offset, [&](const unsigned char* data, std::size_t size) { return seen(data, size), true; }, read_failed, error);
+}
+
 bool digest_file(plat::FileSystem& fs, const std::string& rel, const Digest& like, Digest& out, plat::Result& error) {
   std::unique_ptr<plat::InputFile> in = fs.open_input(rel, error);
   if (!in) return false;
   Hasher h(like.crc_only);
-  constexpr std::size_t block_size = std::size_t{1} << 16;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
-  for (;;) {
-    const long long got = in->read(block.get(), block_size, error);
-    if (got < 0) return false;
-    if (got == 0) break;
-    h.update(block.get(), static_cast<std::size_t>(got));
-  }
+  bool read_failed = false;
+  if (!read_summing(*in, 0, h, nullptr, read_failed, error)) return false;
   out = h.finish();
   return true;
 }

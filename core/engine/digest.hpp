@@ -45,6 +45,14 @@ class Hasher {
 
 Digest digest_of(const void* data, std::size_t size);
 
+// The one way the tools take a file's digest: as it is read, block by
+// block, `from` from `offset` to its end into `hash`. With `copy`, each
+// block is appended to it as well, so that a copy's digest needs no second
+// read. False when a read failed (`read_failed` set) or the copy could not
+// be written; `error` says why.
+bool read_summing(plat::InputFile& from, std::uint64_t offset, Hasher& hash, plat::ReplaceFile* copy,
+                  bool& read_failed, plat::Result& error);
+
 // The digest of the file `rel`, of the same kind as `like` (crc32 for an
 // older entry's sum). False with `error` set when it cannot be read.
 bool digest_file(plat::FileSystem& fs, const std::string& rel, const Digest& like, Digest& out, plat::Result& error);

@@ -30,18 +30,6 @@ std::string source_name(std::int32_t n) {
   return name;
 }
 
-long long read_full_at(plat::InputFile& f, std::uint64_t offset, unsigned char* data, std::size_t size,
-                       plat::Result& error) {
-  std::size_t have = 0;
-  while (have < size) {
-    long long got = f.read_at(offset + have, data + have, size - have, error);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  return static_cast<long long>(have);
-}
-
 std::string printable(std::string_view s) {
   std::string out;
   for (char c : s) out += (c >= 0x20 && c < 0x7f) ? c : '?';

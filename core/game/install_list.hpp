@@ -25,10 +25,6 @@ std::optional<std::int32_t> source_number(std::string_view name);
 // The name of source mission n: "s<n>.mis".
 std::string source_name(std::int32_t n);
 
-// Reads until `size` bytes from `offset` have arrived or the file ends; -1 on an error.
-long long read_full_at(plat::InputFile& f, std::uint64_t offset, unsigned char* data, std::size_t size,
-                       plat::Result& error);
-
 // `s` with every byte outside printable ASCII as "?".
 std::string printable(std::string_view s);
 

@@ -185,7 +185,7 @@ ListCheck check_list(InstallSource& source, const ListFiles& files, const Target
     } else {
       m.source = rel;
       unsigned char head[mission_head_size];
-      const long long got = read_full_at(*src, 0, head, sizeof head, why);
+      const long long got = src->read_full_at(0, head, sizeof head, why);
       if (got < 0) {
         ListFinding f = found(Kind::cannot_read, rel, line);
         f.problem = why;

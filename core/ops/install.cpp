@@ -14,29 +14,15 @@ namespace core {
 namespace {
 
 // Writes `head` (the first `got` bytes of `src`), then the rest of `src`,
-// into `out`, by blocks, and gives the digest of the whole: the journal's
-// sum without reading the file back.
+// into `out`, and gives the digest of the whole: the journal's sum without
+// reading the file back.
 bool copy_summing(plat::InputFile& src, const unsigned char* head, std::size_t got, plat::ReplaceFile& out,
                   Digest& digest, bool& read_failed, plat::Result& error) {
   read_failed = false;
-  out.limit_mode_to(src);
   if (!out.write(head, got)) return false;
   Hasher hash;
   hash.update(head, got);
-  std::uint64_t at = got;
-  constexpr std::size_t block_size = std::size_t{1} << 18;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
-  for (;;) {
-    const long long n = src.read_at(at, block.get(), block_size, error);
-    if (n < 0) {
-      read_failed = true;
-      return false;
-    }
-    if (n == 0) break;
-    if (!out.write(block.get(), static_cast<std::size_t>(n))) return false;
-    hash.update(block.get(), static_cast<std::size_t>(n));
-    at += static_cast<std::uint64_t>(n);
-  }
+  if (!read_summing(src, got, hash, &out, read_failed, error)) return false;
   digest = hash.finish();
   return true;
 }

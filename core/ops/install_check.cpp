@@ -21,8 +21,8 @@ bool same_bytes(const GameDir& game, const std::string& rel, plat::InputFile& f)
   if (!g || g->size() != f.size()) return false;
   std::vector<unsigned char> a(1 << 16), b(1 << 16);
   for (std::uint64_t at = 0; at < f.size();) {
-    const long long x = read_full_at(f, at, a.data(), a.size(), error);
-    const long long y = read_full_at(*g, at, b.data(), b.size(), error);
+    const long long x = f.read_full_at(at, a.data(), a.size(), error);
+    const long long y = g->read_full_at(at, b.data(), b.size(), error);
     if (x <= 0 || x != y || !std::equal(a.begin(), a.begin() + x, b.begin())) return false;
     at += static_cast<std::uint64_t>(x);
   }
@@ -109,7 +109,7 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
     if (plat::Result o = hold(source, plat::Problem::source_missing, f); o.failed()) return (problem = o), false;
     unsigned char head[mission_head_size];
     plat::Result error;
-    const long long got = read_full_at(*f, 0, head, sizeof head, error);
+    const long long got = f->read_full_at(0, head, sizeof head, error);
     if (got < 0) return (problem = failure(plat::Problem::cannot_read, held_[source].rel, error)), false;
     PlannedMission m{at.slot, mis(at.slot), held_[source].rel, printable(text),
                      head_title(head, static_cast<std::size_t>(got))};

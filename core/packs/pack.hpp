@@ -17,9 +17,14 @@
 // on POSIX) under names of their own, opened and removed again at once. An
 // entry larger than pack_entry_max, or more than pack_total_max in all,
 // stops the unpacking as soon as it is seen, whatever sizes the archive
-// states. A .zip archive is read by the program's own reader (zipread.hpp)
-// everywhere; other formats by libarchive where the program has it (not on
-// Windows, which asks for them to be unpacked first).
+// states. An archive's format is told by its first bytes: a .zip archive
+// is read by the program's own reader (zipread.hpp) everywhere, other
+// formats by libarchive where the program has it (unpacker.hpp).
+//
+// Every pack is read through the file seam: a directory pack through a
+// FileSystem opened on it, an archive through one opened on the folder it
+// stands in (after every link, platform/userfile.hpp), and in the tests
+// through the one held in memory.
 #pragma once
 
 #include <memory>
@@ -49,6 +54,9 @@ class Pack {
   // Opens the pack at `path`, a directory or an archive, absolute or
   // relative to the current directory, and checks its layout.
   static plat::Result open(const std::string& path, std::unique_ptr<Pack>& pack);
+  // Opens the pack `rel` of `fs`: a directory ("" for the file system's
+  // own) or an archive file. The pack keeps `fs` while it reads from it.
+  static plat::Result open(std::unique_ptr<plat::FileSystem> fs, const std::string& rel, std::unique_ptr<Pack>& pack);
   virtual ~Pack() = default;
   virtual InstallSource& source() = 0;
   // Every file found (folders aside), in the order of their paths: those

@@ -1,5 +1,6 @@
 // Packs that are archives (pack.hpp): unpacked entry by entry into a
-// private temporary directory. Used only by Pack::open.
+// private temporary directory, by the reader of the archive's format, told
+// by its first bytes (unpacker.hpp). Used only by Pack::open.
 #pragma once
 
 #include <memory>
@@ -9,8 +10,7 @@
 
 namespace core {
 
-// Opens the archive at `path` (a link to one is followed) and unpacks the
-// entries the pack uses.
-plat::Result open_archive(const std::string& path, std::unique_ptr<Pack>& pack);
+// Opens the archive file `rel` of `fs` and unpacks the entries the pack uses.
+plat::Result open_archive(plat::FileSystem& fs, const std::string& rel, std::unique_ptr<Pack>& pack);
 
 }  // namespace core

@@ -29,6 +29,15 @@ plat::Result zip_problem(plat::Problem problem, std::string detail, const plat::
   return r;
 }
 
+// Exactly `size` bytes at `offset`, within the size the file had when it
+// was opened; false on an error (error set) or when the file ends first
+// (no error).
+bool read_exactly(plat::InputFile& source, std::uint64_t offset, void* data, std::size_t size, plat::Result& error) {
+  error = {};
+  if (offset > source.size() || size > source.size() - offset) return false;
+  return source.read_full_at(offset, data, size, error) == static_cast<long long>(size);
+}
+
 plat::Result read_failed(const plat::Result& error, const char* what) {
   // A source that simply ends is a truncated archive, not a failing disk.
   if (error.ok()) return zip_problem(plat::Problem::zip_damaged, what);
@@ -66,22 +75,20 @@ struct Inflater {
 
 }  // namespace
 
-bool looks_like_zip(ByteSource& source) {
-  unsigned char head[4];
-  plat::Result error;
-  if (!source.read_at(0, head, sizeof head, error)) return false;
+bool looks_like_zip(const unsigned char* head, std::size_t size) {
+  if (size < 4) return false;
   const std::uint32_t sig = u32(head);
   return sig == local_signature || sig == end_signature;
 }
 
-plat::Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit) {
+plat::Result list(plat::InputFile& source, const std::function<bool(const Entry&)>& visit) {
   const std::uint64_t total = source.size();
   if (total < end_size) return zip_problem(plat::Problem::zip_not_zip, "too short for a zip archive");
   // The end record is the last 22 bytes, or ends a comment of up to 64 KiB.
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(total, end_size + 0xffff));
   std::vector<unsigned char> tail(tail_size);
   plat::Result error;
-  if (!source.read_at(total - tail_size, tail.data(), tail_size, error)) return read_failed(error, "the archive ends early");
+  if (!read_exactly(source, total - tail_size, tail.data(), tail_size, error)) return read_failed(error, "the archive ends early");
   std::size_t at = tail_size - end_size + 1;
   bool found = false;
   while (at-- > 0) {
@@ -106,14 +113,14 @@ plat::Result list(ByteSource& source, const std::function<bool(const Entry&)>& v
   unsigned char h[central_size];
   for (unsigned i = 0; i < count; ++i) {
     if (pos + central_size > cd_end) return zip_problem(plat::Problem::zip_damaged, "central directory cut short");
-    if (!source.read_at(pos, h, central_size, error)) return read_failed(error, "the archive ends early");
+    if (!read_exactly(source, pos, h, central_size, error)) return read_failed(error, "the archive ends early");
     if (u32(h) != central_signature) return zip_problem(plat::Problem::zip_damaged, "central directory entry expected");
     const std::size_t name_len = u16(h + 28), extra_len = u16(h + 30), comment_len = u16(h + 32);
     if (pos + central_size + name_len + extra_len + comment_len > cd_end)
       return zip_problem(plat::Problem::zip_damaged, "central directory cut short");
     Entry e;
     e.name.resize(name_len);
-    if (name_len && !source.read_at(pos + central_size, e.name.data(), name_len, error))
+    if (name_len && !read_exactly(source, pos + central_size, e.name.data(), name_len, error))
       return read_failed(error, "the archive ends early");
     const std::uint16_t flags = u16(h + 8);
     e.method = u16(h + 10);
@@ -132,7 +139,7 @@ plat::Result list(ByteSource& source, const std::function<bool(const Entry&)>& v
   return {};
 }
 
-plat::Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
+plat::Result extract(plat::InputFile& source, const Entry& entry, std::uint64_t limit,
                const std::function<bool(const unsigned char*, std::size_t)>& sink) {
   if (entry.encrypted) return zip_problem(plat::Problem::zip_unsupported, "encrypted entry " + entry.name);
   if (entry.method != 0 && entry.method != 8)
@@ -140,7 +147,7 @@ plat::Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit
   if (entry.size > limit) return zip_problem(plat::Problem::zip_too_large, entry.name);
   plat::Result error;
   unsigned char h[local_size];
-  if (!source.read_at(entry.header_offset, h, local_size, error)) return read_failed(error, "the archive ends early");
+  if (!read_exactly(source, entry.header_offset, h, local_size, error)) return read_failed(error, "the archive ends early");
   if (u32(h) != local_signature) return zip_problem(plat::Problem::zip_damaged, "no local header for " + entry.name);
   const std::uint64_t data_at = entry.header_offset + local_size + u16(h + 26) + u16(h + 28);
   if (data_at + entry.packed_size > source.size()) return zip_problem(plat::Problem::zip_damaged, "the archive ends within " + entry.name);
@@ -163,7 +170,7 @@ plat::Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit
     if (entry.packed_size != entry.size) return zip_problem(plat::Problem::zip_damaged, entry.name + " is stored with two sizes");
     while (in_left > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in_left, chunk));
-      if (!source.read_at(in_at, in.data(), n, error)) return read_failed(error, "the archive ends early");
+      if (!read_exactly(source, in_at, in.data(), n, error)) return read_failed(error, "the archive ends early");
       in_at += n;
       in_left -= n;
       if (plat::Result r = deliver(in.data(), n); r.failed()) return r;
@@ -175,7 +182,7 @@ plat::Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit
       if (z.zs.avail_in == 0) {
         if (in_left == 0) return zip_problem(plat::Problem::zip_damaged, entry.name + " ends before its compressed data does");
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in_left, chunk));
-        if (!source.read_at(in_at, in.data(), n, error)) return read_failed(error, "the archive ends early");
+        if (!read_exactly(source, in_at, in.data(), n, error)) return read_failed(error, "the archive ends early");
         in_at += n;
         in_left -= n;
         z.zs.next_in = in.data();

@@ -3,10 +3,12 @@
 // its CRC-32. Archives whose sizes need ZIP64, split archives, encrypted
 // entries and other compression methods are refused by name.
 //
-// It reads through a ByteSource (read at an offset), so it works on a file
-// or on bytes in memory alike, and it never trusts a size the archive
-// states: the bytes inflated are counted and the entry stops as soon as it
-// would pass its stated size or the caller's limit.
+// It reads through the file seam's InputFile, so it works on a file on any
+// file system, the one held in memory included, and it never trusts a size
+// the archive states: the bytes inflated are counted and the entry stops as
+// soon as it would pass its stated size or the caller's limit. It reads no
+// byte past the size the file had when it was opened: a file that grows
+// meanwhile is read as it was.
 #pragma once
 
 #include <cstddef>
@@ -17,15 +19,6 @@
 #include "files.hpp"
 
 namespace core::zip {
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Exactly `size` bytes at `offset`; false on an error (error set) or when
-  // the source ends first (no error).
-  virtual bool read_at(std::uint64_t offset, void* data, std::size_t size, plat::Result& error) = 0;
-  virtual std::uint64_t size() const = 0;
-};
 
 enum class Kind { regular, directory, link, other };  // other: a device, a FIFO, a socket
 
@@ -46,15 +39,15 @@ struct Entry {
 
 // Calls `visit` for every entry of the central directory in order; a false
 // answer stops the walk with plat::Problem::stopped.
-plat::Result list(ByteSource& source, const std::function<bool(const Entry&)>& visit);
+plat::Result list(plat::InputFile& source, const std::function<bool(const Entry&)>& visit);
 
 // Unpacks `entry` (as list() gave it), passing the bytes to `sink` in
 // pieces; a false answer stops with plat::Problem::zip_stopped. More than `limit`
 // bytes stop with plat::Problem::zip_too_large before the excess reaches the sink.
-plat::Result extract(ByteSource& source, const Entry& entry, std::uint64_t limit,
+plat::Result extract(plat::InputFile& source, const Entry& entry, std::uint64_t limit,
                const std::function<bool(const unsigned char*, std::size_t)>& sink);
 
-// Whether the source starts like a .zip archive.
-bool looks_like_zip(ByteSource& source);
+// Whether a file whose first `size` bytes are `head` starts like a .zip archive.
+bool looks_like_zip(const unsigned char* head, std::size_t size);
 
 }  // namespace core::zip
