@@ -17,6 +17,7 @@
 #include "gamedir.hpp"
 
 namespace core {
+struct ListFinding;
 struct SetReading;
 struct Finding;
 struct Verification;
@@ -163,8 +164,10 @@ std::string pack_lacks_list(const std::string& pack);
 std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission);
 // `pack`: empty for the game directory's own list.
 std::string names_no_missions(const std::string& pack);
-// `line` of the list looks like the section header `header`.
-std::string header_hint(const std::string& line, const std::string& header);
+// `line` of the list, its line `number`, looks like the section header `header`.
+// `line` is no section header `header`, and how to write one.
+std::string no_header(const std::string& line, const std::string& header);
+std::string header_hint(const std::string& line, const std::string& header, std::uint64_t number);
 extern const char* const plan_needs_callsign;
 extern const char* const install_taken_back;
 extern const char* const install_pending;
@@ -229,6 +232,24 @@ struct FindingText {
 FindingText finding(const core::Finding& f);
 std::string finding_line(const FindingText& t);
 std::string verify_summary(const core::Verification& v);
+
+// kestmgr check and the warnings of install --dry-run: one line per
+// finding, "place: error: text" or "place: warning: text", the place a
+// file of the pack with its line in the install list ("s0.dat:4",
+// "s2.mis"); `game`: the game directory, for what stops the install there.
+struct CheckText {
+  std::string code, place, severity, text;
+};
+CheckText check_finding(const core::ListFinding& f, const std::string& game);
+std::string check_line(const CheckText& t);
+// A pack that does not open: its finding, placed at the pack.
+CheckText check_pack_failed(const plat::Result& o, const std::string& pack);
+// The summary of one pack, `read` when it opened; `game`: the game
+// directory also checked against, or empty.
+std::string check_summary(const std::string& pack, bool read, std::int64_t missions, std::int64_t briefings,
+                          std::size_t errors, std::size_t warnings, const std::string& game);
+extern const char* const check_strict_option;
+extern const char* const check_packs_option;
 }  // namespace command_line
 
 }  // namespace msg

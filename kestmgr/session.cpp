@@ -50,9 +50,11 @@ int Session::run(Action& action) {
     if (level.access == Access::none) return action.run(*this);
     if (!open()) return 1;
     if (std::optional<std::string> missing = missing_set_names()) {
+      if (level.access == Access::look_if_there) return action.run(*this);
       action.not_a_game_directory(*this, *missing);
       return 1;
     }
+    in_game_ = true;
     if (int status = action.inputs(*this)) return status;
     if (!prepare(level)) return 1;
     const int status = action.run(*this);

@@ -46,6 +46,8 @@ enum class Access {
            // that it is seen before or after another program's switch, never half-way
   change,  // the directory opened and checked; its lock held until the run ends; the
            // journal put in order; the set read
+  look_if_there,  // anywhere: where the directory is a game directory, as look; where it is
+                  // none, the action runs without one (Session::in_game() tells)
 };
 
 enum class SetNeed {
@@ -93,6 +95,9 @@ class Session {
   int run(Action& action);
 
   const core::GameDir& game() const { return *game_; }
+  // Whether the action runs in a game directory (always but at the levels
+  // none and look_if_there).
+  bool in_game() const { return in_game_; }
   const std::string& dir() const { return dir_; }
   const std::string& given_callsign() const { return callsign_; }
   // The set active after the preamble.
@@ -130,7 +135,7 @@ class Session {
   core::GameLock lock_;
   core::SetState set_ = core::SetState::uncertain;
   bool waits_ = false, stuck_ = false;
-  bool changed_ = false, added_missions_ = false;
+  bool changed_ = false, added_missions_ = false, in_game_ = false;
 
   bool open();
   // The sets' names, listed, when the directory holds none of them.

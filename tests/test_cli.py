@@ -133,7 +133,7 @@ class Commands(CliTestCase):
              "S0.DAT not found!: open: No such file or directory\n" + NOTHING, "", False),
             ("install of an own list that names no missions", ["install", "--dry-run"],
              lambda: self.put("s0.dat", b"[Name]\r\nFirst Light\r\n[END]\r\n"), 1,
-             "ERROR: s0.dat names no missions\nIts line \"[Name]\" is no section header", "", False),
+             "ERROR: s0.dat names no missions\nIts line 1 \"[Name]\" is no section header", "", False),
             ("list of an empty custom set", ["list"], None, 0, "",
              "slot\tfile\tname\ttitle\tfrom\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
              "brief11.eng 4095 bytes\n", False),
@@ -296,13 +296,13 @@ class WholeLists(CliTestCase):
         ]
         # Lists that name no mission: a header that is none leaves its names in no section, or among the briefings.
         source = {"s0.mis": self.missions(["A"])["s0.mis"]}
-        hint = "Its line \"{}\" is no section header: write {} in capitals, alone on its line, with no blank before " \
+        hint = "Its line {} \"{}\" is no section header: write {} in capitals, alone on its line, with no blank before " \
                "or after it\n"
         for what, listed, said in [("an empty list", b"", ""),
-                                   ("a header in another case", b"[Name]\r\nA\r\n[END]\r\n", hint.format("[Name]", "[NAME]")),
-                                   ("an indented header", b" [NAME]\nA\n", hint.format(" [NAME]", "[NAME]")),
+                                   ("a header in another case", b"[Name]\r\nA\r\n[END]\r\n", hint.format(1, "[Name]", "[NAME]")),
+                                   ("an indented header", b" [NAME]\nA\n", hint.format(1, " [NAME]", "[NAME]")),
                                    ("briefings only, then a header with a blank after it",
-                                    b"[ICIS]\r\nBrief\r\n[NAME] \r\nA\r\n[END]\r\n[name]\r\n", hint.format("[NAME] ", "[NAME]"))]:
+                                    b"[ICIS]\r\nBrief\r\n[NAME] \r\nA\r\n[END]\r\n[name]\r\n", hint.format(3, "[NAME] ", "[NAME]"))]:
             cases.append((what, {"s0.dat": listed, **source}, "ERROR: s0.dat in the pack {pack} names no missions\n" + said))
         for name, files, err in cases:
             for dry in ([], ["--dry-run"]):

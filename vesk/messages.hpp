@@ -21,4 +21,15 @@ std::string reason_line(const plat::Result& o);
 // input files as spelt on disk.
 std::vector<std::string> warnings(const core::FlagReport& report, const std::string& list, const std::string& table);
 
+// The warning of a run that compiled no flag name; `written`: false for --check.
+std::string nothing_compiled(const std::string& list, const std::string& output, bool written);
+// The last line of a run with --check, --strict or --json: what was done.
+std::string done(std::uint64_t names, const std::string& list, const std::string& output, bool written);
+
+extern const char* const check_option;
+extern const char* const strict_option;
+extern const char* const json_option;
+// Started by a double-click, before the window closes.
+extern const char* const press_a_key;
+
 }  // namespace vesk
