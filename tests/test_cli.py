@@ -546,7 +546,8 @@ class Vesk(GameTestCase):
             with self.subTest(name):
                 self.put("vesk.txt", b"Flags:\r\n" + names + b"\r\nend\r\n")
                 status, out, err = self.vesk()
-                self.assertEqual((status, out, err), (0, b"VESK.EXE by Dravenko\n\n", warnings))
+                self.assertEqual((status, out, err),
+                                 (0, b"VESK.EXE by Dravenko\n\n", warnings + "vesk: 3 flag names written to vesk.bin\n"))
                 plain = self.get("vesk.bin")
                 # Same list without the duplicates' meaning: one record per listed name, in order.
                 self.assertEqual(len(plain), 8 + 12 * names.count(b"@") // 2)

@@ -10,7 +10,7 @@
 //
 // For build scripts: --check reads and reports but writes nothing (no
 // vesk.bin, no lock file); --strict makes a warning exit 1; --json prints
-// the outcome as one document instead. With any of them the run ends with
+// the outcome as one document instead. Every run ends with
 // a line that says what was done, and warns when no name was compiled.
 // Started in a console window of its own (a double-click on Windows), it
 // waits for a key before the window closes.
@@ -32,7 +32,6 @@ namespace {
 
 struct Options {
   bool check = false, strict = false, json = false;
-  bool any() const { return check || strict || json; }
 };
 
 // What a run ends with, for the document of --json.
@@ -80,10 +79,10 @@ int compile(const std::string& dir, const Options& opt, Outcome& out) {
   out.output = core::shown(game.resolve("vesk.bin"));
   out.names = report.names;
   out.warnings = vesk::warnings(report, out.list, core::shown(inputs.table_path));
-  if (opt.any() && report.names == 0) out.warnings.push_back(vesk::nothing_compiled(out.list, out.output, how.write));
+  if (report.names == 0) out.warnings.push_back(vesk::nothing_compiled(out.list, out.output, how.write));
   if (!opt.json) {
     for (const std::string& w : out.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-    if (opt.any()) std::fprintf(stderr, "%s\n", vesk::done(report.names, out.list, out.output, how.write).c_str());
+    std::fprintf(stderr, "%s\n", vesk::done(report.names, out.list, out.output, how.write).c_str());
   }
   return opt.strict && !out.warnings.empty() ? 1 : 0;
 }
