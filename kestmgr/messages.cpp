@@ -216,9 +216,9 @@ const char* const wait_needs_command = "ERROR: --wait goes with a command that u
 
 namespace {
 std::string seconds_text(double seconds) {
-  char out[32];
-  std::snprintf(out, sizeof out, "%.1f", seconds);
-  return out;
+  // Tenths, rounded: "2.0".
+  const long long tenths = static_cast<long long>(seconds * 10 + 0.5);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 }  // namespace
 

@@ -220,16 +220,16 @@ std::string done(std::uint64_t names_compiled, const std::string& list, const st
 }
 
 std::string waited(double seconds) {
-  char figure[32];
-  std::snprintf(figure, sizeof figure, "%.1f", seconds);
-  return std::string("vesk: waited ") + figure + " s for another program to let go of the game directory";
+  const long long tenths = static_cast<long long>(seconds * 10 + 0.5);  // "2.0"
+  return "vesk: waited " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         " s for another program to let go of the game directory";
 }
 std::string stdout_failed(const std::string& reason) { return "vesk: cannot write standard output: " + reason; }
 
 const char* const usage = "Usage: vesk [-C DIR] [--check] [--strict] [--json] [--wait SECONDS]";
 std::string given_twice(const std::string& option) { return "vesk: " + option + " may be given only once"; }
 std::string needs_value(const std::string& option, const std::string& type) {
-  return "vesk: " + option + " needs " + (type.empty() ? std::string("a value") : type) + " after it";
+  return "vesk: " + option + " needs " + type + " after it";
 }
 std::string not_taken(const std::string& word) {
   if (!word.empty() && word[0] == '-') return "vesk: unknown option: " + word;
