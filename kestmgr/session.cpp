@@ -8,6 +8,7 @@
 #include "processes.hpp"
 #include "setnames.hpp"
 #include "setreading.hpp"
+#include "streams.hpp"
 
 namespace front {
 
@@ -58,13 +59,16 @@ int Session::run(Action& action) {
     if (int status = action.inputs(*this)) return status;
     if (const int status = prepare(level)) return status;
     const int status = action.run(*this);
+    plat::note_stdout();  // the report is written: a failure's reason is at hand now
     if (changed_) tell_emulators(added_missions_);
     return status;
   };
   if (!action.json()) return action.around(steps);
   // What the command says goes into its document.
   json::begin(command_);
-  return json::finish(action.around(steps));
+  const int status = json::finish(action.around(steps));
+  plat::note_stdout();
+  return status;
 }
 
 bool Session::open() {
