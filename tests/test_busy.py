@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from kesttest import KESTMGR, ON_WINE, VESK, command, snapshot
+from kesttest import KESTMGR, VESK, command, snapshot
 import kesttest
 
 IN_USE = "ERROR: The game directory is in use by another program\n"
@@ -62,9 +62,12 @@ class Menu:
             time.sleep(0.02)
 
     def hold(self):
-        """Key 2: the switch is made (ho is there) and the menu waits for a key, the lock held."""
+        """Key 2: the switch is made and the menu waits for a key, the lock held."""
         self.keys(b"Ace\n2")
-        self.until(lambda: os.path.isdir(os.path.join(self.game, "ho")), "the switch of key 2")
+        names = {"ho": True, "history": True, "mission": True, "language": True, "h1": False, "m1": False,
+                 "l1": False, "kestmgr.swt": False}  # the switch's renames all made, its intent file gone
+        self.until(lambda: all(os.path.exists(os.path.join(self.game, n)) == there for n, there in names.items()),
+                   "the switch of key 2")
 
     def let_go(self):
         """The key after the switch: the install runs, and the lock goes before its message waits."""
@@ -165,9 +168,9 @@ class HeldByTheMenu(kesttest.GameTestCase):
         self.assertEqual(self.menu.end(), 0)
 
 
-@unittest.skipIf(ON_WINE, "wine has no /dev/full of its own")
 class FullStandardOutput(kesttest.GameTestCase):
-    """/dev/full takes no byte: every write fails with ENOSPC."""
+    """/dev/full takes no byte: every write fails with ENOSPC (under wine too,
+    whose writes go to the host's file)."""
 
     def run_full(self, program, *args):
         with open("/dev/full", "wb") as full:
