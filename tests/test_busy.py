@@ -116,6 +116,9 @@ class HeldByTheMenu(kesttest.GameTestCase):
                 self.assertTrue(got_err.startswith(err), got_err)
                 self.assertEqual(out, b"")
                 self.assertLess(took, most)
+        # Under --json too (the document itself is read where its schema is).
+        self.assertEqual(run(KESTMGR, "-C", self.game, "--wait", "0.2", "status", "--json")[0], 3)
+        self.assertEqual(run(VESK, "-C", self.game, "--json")[0], 3)
         got, out, err, _ = run(VESK, "-C", self.game)
         self.assertEqual((got, out), (3, VESK_IN_USE), err)
         got, out, err, _ = run(VESK, "-C", self.game, "--wait", "0.4")
