@@ -72,9 +72,15 @@ std::string usage_line(const CLI::App& app, const CLI::App* command) {
 
 // The name an error of the parser concerns: its words up to the first ": ",
 // or between the start and `at`.
-std::string named_in(const std::string& what, const char* at = ": ") {
+std::string named_in(const std::string& what, const std::string& at = ": ") {
   const std::size_t end = what.find(at);
   return end == std::string::npos ? std::string() : what.substr(0, end);
+}
+
+// The words after the first `at` ("--if-new excludes --again": "--again"), or all of them.
+std::string after(const std::string& what, const std::string& at) {
+  const std::size_t start = what.find(at);
+  return start == std::string::npos ? what : what.substr(start + at.size());
 }
 
 // The option or argument named `name` of `command` or of the program.
@@ -99,25 +105,20 @@ std::string usage_problem(const CLI::ParseError& e, const CLI::App& app, const C
   }
   if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
     const std::vector<std::string> rest = command ? command->remaining() : app.remaining();
-    const std::size_t colon = what.find(": ");
-    const std::string word = !rest.empty() ? rest.front() : colon == std::string::npos ? what : what.substr(colon + 2);
-    return text::not_taken(name, word);
+    return text::not_taken(name, !rest.empty() ? rest.front() : after(what, ": "));
   }
   if (dynamic_cast<const CLI::RequiredError*>(&e)) return text::needs_argument(name, named_in(what, " is required"));
   if (dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const CLI::ConversionError*>(&e)) {
     const std::string option = named_in(what);
     const CLI::Option* o = option_named(app, command, option);
     const std::string value = o && !o->results().empty() ? o->results().back() : std::string();
-    return text::not_a_value(name.empty() ? "kestmgr" : name, o && o->get_positional() ? option : o ? o->get_type_name() : option, value);
+    const std::string what_it_is = o && !o->get_positional() ? o->get_type_name() : option;  // "SET", "DIR"
+    return text::not_a_value(name.empty() ? "kestmgr" : name, what_it_is, value);
   }
-  if (dynamic_cast<const CLI::ExcludesError*>(&e)) {
-    const std::string first = named_in(what, " excludes ");
-    return text::exclude_each_other(first, first.empty() ? what : what.substr(first.size() + 10));
-  }
-  if (dynamic_cast<const CLI::RequiresError*>(&e)) {
-    const std::string first = named_in(what, " requires ");
-    return text::goes_with(first, first.empty() ? what : what.substr(first.size() + 10));
-  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&e))
+    return text::exclude_each_other(named_in(what, " excludes "), after(what, " excludes "));
+  if (dynamic_cast<const CLI::RequiresError*>(&e))
+    return text::goes_with(named_in(what, " requires "), after(what, " requires "));
   return text::parse_problem(what);
 }
 
@@ -149,7 +150,7 @@ int run(int argc, char** argv) {
   CLI::Option* wait = app.add_option("--wait", wait_given, text::wait_option)->type_name("SECONDS");
   app.set_version_flag("--version", std::string("kestmgr ") + KEST_VERSION);
   app.require_subcommand(0, 1);
-  app.fallthrough();  // -C and --callsign after the command as well
+  app.fallthrough();  // -C, --callsign and --wait after the command as well
   struct Made {
     const cmd::Command* command;
     std::unique_ptr<front::Action> action;
