@@ -164,7 +164,7 @@ class Check(unittest.TestCase):
                 self.folder(files)
                 code, out, err = self.check("pack")
                 self.assertEqual((code, err), (status, ""), out)
-                self.assertEqual(self.findings(out), lines)
+                self.assertEqual(self.findings(out), lines, out)
                 self.assertTrue(out.splitlines()[-1].startswith("pack: "), out)
                 self.assertTrue(out.endswith(f"{SUMMARY_FRESH}\n"), out)
                 self.assertEqual(self.check("--strict", "pack")[0], strict)
