@@ -19,7 +19,7 @@
 namespace front {
 
 // Prints a line on standard error (under --json: into the document).
-void say(const std::string& line);
+void say(const msg::Line& line);
 // A message as the command line shows it: its words, and for a problem the
 // system's reason after them.
 void say(const msg::Message& m);
@@ -128,6 +128,7 @@ class Session {
   // which would be taken back over what the install writes. `problem` is
   // handed each thing that stops it.
   bool journal_for_install(const std::function<void(const plat::Result&)>& problem) const;
+  double waited_seconds() const { return waited_seconds_; }
 
  private:
   std::string dir_, callsign_, command_;
@@ -136,6 +137,7 @@ class Session {
   core::SetState set_ = core::SetState::uncertain;
   bool waits_ = false, stuck_ = false;
   bool changed_ = false, added_missions_ = false, in_game_ = false;
+  double waited_seconds_ = 0;  // how long the lock was waited for
 
   bool open();
   // The sets' names, listed, when the directory holds none of them.
