@@ -124,7 +124,7 @@ void status(core::SetState set, const std::string& callsign, bool has_callsign, 
       fixes.push_back({{"rename", f.from}, {"to", f.to}, {"selects", set_key(f.gives)}});
   }
   set_result({{"set", set_key(set)},
-              {"callsign", has_callsign ? Json(dos(callsign)) : Json(nullptr)},
+              {"callsign", has_callsign ? Json(text(callsign)) : Json(nullptr)},
               {"undoable_installs", undoable ? Json(*undoable) : Json(nullptr)},
               {"set_directories", present},
               {"custom_history", read && reading.custom ? Json(reading.custom) : Json(nullptr)},
@@ -299,7 +299,7 @@ void switched(core::SetState was, core::SetState now, bool completed, const std:
               {"was", set_key(was)},
               {"changed", was != now},
               {"completed_half_switch", completed},
-              {"callsign", callsign.empty() ? Json(nullptr) : Json(dos(callsign))},
+              {"callsign", callsign.empty() ? Json(nullptr) : Json(text(callsign))},
               {"emulator", was != now ? emulator(false) : Json(nullptr)}});
 }
 

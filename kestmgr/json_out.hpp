@@ -38,7 +38,8 @@ constexpr int format = 2;
 // anything else read as the DOS code page 437.
 std::string text(std::string_view bytes);
 // The game's own bytes (a mission's name or title, a callsign) as JSON
-// text: always read as code page 437, the letters the game shows.
+// text: always read as code page 437, the letters the game shows. (A
+// callsign, also a directory's name on the host, is host text.)
 std::string dos(std::string_view bytes);
 
 // Starts collecting what the command says, for its document; `session`

@@ -170,8 +170,9 @@ class Check(unittest.TestCase):
                 self.assertEqual(self.check("--strict", "pack")[0], strict)
                 # The same findings as one document.
                 code, out_json, _ = self.check("--json", "pack")
-                doc = json.loads(out_json)
-                self.assertEqual(code, status)
+                doc = kesttest.document(out_json, "check")
+                self.assertEqual((code, doc["exit"]), (status, status))
+                doc = doc["result"]
                 self.assertEqual([f"{f['place']}: {f['severity']}: {f['text']}" for f in doc["packs"][0]["findings"]], lines)
                 self.assertIsNone(doc["game_directory"])
 

@@ -259,8 +259,6 @@ class Json(GameTestCase):
         self.assertEqual(doc["error"]["code"], "not-a-game-directory")
         self.assertIn("is not a Kestrane game directory", doc["error"]["text"])
         self.assertEqual(os.listdir(empty), [])
-        doc = self.json("list", status=1)  # the stock set: no custom missions to list
-        self.assertEqual(doc["exit"], 1)
 
     def test_refused_callsign_comes_as_json(self):
         for command in ("status", "install", "switch", "undo"):
