@@ -313,15 +313,19 @@ class VeskForAuthors(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = self.vesk(flag_list, *args)
                 self.assertEqual((code, err), (0, ""))
-                doc = json.loads(out)
-                self.assertEqual((doc["names"], doc["written"], doc["error"], doc["exit"]), (2, written, None, 0))
-                self.assertEqual(doc["warnings"], text.splitlines()[:-1])
+                doc = kesttest.document(out, "vesk")
+                self.assertEqual((doc["result"]["names"], doc["result"]["written"], doc["error"], doc["exit"]),
+                                 (2, written, None, 0))
+                self.assertEqual([m["text"] for m in doc["messages"]][:-1], text.splitlines()[:-1])
+                self.assertEqual([m["code"] for m in doc["messages"]][-1], "done")
                 self.assertEqual(os.path.exists(os.path.join(self.dir, "vesk.bin")), written)
         code, out, err = self.vesk(b"@open", "--json", "--strict")
-        doc = json.loads(out)
-        self.assertEqual((code, err, doc["exit"], doc["names"], doc["written"]), (1, "", 1, None, False))
-        self.assertEqual(doc["error"],
-                         "ERROR: vesk.txt:1:1: Input file VESK.TXT ends inside the flag name that starts here. Exiting...")
+        doc = kesttest.document(out, "vesk")
+        self.assertEqual((code, err, doc["exit"], doc["result"]["names"], doc["result"]["written"]), (1, "", 1, None, False))
+        self.assertEqual(doc["error"], {"code": "name-unterminated", "file": None, "text":
+                         "ERROR: vesk.txt:1:1: Input file VESK.TXT ends inside the flag name that starts here. Exiting..."})
+        code, out, err = self.vesk(b"@open@", "--json", "--bogus")
+        self.assertEqual((code, err, kesttest.document(out, "vesk")["error"]["code"]), (2, "", "usage"))
 
 
 if __name__ == "__main__":
