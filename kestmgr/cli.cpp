@@ -45,6 +45,7 @@ int run(int argc, char** argv) {
   CLI::Option* callsign = app.add_option("--callsign", given_callsign, text::callsign_option)->type_name("NAME");
   app.set_version_flag("--version", std::string("kestmgr ") + KEST_VERSION);
   app.require_subcommand(0, 1);
+  app.footer(text::json_footer);
   app.fallthrough();  // -C and --callsign after the command as well
   struct Made {
     const cmd::Command* command;

@@ -114,6 +114,7 @@ std::string screen_too_small(int columns, int rows);
 // the start both front ends share.
 namespace command_line {
 extern const char* const description;
+extern const char* const json_footer;  // under the help's list of commands
 extern const char* const dir_option;
 extern const char* const callsign_option;
 extern const char* const unknown_command;  // a printf format for the word
