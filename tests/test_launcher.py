@@ -98,6 +98,17 @@ class FromTheSchema(unittest.TestCase):
         self.assertEqual([i["number"] for i in run("history")["result"]["installs"]], [pack_install])
         check = run("verify")
         self.assertEqual((check["exit"], check["result"]["clean"], check["result"]["findings"]), (0, True, []))
+        # A mission file gone: verify finds it, repair puts it back from the pack.
+        mission = next(f for f in written if f.startswith("mission"))
+        os.remove(os.path.join(self.game, *mission.split(SEP)))
+        check = run("verify")
+        self.assertEqual((check["exit"], check["error"]), (1, None))
+        self.assertEqual([(f["code"], f["file"]) for f in check["result"]["findings"]], [("missing", mission)])
+        repaired = run("repair", self.pack)
+        self.assertEqual((repaired["exit"], repaired["result"]["status"], repaired["result"]["files"]["written"]),
+                         (0, "repaired", [mission]))
+        self.assertTrue(self.launcher.on_disk(mission))
+        self.assertTrue(run("verify")["result"]["clean"])
         # A file changed since its install blocks the undo, and is named.
         record = next(f for f in written if f.startswith("history"))
         with open(os.path.join(self.game, *record.split(SEP)), "ab") as f:

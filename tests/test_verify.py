@@ -292,6 +292,21 @@ class Json(GameTestCase):
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertIn(b"\t" + want + b"\t", proc.stdout.splitlines()[1])
 
+    @posix_only("a path that is no UTF-8")
+    def test_a_path_of_other_bytes_never_breaks_a_document(self):
+        pack = os.path.join(self.game.encode(), b"Pack\xff\x82")
+        os.makedirs(pack)
+        for name in ("s0.dat", "s0.mis", "s1.mis", "s2.mis"):
+            with open(os.path.join(self.game, name), "rb") as f, open(os.path.join(pack, name.encode()), "wb") as g:
+                g.write(f.read())
+        r = run_args(KESTMGR, self.game, ["install", "--json", "--callsign", "Mav", os.fsdecode(pack)])
+        doc = kesttest.document(r.out, "install")
+        self.assertEqual((doc["exit"], doc["result"]["pack"]), (0, os.path.join(self.game, "Pack\u00a0é")))
+        # The journal keeps a pack's name and path in printable ASCII.
+        origin = self.json("list")["result"]["slots"][0]["from"]
+        self.assertEqual((origin["pack"], origin["path"]), ("Pack??", os.path.join(self.game, "Pack??")))
+        self.assertEqual(self.json("history")["result"]["installs"][0]["from"], origin)
+
     @posix_only("a directory name of code-page bytes")
     def test_code_page_file_names(self):
         self.put("callsign", b"Ac\x82" + bytes(17))
