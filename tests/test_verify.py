@@ -284,7 +284,11 @@ class Json(GameTestCase):
         listing = self.json("list")["result"]
         self.assertEqual([(s["name"], s["title"]) for s in listing["slots"]], [(want_name, want_title)])
         # The text list too, on a terminal that takes UTF-8; elsewhere the bytes as they stand.
-        for lang, want in (("C.UTF-8", (want_name + "\t" + want_title).encode()), ("C", name + b"\t" + title)):
+        # (On Windows the console's code page tells, which wine leaves at its default.)
+        cases = [("C", name + b"\t" + title)]
+        if not kesttest.ON_WINE:
+            cases.append(("C.UTF-8", (want_name + "\t" + want_title).encode()))
+        for lang, want in cases:
             with self.subTest(lang):
                 env = dict(os.environ, LANG=lang, LC_ALL="", LC_CTYPE="")
                 proc = subprocess.run(kesttest.command(KESTMGR) + ["list"], cwd=self.game, env=env,
