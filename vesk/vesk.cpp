@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
   if (opt.json) status = print_json(opt, out, status);
   std::fflush(stdout);
   std::fflush(stderr);
-  // A window of its own closes when the program ends: its words must be read first.
-  if (con::console_is_own()) {
+  // A window of its own closes when the program ends: its words must be read
+  // first. A JSON document stays alone on standard output.
+  if (con::console_is_own() && !opt.json) {
     std::printf("\n%s\n", vesk::press_a_key);
     con::wait_for_any_key();
   }
