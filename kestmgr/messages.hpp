@@ -235,6 +235,8 @@ extern const char* const dry_run_nothing_put_back;
 extern const Line repair_incomplete;
 extern const Line repair_stopped;
 extern const Line repair_refused;
+// A repair that found only records the game changed, left as they are.
+Line nothing_put_back();
 extern const char* const repair_pack_argument;
 extern const char* const repair_dry_run_option;
 extern const char* const repair_force_option;
@@ -244,6 +246,8 @@ extern const char* const history_header;
 std::string history_origin(bool own, const std::string& pack, const std::string& path);
 extern const char* const history_none;
 extern const char* const history_cut_short;
+// A journal entry whose index is damaged, as spelt on disk.
+Line history_damaged(const std::string& entry);
 extern const char* const history_json_option;
 
 // kestmgr verify: one line per finding, its short code, the file as spelt

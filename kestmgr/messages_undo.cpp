@@ -99,6 +99,7 @@ const Line repair_incomplete{"repair-incomplete", "ERROR: Not everything could b
 const Line repair_stopped{"repair-stopped", "ERROR: The repair stopped part-way: some files are put back, the others are as they were; run kestmgr repair "
     "again"};
 const Line repair_refused{"repair-refused", "ERROR: Nothing was put back"};
+Line nothing_put_back() { return {"nothing-put-back", repair_refused.text.substr(7) + "."}; }
 const char* const repair_pack_argument =
     "A pack to look in for the missions' exact bytes, besides the game directory's own source missions";
 const char* const repair_dry_run_option = "Show what would be put back; change nothing";
@@ -113,6 +114,9 @@ std::string history_origin(bool own, const std::string& pack, const std::string&
 }
 const char* const history_none = "No install can be undone.";
 const char* const history_cut_short = " (cut short: the next run finishes it)";
+Line history_damaged(const std::string& entry) {
+  return {"damaged", finding_line({"damaged", entry, "a journal entry whose index is damaged", "kestmgr undo sets it aside"})};
+}
 const char* const history_json_option = "Print one JSON document on standard output, errors included";
 
 }  // namespace command_line

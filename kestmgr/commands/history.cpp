@@ -30,8 +30,7 @@ class History final : public Action {
       return 0;
     }
     for (const std::string& d : h.damaged)
-      front::say(msg::Line("damaged", text::finding_line({"damaged", d, "a journal entry whose index is damaged",
-                                                          "kestmgr undo sets it aside"})));
+      front::say(text::history_damaged(d));
     if (h.installs.empty()) {
       std::printf("%s\n", text::history_none);
       return 0;

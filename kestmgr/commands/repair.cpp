@@ -75,7 +75,7 @@ int Repair::run(Session& s) {
     case core::RepairResult::Status::repaired:
       say(!r.put_back.empty() ? text::repaired(r.put_back.size())
           : r.played.empty()  ? text::nothing_to_repair
-                              : msg::Line("nothing-put-back", text::repair_refused.text.substr(7) + "."));
+                              : text::nothing_put_back());
       return 0;
     case core::RepairResult::Status::incomplete:
       if (!r.put_back.empty()) say(text::repaired(r.put_back.size()));
