@@ -295,17 +295,23 @@ const Line run_with_help{"run-with-help", "Run kestmgr help for the commands."};
 const char* const help_command = "Show the commands, or what one of them takes";
 const char* const help_topic = "The command to tell about";
 Line did_you_mean(const std::string& command) { return Line{"did-you-mean", "Did you mean " + command + "?"}; }
-const Line callsign_needs_command{"callsign-needs-command", "ERROR: --callsign goes with a command; the menu asks for the callsign itself"};
+const Line callsign_needs_command{"callsign-needs-command",
+    "ERROR: --callsign goes with a command; the menu asks for the callsign itself"};
 const Line no_callsign{"no-callsign", "ERROR: No callsign yet: give the one you fly under with --callsign NAME"};
-const Line recovered_install{"recovered-install", "kestmgr: an install cut short was finished: the missions it had installed stay, the one it was installing was taken back"};
+const Line recovered_install{"recovered-install",
+    "kestmgr: an install cut short was finished: the missions it had installed stay, the one it was installing was taken back"};
 const Line rolled_back_install{"rolled-back-install", "kestmgr: an install cut short was rolled back"};
-const Line kept_whole_install{"kept-whole-install", "kestmgr: an install cut short after its tables were written was finished: all of it stays"};
+const Line kept_whole_install{"kept-whole-install",
+    "kestmgr: an install cut short after its tables were written was finished: all of it stays"};
 const Line finished_undo{"finished-undo", "kestmgr: an undo cut short was finished"};
 const Line finished_switch{"finished-switch", "kestmgr: a set switch cut short was finished"};
-const Line completed_half_switch{"completed-half-switch", "kestmgr: the directories showed a switch made in part; it was completed"};
+const Line completed_half_switch{"completed-half-switch",
+    "kestmgr: the directories showed a switch made in part; it was completed"};
 
-const Line waiting{"journal-waits-custom", "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again"};
-const Line journal_stuck{"journal-stuck", "ERROR: A run cut short could not be finished and waits in kestmgr.jnl: fix the problem above and the next run "
+const Line waiting{"journal-waits-custom",
+    "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again"};
+const Line journal_stuck{"journal-stuck",
+    "ERROR: A run cut short could not be finished and waits in kestmgr.jnl: fix the problem above and the next run "
     "of kestmgr finishes it"};
 
 const char* const list_header = "slot\tfile\tname\ttitle\tfrom\tdigest";
@@ -319,7 +325,8 @@ Line cannot_use_directory(const std::string& dir, const plat::Result& e) {
 }
 
 Line not_a_game_directory(const std::string& dir, const std::string& names) {
-  return Line{"not-a-game-directory", "ERROR: " + dir + " is not a Kestrane game directory: none of " + names + " is there"};
+  return Line{"not-a-game-directory",
+              "ERROR: " + dir + " is not a Kestrane game directory: none of " + names + " is there"};
 }
 
 Line needs_custom(std::string_view command, const std::string& dir) {
@@ -327,7 +334,8 @@ Line needs_custom(std::string_view command, const std::string& dir) {
   if (!what.empty()) what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
   std::string where;
   if (dir != ".") where = dir.find_first_of(" \t'\"") == std::string::npos ? " -C " + dir : " -C \"" + dir + "\"";
-  return Line{"needs-custom", "ERROR: " + what + " needs the custom missions selected: run kestmgr" + where + " switch custom first"};
+  return Line{"needs-custom",
+              "ERROR: " + what + " needs the custom missions selected: run kestmgr" + where + " switch custom first"};
 }
 
 Line undoable(std::size_t n) { return Line{"undoable", "Installs that can be undone: " + std::to_string(n)}; }

@@ -61,12 +61,14 @@ Line pack_lacks_list(const std::string& pack) {
 }
 
 Line pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission) {
-  return Line{"pack-lacks-source", "ERROR: The pack " + pack + " lacks " + source + ", which its s0.dat needs for mission " +
+  return Line{"pack-lacks-source",
+              "ERROR: The pack " + pack + " lacks " + source + ", which its s0.dat needs for mission " +
          std::to_string(mission)};
 }
 
 Line names_no_missions(const std::string& pack) {
-  return Line{"names-no-missions", "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions"};
+  return Line{"names-no-missions",
+              "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions"};
 }
 
 std::string no_header(const std::string& line, const std::string& header) {
@@ -80,8 +82,10 @@ Line header_hint(const std::string& line, const std::string& header, std::uint64
 
 const char* const plan_needs_callsign =
     "No callsign yet: the install will need the one you fly under, given with --callsign NAME";
-const Line install_taken_back{"install-taken-back", "ERROR: Nothing was installed: what the install had written was taken back"};
-const Line install_pending{"install-pending", "ERROR: The install is not complete; the next run of kestmgr finishes it"};
+const Line install_taken_back{"install-taken-back",
+    "ERROR: Nothing was installed: what the install had written was taken back"};
+const Line install_pending{"install-pending",
+    "ERROR: The install is not complete; the next run of kestmgr finishes it"};
 
 namespace {
 std::string installed_at(const std::vector<std::pair<std::string, int>>& at) {
@@ -93,7 +97,8 @@ std::string installed_at(const std::vector<std::pair<std::string, int>>& at) {
 }  // namespace
 
 Line already_installed(const std::vector<std::pair<std::string, int>>& at) {
-  return Line{"already-installed", "ERROR: " + installed_at(at) + ". Nothing was installed; kestmgr install --again installs it once more"};
+  return Line{"already-installed",
+              "ERROR: " + installed_at(at) + ". Nothing was installed; kestmgr install --again installs it once more"};
 }
 
 Line already_installed_note(const std::vector<std::pair<std::string, int>>& at) {
@@ -119,7 +124,8 @@ std::string slot_runs(const std::vector<int>& slots) {
 
 Line installed_where(const std::vector<int>& slots, const std::string& pack) {
   const std::size_t n = slots.size();
-  return Line{"installed-where", std::to_string(n) + (n == 1 ? " mission into slot " : " missions into slots ") + slot_runs(slots) +
+  return Line{"installed-where",
+              std::to_string(n) + (n == 1 ? " mission into slot " : " missions into slots ") + slot_runs(slots) +
          " from " + (pack.empty() ? std::string("the game directory's own s0.dat") : pack)};
 }
 
@@ -134,7 +140,8 @@ Line emulator_running(const std::vector<std::string>& names, bool missions) {
 std::string install_question(const std::string& pack) { return "Install " + pack + "? [y/N] "; }
 
 Line install_it_with(const std::string& dir, const std::string& pack) {
-  return Line{"install-it-with", "Nothing was changed. To install it, run: kestmgr " + (dir == "." ? std::string() : "-C " + dir + " ") +
+  return Line{"install-it-with",
+              "Nothing was changed. To install it, run: kestmgr " + (dir == "." ? std::string() : "-C " + dir + " ") +
          "install " + pack};
 }
 

@@ -35,11 +35,13 @@ std::string missions_of(bool own, const std::string& pack, const std::vector<int
 
 Line undone_install(std::uint64_t number, bool own, const std::string& pack, const std::vector<int>& slots,
                            bool done) {
-  return Line{"undone-install", std::string(done ? "Undone: " : "Would undo: ") + "install " + std::to_string(number) + ", " +
+  return Line{"undone-install",
+              std::string(done ? "Undone: " : "Would undo: ") + "install " + std::to_string(number) + ", " +
          missions_of(own, pack, slots)};
 }
 Line undone_several(std::size_t n) {
-  return Line{"undone-several", "The last " + std::to_string(n) + " installs were undone, as one step, newest first:"};
+  return Line{"undone-several",
+              "The last " + std::to_string(n) + " installs were undone, as one step, newest first:"};
 }
 std::string would_undo(std::size_t n) {
   return n == 1 ? std::string("kestmgr undo would take back 1 install:")
@@ -57,7 +59,8 @@ Line pack_installed_often(const std::string& pack, const std::vector<std::uint64
   std::string out = "ERROR: " + pack + " was installed " + std::to_string(numbers.size()) + " times, as installs ";
   for (std::size_t i = 0; i < numbers.size(); ++i)
     out += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);
-  return Line{"pack-installed-often", out + ": name the one to go back to by its number, as in kestmgr undo " + std::to_string(numbers.back())};
+  return Line{"pack-installed-often",
+              out + ": name the one to go back to by its number, as in kestmgr undo " + std::to_string(numbers.back())};
 }
 const char* const undo_argument =
     "The install to go back to: its number (kestmgr history) or its pack's name; every later install goes with it "
@@ -67,17 +70,20 @@ const Line nothing_to_undo{"nothing-to-undo", "ERROR: Nothing to undo"};
 const Line undo_incomplete{"undo-incomplete", "ERROR: The undo is not complete; the next run of kestmgr finishes it"};
 const Line undo_refused{"undo-refused", "ERROR: Nothing was undone"};
 Line undo_changed() {
-  return Line{"undo-changed", "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as "
+  return Line{"undo-changed",
+              "ERROR: Nothing was undone: the files above changed since the install (the game writes history records as "
          "you play). kestmgr undo --force undoes all the same and keeps a copy of each in " +
          core::shown("kestmgr.jnl/kept")};
 }
 
 Line repaired_file(const std::string& file, int slot, const std::string& from, bool done) {
-  return Line{"repaired-file", std::string(done ? "Put back: " : "Would put back: ") + file + " (slot " + std::to_string(slot) + "), from " +
+  return Line{"repaired-file",
+              std::string(done ? "Put back: " : "Would put back: ") + file + " (slot " + std::to_string(slot) + "), from " +
          from};
 }
 Line not_at_hand(const std::string& file, int slot, bool record) {
-  return Line{"not-at-hand", "ERROR: No copy of " + file + " (slot " + std::to_string(slot) + ") as the install wrote it is at hand" +
+  return Line{"not-at-hand",
+              "ERROR: No copy of " + file + " (slot " + std::to_string(slot) + ") as the install wrote it is at hand" +
          (record ? " (the history template or the mission's source changed)" : "") +
          ": give the pack it came from (kestmgr repair PACK), or restore it from a backup"};
 }
@@ -93,10 +99,12 @@ Line repaired(std::size_t n) {
 std::string would_repair(std::size_t n) {
   return "kestmgr repair would put back " + std::to_string(n) + (n == 1 ? " file:" : " files:");
 }
-const Line nothing_to_repair{"nothing-to-repair", "Nothing to repair: every mission file and history record is as installed."};
+const Line nothing_to_repair{"nothing-to-repair",
+    "Nothing to repair: every mission file and history record is as installed."};
 const char* const dry_run_nothing_put_back = "Nothing was put back (--dry-run).";
 const Line repair_incomplete{"repair-incomplete", "ERROR: Not everything could be put back"};
-const Line repair_stopped{"repair-stopped", "ERROR: The repair stopped part-way: some files are put back, the others are as they were; run kestmgr repair "
+const Line repair_stopped{"repair-stopped",
+    "ERROR: The repair stopped part-way: some files are put back, the others are as they were; run kestmgr repair "
     "again"};
 const Line repair_refused{"repair-refused", "ERROR: Nothing was put back"};
 Line nothing_put_back() { return {"nothing-put-back", repair_refused.text.substr(7) + "."}; }
