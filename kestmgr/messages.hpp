@@ -124,6 +124,30 @@ extern const char* const help_command;
 extern const char* const help_topic;
 Line did_you_mean(const std::string& command);
 extern const Line callsign_needs_command;
+// --wait SECONDS: its help; a value that is no number of seconds; given
+// without a command that uses the game directory.
+extern const char* const wait_option;
+std::string bad_wait(const std::string& given);
+extern const char* const wait_needs_command;
+// A run that waited `seconds` for another program's lock and then had it;
+// one that gave up after them; how to wait, after a busy run without --wait.
+Line waited(double seconds);
+Line busy_after(double seconds);
+extern const Line wait_hint;
+// A wrong command line: the start of the usage line ("Usage: kestmgr
+// [-C DIR] ... status [--json]"), then what the parser found, in kestmgr's
+// words. `command` is the command's name, "" for none.
+extern const char* const usage;
+std::string given_twice(const std::string& option);
+std::string needs_value(const std::string& option, const std::string& type);
+std::string not_taken(const std::string& command, const std::string& word);
+std::string needs_argument(const std::string& command, const std::string& what);
+std::string not_a_value(const std::string& command, const std::string& what, const std::string& value);
+std::string exclude_each_other(const std::string& first, const std::string& second);
+std::string goes_with(const std::string& first, const std::string& second);
+std::string parse_problem(const std::string& what);
+// Standard output could not be written: the system's reason.
+std::string stdout_failed(const std::string& reason);
 extern const Line no_callsign;
 extern const Line recovered_install;
 extern const Line kept_whole_install;

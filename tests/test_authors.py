@@ -282,15 +282,15 @@ class VeskForAuthors(unittest.TestCase):
         nothing = "vesk.txt: warning: no flag name in it: vesk.bin holds its 8-byte header alone"
         # (list, options, exit status, standard error, files left beside the inputs)
         cases = [
-            (cut, [], 0, cut_lines, ["vesk.bin"]),
+            (cut, [], 0, cut_lines + ["vesk: 2 flag names written to vesk.bin"], ["vesk.bin"]),
             (cut, ["--strict"], 1, cut_lines + ["vesk: 2 flag names written to vesk.bin"], ["vesk.bin"]),
             (cut, ["--check"], 0, cut_lines + ["vesk: 2 flag names read from vesk.txt; nothing written (--check)"], []),
             (cut, ["--check", "--strict"], 1,
              cut_lines + ["vesk: 2 flag names read from vesk.txt; nothing written (--check)"], []),
-            (blanks, [], 0, blank_lines, ["vesk.bin"]),
+            (blanks, [], 0, blank_lines + ["vesk: 3 flag names written to vesk.bin"], ["vesk.bin"]),
             (clean, ["--strict"], 0, ["vesk: 3 flag names written to vesk.bin"], ["vesk.bin"]),
             (clean, ["--check", "--strict"], 0, ["vesk: 3 flag names read from vesk.txt; nothing written (--check)"], []),
-            (b"", [], 0, [], ["vesk.bin"]),
+            (b"", [], 0, [nothing, "vesk: 0 flag names written to vesk.bin"], ["vesk.bin"]),
             (b"", ["--strict"], 1, [nothing, "vesk: 0 flag names written to vesk.bin"], ["vesk.bin"]),
             (b"No flags yet.\r\n", ["--check"], 0,
              ["vesk.txt: warning: no flag name in it: vesk.bin would hold its 8-byte header alone",

@@ -125,16 +125,17 @@ class FromTheSchema(unittest.TestCase):
     def test_busy_is_told_from_failed(self):
         self.assertEqual(self.launcher.run("install", "--callsign", "Ace", self.pack)["exit"], 0)
         self.assertEqual(self.launcher.run("switch", "stock")["exit"], 0)
-        # The menu holds the game directory while it waits for a key after its
-        # switch to the custom missions.
+        # The menu holds the game directory between the switch of its key 2 and
+        # the install after it, while it waits for a key.
         menu = subprocess.Popen(kesttest.command(KESTMGR) + ["-C", self.game], stdin=subprocess.PIPE,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            menu.stdin.write(b"1")
+            menu.stdin.write(b"2")
             menu.stdin.flush()
-            # Its switch is made once the stock set's parked names are gone.
+            # Its switch is made once the stock set's parked names and the switch's intent file are gone.
             deadline = time.monotonic() + 30
-            while os.path.isdir(os.path.join(self.game, "m1")) and time.monotonic() < deadline:
+            while (os.path.isdir(os.path.join(self.game, "m1")) or os.path.exists(os.path.join(self.game, "kestmgr.swt"))) \
+                    and time.monotonic() < deadline:
                 time.sleep(0.05)
             busy = self.launcher.run("switch", "custom")
             self.assertIsNotNone(busy["error"], busy)
@@ -143,7 +144,7 @@ class FromTheSchema(unittest.TestCase):
             self.assertIsNone(busy["result"])
             self.assertEqual(self.launcher.run("undo")["error"]["code"], "busy")
         finally:
-            menu.stdin.write(b" 0")
+            menu.stdin.write(b"xx0")  # the install, its message, the end
             menu.stdin.close()
             menu.wait(timeout=60)
         # Free again: a failure of the command itself is no busy.

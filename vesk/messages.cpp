@@ -226,10 +226,33 @@ Line done(std::uint64_t names_compiled, const std::string& list, const std::stri
   return {"done", "vesk: " + names(names_compiled) + " written to " + output};
 }
 
+std::string waited(double seconds) {
+  const long long tenths = static_cast<long long>(seconds * 10 + 0.5);  // "2.0"
+  return "vesk: waited " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         " s for another program to let go of the game directory";
+}
+std::string stdout_failed(const std::string& reason) { return "vesk: cannot write standard output: " + reason; }
+
+const char* const usage = "Usage: vesk [-C DIR] [--check] [--strict] [--json] [--wait SECONDS]";
+std::string given_twice(const std::string& option) { return "vesk: " + option + " may be given only once"; }
+std::string needs_value(const std::string& option, const std::string& type) {
+  return "vesk: " + option + " needs " + type + " after it";
+}
+std::string not_taken(const std::string& word) {
+  if (!word.empty() && word[0] == '-') return "vesk: unknown option: " + word;
+  return "vesk: takes no argument, not " + word + ": a directory goes after -C";
+}
+std::string bad_wait(const std::string& given) {
+  return "vesk: --wait takes a number of seconds from 0 to 86400, not " + given;
+}
+std::string parse_problem(const std::string& what) { return "vesk: " + what; }
+
 const char* const check_option = "Read vesk.txt and report, as a run does, but write nothing (no vesk.bin, no lock file)";
 const char* const strict_option = "Exit with status 1 when there is a warning";
 const char* const json_option =
     "Print the outcome as one JSON document on standard output: the warnings, the count, the error";
+const char* const wait_option =
+    "Wait up to SECONDS for another program that holds the game directory, then end as busy (exit status 3)";
 const char* const press_a_key = "Press a key to close this window.";
 
 }  // namespace vesk

@@ -34,7 +34,22 @@ Line nothing_compiled(const std::string& list, const std::string& output, bool w
 // The last line of a run with --check, --strict or --json: what was done.
 Line done(std::uint64_t names, const std::string& list, const std::string& output, bool written);
 
+// A run that waited `seconds` for another program's lock (and then had it,
+// or, after the in-use message, gave up); standard output that could not be
+// written, with the system's reason.
+std::string waited(double seconds);
+std::string stdout_failed(const std::string& reason);
+
+// A wrong command line, in vesk's words, then the usage line.
+extern const char* const usage;
+std::string given_twice(const std::string& option);
+std::string needs_value(const std::string& option, const std::string& type);
+std::string not_taken(const std::string& word);
+std::string bad_wait(const std::string& given);
+std::string parse_problem(const std::string& what);
+
 extern const char* const check_option;
+extern const char* const wait_option;
 extern const char* const strict_option;
 extern const char* const json_option;
 // Started by a double-click, before the window closes.

@@ -4,8 +4,9 @@
 // "vesk.txt" with the CRC table "table.ktn" into "vesk.bin" (see
 // core/flaglist.hpp), and prints one message when something is wrong, with
 // the system's reason on standard error where there is one. Exit status 0
-// after a complete run, 1 after an error, 2 for a command line it does not
-// take. After a complete run it warns on standard error of what the format
+// after a complete run, 1 after an error (standard output that cannot be
+// written among them), 2 for a command line it does not take, 3 when
+// another program holds the game directory (--wait SECONDS waits for it). After a complete run it warns on standard error of what the format
 // does silently (messages.cpp has every text).
 //
 // For build scripts: --check reads and reports but writes nothing (no
@@ -19,7 +20,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,15 +35,19 @@
 
 namespace {
 
+constexpr int exit_failed = 1, exit_usage = 2, exit_busy = 3;
+
 struct Options {
   bool check = false, strict = false, json = false;
-  bool any() const { return check || strict || json; }
+  std::optional<double> wait;  // --wait SECONDS
 };
 
 // What a run ends with, for the document of --json.
 struct Outcome {
   std::optional<vesk::Line> error;  // the message of a failed run
   std::string reason;               // and the system's reason for it, or ""
+  double waited = 0;                // seconds waited for the lock
+  bool stdout_told = false;         // standard output's failure said
   std::vector<vesk::Line> warnings;
   std::optional<vesk::Line> done;   // the last line of a complete run
   std::optional<std::uint64_t> names;
@@ -50,15 +57,29 @@ struct Outcome {
 int failed(const plat::Result& o, const Options& opt, Outcome& out) {
   out.error = vesk::Line{vesk::code(o), vesk::message(o)};
   out.reason = vesk::reason_line(o);
-  if (opt.json) return 1;
+  const int status = o.problem == plat::Problem::in_use ? exit_busy : exit_failed;
+  if (opt.json) return status;
   std::printf("%s\n", out.error->text.c_str());
   std::fflush(stdout);
   if (!out.reason.empty()) std::fprintf(stderr, "%s\n", out.reason.c_str());
-  return 1;
+  return status;
+}
+
+// Standard output that fails: said on standard error, before anything is
+// written or claimed.
+bool stdout_lost(const Options& opt, Outcome& out) {
+  const std::string why = plat::stdout_failure();
+  if (why.empty()) return false;
+  const std::string line = vesk::stdout_failed(why);
+  if (!out.error) out.error = vesk::Line{"stdout-failed", line};
+  if (!opt.json) std::fprintf(stderr, "%s\n", line.c_str());
+  out.stdout_told = !opt.json;
+  return true;
 }
 
 int compile(const std::string& dir, const Options& opt, Outcome& out) {
   if (!opt.json) std::fputs("VESK.EXE by Dravenko\n\n", stdout);
+  if (stdout_lost(opt, out)) return exit_failed;
   plat::Result o;
   std::unique_ptr<plat::FileSystem> root = plat::open_disk(dir, o);
   if (!root) {
@@ -74,22 +95,28 @@ int compile(const std::string& dir, const Options& opt, Outcome& out) {
   core::FlagInputs inputs;
   if (o = core::open_flag_inputs(game, inputs); o.failed()) return failed(o, opt, out);
   core::GameLock lock;
-  if (!opt.check)
-    if (o = core::GameLock::acquire(game, lock); o.failed()) return failed(o, opt, out);
+  if (!opt.check) {
+    plat::LockWait wait;
+    if (opt.wait) wait.writer_ms = static_cast<long long>(*opt.wait * 1000 + 0.5);
+    o = core::GameLock::acquire(game, lock, wait);
+    out.waited = lock.waited();
+    if (out.waited >= 0.1 && !opt.json) std::fprintf(stderr, "%s\n", vesk::waited(out.waited).c_str());
+    if (o.failed()) return failed(o, opt, out);
+  }
   core::FlagReport report;
   core::FlagRun how;
   how.write = !opt.check;
   if (o = core::compile_flag_list(game, inputs, &report, how); o.failed()) return failed(o, opt, out);
-  std::fflush(stdout);
+  if (stdout_lost(opt, out)) return exit_failed;
   out.list = core::shown(inputs.list_path);
   out.output = core::shown(game.resolve("vesk.bin"));
   out.names = report.names;
   out.warnings = vesk::warnings(report, out.list, core::shown(inputs.table_path));
-  if (opt.any() && report.names == 0) out.warnings.push_back(vesk::nothing_compiled(out.list, out.output, how.write));
-  if (opt.any()) out.done = vesk::done(report.names, out.list, out.output, how.write);
+  if (report.names == 0) out.warnings.push_back(vesk::nothing_compiled(out.list, out.output, how.write));
+  out.done = vesk::done(report.names, out.list, out.output, how.write);
   if (!opt.json) {
     for (const vesk::Line& w : out.warnings) std::fprintf(stderr, "%s\n", w.text.c_str());
-    if (out.done) std::fprintf(stderr, "%s\n", out.done->text.c_str());
+    std::fprintf(stderr, "%s\n", out.done->text.c_str());
   }
   return opt.strict && !out.warnings.empty() ? 1 : 0;
 }
@@ -105,6 +132,7 @@ Json line(const vesk::Line& l) {
 // The document of --json; returns `status`, or 1 when it could not be written.
 int print_json(const Options& opt, const Outcome& out, int status) {
   Json messages = Json::array();
+  if (out.waited >= 0.1) messages.push_back(line({"waited", vesk::waited(out.waited)}));
   if (out.error) messages.push_back(line(*out.error));
   if (!out.reason.empty()) messages.push_back(line({"reason", out.reason}));
   for (const vesk::Line& w : out.warnings) messages.push_back(line(w));
@@ -115,7 +143,7 @@ int print_json(const Options& opt, const Outcome& out, int status) {
   doc["exit"] = status;
   doc["error"] = out.error ? line(*out.error) : Json(nullptr);
   doc["messages"] = messages;
-  doc["waited"] = 0.0;
+  doc["waited"] = out.waited;
   doc["result"] = {{"check", opt.check},
                    {"strict", opt.strict},
                    {"list", plat::host_text_utf8(out.list)},
@@ -133,7 +161,31 @@ int usage_json(const std::string& what) {
   out.error = vesk::Line{"usage", what};
   Options opt;
   opt.json = true;
-  return print_json(opt, out, 2);
+  return print_json(opt, out, exit_usage);
+}
+
+// The parser's error in vesk's words.
+std::string usage_problem(const CLI::ParseError& e, const CLI::App& app) {
+  const std::string what = e.what();
+  const std::size_t colon = what.find(": ");
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && colon != std::string::npos) {
+    const std::string option = what.substr(0, colon);
+    if (what.find(" received ") != std::string::npos) return vesk::given_twice(option);
+    const CLI::Option* o = nullptr;
+    for (const CLI::Option* each : app.get_options())
+      if (each->check_name(option)) o = each;
+    return vesk::needs_value(option, o ? o->get_type_name() : std::string());
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+    const std::vector<std::string> rest = app.remaining();
+    return vesk::not_taken(!rest.empty() ? rest.front() : colon == std::string::npos ? what : what.substr(colon + 2));
+  }
+  return vesk::parse_problem(what);
+}
+
+int usage_error(const std::string& problem) {
+  std::fprintf(stderr, "%s\n%s\n", problem.c_str(), vesk::usage);
+  return exit_usage;
 }
 
 }  // namespace
@@ -149,20 +201,33 @@ int main(int argc, char** argv) {
   app.add_flag("--check", opt.check, vesk::check_option);
   app.add_flag("--strict", opt.strict, vesk::strict_option);
   app.add_flag("--json", opt.json, vesk::json_option);
+  std::string wait_given;
+  CLI::Option* wait = app.add_option("--wait", wait_given, vesk::wait_option)->type_name("SECONDS");
   app.set_version_flag("--version", std::string("vesk ") + KEST_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     bool json = false;
     for (int i = 1; i < argc; ++i) json = json || std::string(argv[i]) == "--json";
-    if (json && e.get_exit_code() != 0) return usage_json(e.what());
-    return app.exit(e) == 0 ? 0 : 2;
+    return json ? usage_json(usage_problem(e, app)) : usage_error(usage_problem(e, app));
+  }
+  if (wait->count() > 0) {
+    char* end = nullptr;
+    const double seconds = std::strtod(wait_given.c_str(), &end);
+    if (wait_given.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
+      return opt.json ? usage_json(vesk::bad_wait(wait_given)) : usage_error(vesk::bad_wait(wait_given));
+    opt.wait = seconds;
   }
 
   Outcome out;
   int status = compile(dir, opt, out);
   if (opt.json) status = print_json(opt, out, status);
-  std::fflush(stdout);
+  // What did not reach standard output is no success.
+  if (const std::string why = plat::stdout_failure(); !why.empty()) {
+    if (!out.stdout_told) std::fprintf(stderr, "%s\n", vesk::stdout_failed(why).c_str());
+    if (status == 0) status = exit_failed;
+  }
   std::fflush(stderr);
   // A window of its own closes when the program ends: its words must be read
   // first. A JSON document stays alone on standard output.
