@@ -1,7 +1,8 @@
 # Install rules and packages.
 #
 #   cmake --install build --prefix DIR     the programs into DIR/bin, manual pages into DIR/share/man/man1,
-#                                          the README and the guides for players and authors into
+#                                          the README, the guides for players and authors and the
+#                                          JSON Schema of the --json documents into
 #                                          DIR/share/doc/kestrane-tools
 #   cmake --build build --target package   build/kestrane-tools_<version>_<arch>.deb and
 #                                          build/kestrane-tools-<version>-Linux.tar.gz
@@ -9,7 +10,7 @@
 #   both .exe files, the README and the guides for players and authors as
 #   README.txt, players-guide.txt and authors-guide.txt, and the manual pages
 #   as plain text, every text with CR LF line ends and a note on the Windows
-#   commands at the top.
+#   commands at the top, and the JSON Schema as it stands.
 #   Configured with -DKEST_TESTS=OFF, the package target builds the two
 #   programs and these texts and nothing else.
 include(GNUInstallDirs)
@@ -18,6 +19,8 @@ include(GNUInstallDirs)
 set(KEST_DOCS ${CMAKE_CURRENT_LIST_DIR}/../README.md
               ${CMAKE_CURRENT_LIST_DIR}/../doc/players-guide.md
               ${CMAKE_CURRENT_LIST_DIR}/../doc/authors-guide.md)
+# The JSON Schema of every --json document, for launchers: shipped byte for byte.
+set(KEST_SCHEMA ${CMAKE_CURRENT_LIST_DIR}/../doc/kestrane-tools.schema.json)
 
 if(WIN32)
   # One folder a player unpacks next to the game: the programs and their
@@ -57,12 +60,12 @@ if(WIN32)
     message(WARNING "groff not found: the Windows package goes without its manuals (Debian: groff-base)")
   endif()
   add_custom_target(windows_texts ALL DEPENDS ${KEST_WIN_TEXTS})
-  install(FILES ${KEST_WIN_TEXTS} DESTINATION .)
+  install(FILES ${KEST_WIN_TEXTS} ${KEST_SCHEMA} DESTINATION .)
 else()
   install(TARGETS kestmgr vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/kestmgr.1 ${CMAKE_CURRENT_LIST_DIR}/../man/vesk.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${KEST_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrane-tools)
+  install(FILES ${KEST_DOCS} ${KEST_SCHEMA} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrane-tools)
 endif()
 
 set(CPACK_PACKAGE_NAME "kestrane-tools")

@@ -126,7 +126,7 @@ std::string usage_problem(const CLI::ParseError& e, const CLI::App& app, const C
 int usage_error(const CLI::App& app, const CLI::App* command, const std::string& problem, bool json) {
   if (json) return front::json::usage_error(command ? command->get_name() : std::string(), problem);
   std::fprintf(stderr, "%s\n%s\n", problem.c_str(), usage_line(app, command).c_str());
-  if (!command) std::fprintf(stderr, "%s\n", text::run_with_help);
+  if (!command) std::fprintf(stderr, "%s\n", text::run_with_help.text.c_str());
   return front::exit_usage;
 }
 
@@ -150,6 +150,7 @@ int run(int argc, char** argv) {
   CLI::Option* wait = app.add_option("--wait", wait_given, text::wait_option)->type_name("SECONDS");
   app.set_version_flag("--version", std::string("kestmgr ") + KEST_VERSION);
   app.require_subcommand(0, 1);
+  app.footer(text::json_footer);
   app.fallthrough();  // -C, --callsign and --wait after the command as well
   struct Made {
     const cmd::Command* command;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "session.hpp"
+#include "cp437.hpp"
 #include "messages.hpp"
 #include "session.hpp"
 
@@ -15,64 +15,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The upper half of code page 437, as UTF-8.
-const char* const cp437[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
-};
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 99;
-    if (more == 99 || i + more >= s.size() + (more ? 0 : 1)) return false;
-    if (c == 0xC0 || c == 0xC1 || c > 0xF4) return false;
-    for (std::size_t k = 1; k <= more; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (more == 2) {  // no surrogates, no overlong forms
-      const unsigned cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    }
-    if (more == 3) {
-      const unsigned cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12);
-      if (cp < 0x10000 || cp > 0x10FFFF) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
 struct Run {
   std::string command;
-  std::vector<std::string> messages;
-  bool printed = false;
+  const Session* session = nullptr;
+  std::vector<msg::Line> messages;
+  Json result;  // null until the command has one
 };
 Run* run_ = nullptr;  // the front end's one command; the core has no such state
 Run the_run;
 
-Json messages() {
-  Json out = Json::array();
-  if (run_)
-    for (const std::string& m : run_->messages) out.push_back(text(m));
-  return out;
-}
-
-void print(Json body) {
-  Json doc;
-  doc["format"] = format;
-  doc["command"] = run_ ? run_->command : std::string();
-  for (auto& [k, v] : body.items()) doc[k] = v;
-  doc["messages"] = messages();
-  std::printf("%s\n", doc.dump(2).c_str());
-  std::fflush(stdout);
-  if (run_) run_->printed = true;
+Json line(const msg::Line& l) {
+  return {{"code", l.code}, {"text", text(l.text)}, {"file", l.file.empty() ? Json(nullptr) : Json(text(l.file))}};
 }
 
 const char* set_key(core::SetState s) {
@@ -86,37 +39,58 @@ const char* set_key(core::SetState s) {
 
 Json room(std::uint64_t names, std::uint64_t briefs) { return {{"msnames.eng", names}, {"brief11.eng", briefs}}; }
 
-Json origin(core::jnl::Origin o, const std::string& pack) {
-  switch (o) {
-    case core::jnl::Origin::own: return {{"kind", "own"}};
-    case core::jnl::Origin::pack: return {{"kind", "pack"}, {"pack", text(pack)}};
-    case core::jnl::Origin::unknown: break;
-  }
-  return {{"kind", "unknown"}};
+Json digest(bool has, const core::Digest& d) {
+  return has ? Json{{"xxh128", core::hex(d)}, {"size", d.size}} : Json(nullptr);
+}
+
+// Where an install's list came from: its kind, and for a pack its file name,
+// its path as given and the digest of what the install read (null where
+// the journal does not record them, and for the own list or one not known).
+Json origin(core::jnl::Origin o, const std::string& pack, const std::string& path, bool has_digest,
+            const core::Digest& d) {
+  const bool is_pack = o == core::jnl::Origin::pack;
+  const char* kind = is_pack ? "pack" : o == core::jnl::Origin::own ? "own" : "unknown";
+  return {{"kind", kind},
+          {"pack", is_pack ? Json(text(pack)) : Json(nullptr)},
+          {"path", is_pack && !path.empty() ? Json(text(path)) : Json(nullptr)},
+          {"digest", o != core::jnl::Origin::unknown ? digest(has_digest, d) : Json(nullptr)}};
+}
+
+Json paths(const std::vector<std::string>& files) {
+  Json out = Json::array();
+  for (const std::string& f : files) out.push_back(text(core::shown(f)));
+  return out;
+}
+
+Json files(const Json& written, const Json& replaced, const Json& removed, const Json& kept) {
+  return {{"written", written}, {"replaced", replaced}, {"removed", removed}, {"kept", kept}};
+}
+
+Json kept_copies(const std::vector<plat::Result>& kept) {
+  Json out = Json::array();
+  for (const plat::Result& o : kept) out.push_back({{"file", text(o.name)}, {"copy", text(o.file)}});
+  return out;
+}
+
+void set_result(Json result) {
+  if (run_) run_->result = std::move(result);
 }
 
 }  // namespace
 
-std::string text(std::string_view bytes) {
-  if (valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) out += ch;
-    else out += cp437[c - 0x80];
-  }
-  return out;
-}
+std::string text(std::string_view bytes) { return plat::host_text_utf8(bytes); }
 
-void begin(std::string command) {
-  the_run = Run{std::move(command), {}, false};
+std::string dos(std::string_view bytes) { return plat::cp437_to_utf8(bytes); }
+
+void begin(std::string command, const Session* session) {
+  the_run = Run{std::move(command), session, {}, nullptr};
   run_ = &the_run;
 }
 
 bool active() { return run_ != nullptr; }
 
-void said(const std::string& line) {
-  if (run_) run_->messages.push_back(line);
+void said(const msg::Line& l) {
+  if (run_) run_->messages.push_back(l);
 }
 
 namespace {
@@ -128,7 +102,7 @@ Json emulator(bool missions) {
   if (running.empty()) return nullptr;
   Json names = Json::array();
   for (const std::string& n : running) names.push_back(text(n));
-  return {{"running", names}, {"after_a_change", msg::command_line::emulator_running(running, missions)}};
+  return {{"running", names}, {"after_a_change", text(msg::command_line::emulator_running(running, missions).text)}};
 }
 
 }  // namespace
@@ -149,13 +123,13 @@ void status(core::SetState set, const std::string& callsign, bool has_callsign, 
     for (const core::SetFix& f : core::single_rename_fixes(names))
       fixes.push_back({{"rename", f.from}, {"to", f.to}, {"selects", set_key(f.gives)}});
   }
-  print({{"set", set_key(set)},
-         {"callsign", has_callsign ? Json(text(callsign)) : Json(nullptr)},
-         {"undoable_installs", undoable ? Json(*undoable) : Json(nullptr)},
-         {"set_directories", present},
-         {"custom_history", read && reading.custom ? Json(reading.custom) : Json(nullptr)},
-         {"fixes", fixes},
-         {"emulator", emulator(false)}});
+  set_result({{"set", set_key(set)},
+              {"callsign", has_callsign ? Json(text(callsign)) : Json(nullptr)},
+              {"undoable_installs", undoable ? Json(*undoable) : Json(nullptr)},
+              {"set_directories", present},
+              {"custom_history", read && reading.custom ? Json(reading.custom) : Json(nullptr)},
+              {"fixes", fixes},
+              {"emulator", emulator(false)}});
 }
 
 void list(core::SetState set, const core::SetListing& l) {
@@ -164,81 +138,203 @@ void list(core::SetState set, const core::SetListing& l) {
     slots.push_back({{"slot", e.slot},
                      {"file", e.file},
                      {"present", e.present},
-                     {"name", text(e.name)},
-                     {"title", text(e.title)},
-                     {"from", origin(e.origin, e.pack)}});
-  print({{"set", set_key(set)},
-         {"slots", slots},
-         {"free_slots", l.free_slots},
-         {"room", room(l.names_room, l.briefs_room)},
-         {"briefings", l.briefings},
-         {"names", l.names}});
+                     {"name", dos(e.name)},
+                     {"title", dos(e.title)},
+                     {"from", origin(e.origin, e.pack, e.from, e.has_digest, e.digest)},
+                     {"install", e.install ? Json(e.install) : Json(nullptr)}});
+  set_result({{"set", set_key(set)},
+              {"slots", slots},
+              {"free_slots", l.free_slots},
+              {"room", room(l.names_room, l.briefs_room)},
+              {"briefings", l.briefings},
+              {"names", l.names}});
 }
 
-void plan(core::SetState set, const std::string& pack, const core::InstallPlan& plan, bool needs_callsign) {
+void plan(core::SetState set, const std::string& pack, const core::InstallPlan& plan, bool needs_callsign,
+          bool dry_run) {
   Json missions = Json::array();
   for (const core::PlannedMission& m : plan.missions)
     missions.push_back({{"slot", m.slot},
                         {"file", m.file},
                         {"source", text(m.source)},
-                        {"name", text(m.name)},
-                        {"title", text(m.title)}});
+                        {"name", dos(m.name)},
+                        {"title", dos(m.title)}});
   Json already = Json::array();
-  for (const core::AlreadyInstalled& a : plan.already) already.push_back({{"name", text(a.name)}, {"slot", a.slot}});
-  print({{"dry_run", true},
-         {"pack", pack.empty() ? Json(nullptr) : Json(text(pack))},
-         {"switches_first", set == core::SetState::stock},
-         {"missions", missions},
-         {"briefings", plan.briefings},
-         {"free_slots", plan.free_slots},
-         {"room", room(plan.names_room, plan.briefs_room)},
-         {"already_installed", already},
-         {"needs_callsign", needs_callsign},
-         {"emulator", emulator(true)}});
+  for (const core::AlreadyInstalled& a : plan.already) already.push_back({{"name", dos(a.name)}, {"slot", a.slot}});
+  set_result({{"dry_run", dry_run},
+              {"pack", pack.empty() ? Json(nullptr) : Json(text(pack))},
+              {"switches_first", set == core::SetState::stock},
+              {"missions", missions},
+              {"briefings", plan.briefings},
+              {"free_slots", plan.free_slots},
+              {"room", room(plan.names_room, plan.briefs_room)},
+              {"already_installed", already},
+              {"needs_callsign", needs_callsign},
+              {"emulator", emulator(true)},
+              {"installed", false},
+              {"install", nullptr},
+              {"files", nullptr}});
+}
+
+void installed(const core::InstallEntry* entry) {
+  if (!run_ || !run_->result.is_object()) return;
+  Json& r = run_->result;
+  r["installed"] = true;
+  r["install"] = entry ? Json(entry->number) : Json(nullptr);
+  r["files"] = entry ? files(paths(entry->created), paths(entry->replaced), Json::array(), Json::array()) : Json(nullptr);
+  r["emulator"] = emulator(true);
 }
 
 void verify(const core::Verification& v) {
   Json findings = Json::array();
   for (const core::Finding& f : v.findings) {
     const msg::command_line::FindingText t = msg::command_line::finding(f);
-    Json one = {{"code", t.code}, {"file", text(t.file)}, {"what", text(t.what)}, {"next", text(t.next)},
-                {"note", f.note()}};
-    one["slot"] = f.slot >= 0 ? Json(f.slot) : Json(nullptr);
-    findings.push_back(std::move(one));
+    findings.push_back({{"code", t.code},
+                        {"file", text(t.file)},
+                        {"what", text(t.what)},
+                        {"next", text(t.next)},
+                        {"note", f.note()},
+                        {"slot", f.slot >= 0 ? Json(f.slot) : Json(nullptr)}});
   }
   auto table = [](const core::TableState& t) {
     return t.read ? Json{{"entries", t.entries}, {"room", t.room}} : Json(nullptr);
   };
-  print({{"set", set_key(v.set)},
-         {"clean", v.faults() == 0},
-         {"faults", v.faults()},
-         {"findings", findings},
-         {"slots_in_use", v.slots},
-         {"journal_files_checked", v.journal_files},
-         {"journal_entries", v.entries},
-         {"tables", {{"msnames.eng", table(v.names)}, {"brief11.eng", table(v.briefs)}}},
-         {"summary", text(msg::command_line::verify_summary(v))}});
+  set_result({{"set", set_key(v.set)},
+              {"clean", v.faults() == 0},
+              {"incomplete", v.incomplete()},
+              {"faults", v.faults()},
+              {"findings", findings},
+              {"slots_in_use", v.slots},
+              {"journal_files_checked", v.journal_files},
+              {"journal_entries", v.entries},
+              {"tables", {{"msnames.eng", table(v.names)}, {"brief11.eng", table(v.briefs)}}},
+              {"summary", text(msg::command_line::verify_summary(v))}});
 }
+
+namespace {
+
+Json install_entry(const core::InstallEntry& e) {
+  Json missions = Json::array();
+  for (const core::InstalledMission& m : e.missions) missions.push_back({{"slot", m.slot}, {"file", m.file}});
+  return {{"number", e.number},
+          {"from", origin(e.origin, e.pack, e.from, e.has_digest, e.digest)},
+          {"missions", missions},
+          {"tables", e.tables},
+          {"files", files(paths(e.created), paths(e.replaced), Json::array(), Json::array())},
+          {"made", e.made > 0 ? Json(front::utc_time(e.made, true)) : Json(nullptr)},
+          {"cut_short", e.state != core::jnl::State::closed}};
+}
+
+}  // namespace
 
 void history(const core::InstallHistory& h) {
   Json installs = Json::array();
-  for (const core::InstallEntry& e : h.installs) {
-    Json missions = Json::array();
-    for (const core::InstalledMission& m : e.missions) missions.push_back({{"slot", m.slot}, {"file", m.file}});
-    Json from = origin(e.origin, e.pack);
-    from["path"] = e.from.empty() ? Json(nullptr) : Json(text(e.from));
-    installs.push_back(
-        {{"number", e.number},
-         {"from", from},
-         {"digest", e.has_digest ? Json{{"xxh128", core::hex(e.digest)}, {"size", e.digest.size}} : Json(nullptr)},
-         {"missions", missions},
-         {"tables", e.tables},
-         {"made", e.made > 0 ? Json(front::utc_time(e.made, true)) : Json(nullptr)},
-         {"cut_short", e.state != core::jnl::State::closed}});
-  }
+  for (const core::InstallEntry& e : h.installs) installs.push_back(install_entry(e));
   Json damaged = Json::array();
   for (const std::string& d : h.damaged) damaged.push_back(text(d));
-  print({{"installs", installs}, {"damaged", damaged}});
+  set_result({{"installs", installs}, {"damaged", damaged}});
+}
+
+void undo(const core::UndoResult& u, bool dry_run, const std::vector<core::InstallEntry>& done,
+          std::optional<std::size_t> undoable) {
+  using S = core::UndoResult::Status;
+  const char* status = "nothing";
+  switch (u.status) {
+    case S::undone: status = "undone"; break;
+    case S::would_undo: status = "would-undo"; break;
+    case S::nothing: status = "nothing"; break;
+    case S::not_custom: status = "not-custom"; break;
+    case S::no_such: status = "no-such"; break;
+    case S::ambiguous: status = "ambiguous"; break;
+    case S::changed: status = "changed"; break;
+    case S::refused: status = "refused"; break;
+    case S::failed: status = "failed"; break;
+  }
+  Json installs = Json::array();
+  Json removed = Json::array(), replaced = Json::array();
+  for (const core::UndoneInstall& i : u.installs) {
+    Json slots = Json::array();
+    for (int slot : i.slots) slots.push_back(slot);
+    const core::InstallEntry* entry = nullptr;
+    for (const core::InstallEntry& e : done)
+      if (e.number == i.number) entry = &e;
+    installs.push_back({{"number", i.number},
+                        {"from", entry ? origin(entry->origin, entry->pack, entry->from, entry->has_digest, entry->digest)
+                                       : origin(i.origin, i.pack, {}, false, {})},
+                        {"slots", slots}});
+    if (entry) {
+      for (const std::string& f : entry->created) removed.push_back(text(core::shown(f)));
+      for (const std::string& f : entry->replaced) replaced.push_back(text(core::shown(f)));
+    }
+  }
+  // Files it left as they stand were neither removed nor put back.
+  for (const plat::Result& o : u.left)
+    for (Json* list : {&removed, &replaced}) {
+      Json kept_in = Json::array();
+      for (const Json& f : *list)
+        if (!core::same_name(f.get<std::string>(), text(o.file))) kept_in.push_back(f);
+      *list = kept_in;
+    }
+  Json blocking = Json::array(), left = Json::array(), would_keep = Json::array(), numbers = Json::array();
+  for (const plat::Result& o : u.problems)
+    if (o.problem == plat::Problem::changed) blocking.push_back(text(o.file));
+  for (const plat::Result& o : u.left) left.push_back(text(o.file));
+  for (const std::string& k : u.would_keep) would_keep.push_back(text(k));
+  for (std::uint64_t n : u.numbers) numbers.push_back(n);
+  const bool acted = u.status == S::undone || u.status == S::failed;
+  set_result({{"dry_run", dry_run},
+              {"status", status},
+              {"installs", installs},
+              {"files", acted ? files(Json::array(), replaced, removed, kept_copies(u.kept)) : Json(nullptr)},
+              {"changed_files", blocking},
+              {"left_as_they_stand", left},
+              {"would_keep", would_keep},
+              {"installs_of_pack", numbers},
+              {"undoable_installs", undoable ? Json(*undoable) : Json(nullptr)},
+              {"emulator", acted ? emulator(false) : Json(nullptr)}});
+}
+
+void switched(core::SetState was, core::SetState now, bool completed, const std::string& callsign) {
+  set_result({{"set", set_key(now)},
+              {"was", set_key(was)},
+              {"changed", was != now},
+              {"completed_half_switch", completed},
+              {"callsign", callsign.empty() ? Json(nullptr) : Json(text(callsign))},
+              {"emulator", was != now ? emulator(false) : Json(nullptr)}});
+}
+
+void repair(const core::RepairResult& r, bool dry_run) {
+  using S = core::RepairResult::Status;
+  const char* status = "repaired";
+  switch (r.status) {
+    case S::repaired: status = "repaired"; break;
+    case S::would_repair: status = "would-repair"; break;
+    case S::incomplete: status = "incomplete"; break;
+    case S::refused: status = "refused"; break;
+    case S::failed: status = "failed"; break;
+  }
+  auto items = [](const std::vector<core::RepairItem>& list) {
+    Json out = Json::array();
+    for (const core::RepairItem& i : list)
+      out.push_back({{"file", text(i.file)},
+                     {"slot", i.slot >= 0 ? Json(i.slot) : Json(nullptr)},
+                     {"kind", i.kind == core::RepairItem::Kind::record ? "record" : "mission"},
+                     {"missing", i.missing},
+                     {"source", i.source.empty() ? Json(nullptr) : Json(text(i.source))}});
+    return out;
+  };
+  const bool acted = r.status == S::repaired || r.status == S::incomplete || r.status == S::failed;
+  Json written = Json::array(), replaced = Json::array(), left = Json::array();
+  if (acted && r.status != S::failed)
+    for (const core::RepairItem& i : r.put_back) (i.missing ? written : replaced).push_back(text(i.file));
+  for (const plat::Result& o : r.left) left.push_back(text(o.file));
+  set_result({{"dry_run", dry_run},
+              {"status", status},
+              {"put_back", items(r.put_back)},
+              {"not_at_hand", items(r.not_at_hand)},
+              {"played", items(r.played)},
+              {"files", acted ? files(written, replaced, Json::array(), kept_copies(r.kept)) : Json(nullptr)},
+              {"left_as_they_stand", left}});
 }
 
 void check(const std::vector<CheckedPack>& packs, const std::string& game, bool strict) {
@@ -259,28 +355,44 @@ void check(const std::vector<CheckedPack>& packs, const std::string& game, bool 
     errors += p.errors;
     warnings += p.warnings;
   }
-  print({{"game_directory", game.empty() ? Json(nullptr) : Json(text(game))},
-         {"strict", strict},
-         {"packs", all},
-         {"errors", errors},
-         {"warnings", warnings},
-         {"clean", errors == 0 && warnings == 0}});
+  set_result({{"game_directory", game.empty() ? Json(nullptr) : Json(text(game))},
+              {"strict", strict},
+              {"packs", all},
+              {"errors", errors},
+              {"warnings", warnings},
+              {"clean", errors == 0 && warnings == 0}});
 }
 
 int finish(int status) {
-  if (run_ && !run_->printed) {
-    Json body;
-    body["error"] = run_->messages.empty() ? Json(nullptr) : Json(text(run_->messages.front()));
-    body["exit"] = status;
-    print(std::move(body));
+  if (!run_) return status;
+  Json doc;
+  doc["format"] = format;
+  doc["command"] = run_->command;
+  doc["exit"] = status;
+  Json error = nullptr;
+  Json messages = Json::array();
+  for (const msg::Line& l : run_->messages) {
+    if (l.error && error.is_null()) error = line(l);
+    messages.push_back(line(l));
   }
+  doc["error"] = error;
+  doc["messages"] = messages;
+  doc["waited"] = run_->session ? run_->session->waited_seconds() : 0.0;
+  doc["result"] = run_->result;
   run_ = nullptr;
+  // Every string is valid UTF-8 by now; should one not be, it is replaced,
+  // never thrown over.
+  const std::string out = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  const bool written = std::printf("%s\n", out.c_str()) >= 0;
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) return status == 0 ? 1 : status;
   return status;
 }
 
 int usage_error(const std::string& command, const std::string& what) {
   begin(command);
-  said(what);
+  // A refused --callsign is its own failure; anything else a command line not understood.
+  const bool callsign = what == msg::callsign_refused().text;
+  said(msg::Line(callsign ? "callsign-refused" : "usage", what, true));
   return finish(2);
 }
 

@@ -80,7 +80,7 @@ Message problem(const plat::Result& o) {
     case plat::Problem::pack_damaged:
     case plat::Problem::pack_nested:
     case plat::Problem::pack_directory_too_large:
-    case plat::Problem::pack_file: return {command_line::pack(o, o.file), false, pad::row, 1, false};
+    case plat::Problem::pack_file: return {command_line::pack(o, o.file).text, false, pad::row, 1, false};
     // Met only inside the seam, the pack reader or the flag-list compiler:
     // said plainly should one ever come this far.
     case plat::Problem::system:
@@ -116,6 +116,73 @@ Message problem(const plat::Result& o) {
   return {};
 }
 
+const char* problem_code(plat::Problem p) {
+  // No default: a problem added to the core without a code here does not compile.
+  switch (p) {
+    case plat::Problem::none: return "none";
+    case plat::Problem::list_missing: return "list-missing";
+    case plat::Problem::table_missing: return "table-missing";
+    case plat::Problem::source_missing: return "source-missing";
+    case plat::Problem::template_missing: return "template-missing";
+    case plat::Problem::template_short: return "template-short";
+    case plat::Problem::damaged: return "damaged";
+    case plat::Problem::no_room: return "no-room";
+    case plat::Problem::no_slot: return "no-slot";
+    case plat::Problem::cannot_read: return "cannot-read";
+    case plat::Problem::cannot_list: return "cannot-list";
+    case plat::Problem::cannot_write: return "cannot-write";
+    case plat::Problem::cannot_replace: return "cannot-replace";
+    case plat::Problem::cannot_remove: return "cannot-remove";
+    case plat::Problem::cannot_flush: return "cannot-flush";
+    case plat::Problem::cannot_create: return "cannot-create";
+    case plat::Problem::cannot_rename: return "cannot-rename";
+    case plat::Problem::cannot_lock: return "cannot-lock";
+    case plat::Problem::cannot_look: return "cannot-look";
+    case plat::Problem::callsign_unreadable: return "callsign-unreadable";
+    case plat::Problem::rename_back: return "rename-back";
+    case plat::Problem::in_use: return "busy";
+    case plat::Problem::changed: return "changed";
+    case plat::Problem::kept_as: return "kept-as";
+    case plat::Problem::set_aside: return "set-aside";
+    case plat::Problem::left_as_is: return "left-as-is";
+    case plat::Problem::journal_full: return "journal-full";
+    case plat::Problem::pack_not_found: return "pack-not-found";
+    case plat::Problem::pack_unreadable: return "pack-unreadable";
+    case plat::Problem::pack_unsupported_format: return "pack-unsupported-format";
+    case plat::Problem::pack_entry_too_large: return "pack-entry-too-large";
+    case plat::Problem::pack_too_large: return "pack-too-large";
+    case plat::Problem::pack_too_many: return "pack-too-many";
+    case plat::Problem::pack_cannot_unpack: return "pack-cannot-unpack";
+    case plat::Problem::pack_misplaced: return "pack-misplaced";
+    case plat::Problem::pack_scattered: return "pack-scattered";
+    case plat::Problem::pack_ambiguous: return "pack-ambiguous";
+    case plat::Problem::pack_split: return "pack-split";
+    case plat::Problem::pack_encrypted: return "pack-encrypted";
+    case plat::Problem::pack_method: return "pack-method";
+    case plat::Problem::pack_damaged: return "pack-damaged";
+    case plat::Problem::pack_nested: return "pack-nested";
+    case plat::Problem::pack_directory_too_large: return "pack-directory-too-large";
+    case plat::Problem::pack_file: return "pack-file";
+    case plat::Problem::system: return "system";
+    case plat::Problem::flag_directory_unusable:
+    case plat::Problem::flag_list_missing:
+    case plat::Problem::flag_list_unreadable:
+    case plat::Problem::crc_table_missing:
+    case plat::Problem::crc_table_unreadable:
+    case plat::Problem::flag_output_cannot_create:
+    case plat::Problem::flag_output_cannot_write:
+    case plat::Problem::flag_name_unterminated:
+    case plat::Problem::flag_name_too_long:
+    case plat::Problem::flag_name_empty: return "cannot-use";
+    case plat::Problem::out_of_memory: return "out-of-memory";
+    case plat::Problem::unfinished: return "unfinished";
+    case plat::Problem::journal_waits: return "journal-waits";
+    case plat::Problem::no_disk_space: return "no-disk-space";
+    case plat::Problem::journal_no_dir: return "journal-no-dir";
+  }
+  return "problem";
+}
+
 std::string reason_of(const plat::Result& o) { return plat::reason(o); }
 
 Message on_screen(const plat::Result& o) {
@@ -139,27 +206,49 @@ std::string shown_callsign(const std::string& callsign) {
 }  // namespace
 
 Message status_custom(const std::string& callsign) {
-  return {"Status: Custom Missions selected | Callsign: " + shown_callsign(callsign), false, pad::status, 2};
+  Message m{"Status: Custom Missions selected | Callsign: " + shown_callsign(callsign), false, pad::status, 2};
+  m.code = "status";
+  return m;
 }
 
 Message status_stock(const std::string& callsign) {
-  return {"Status: KTRN missions selected   | Callsign: " + shown_callsign(callsign), false, pad::status, 2};
+  Message m{"Status: KTRN missions selected   | Callsign: " + shown_callsign(callsign), false, pad::status, 2};
+  m.code = "status";
+  return m;
 }
 
-Message status_uncertain() { return {"Status: Uncertain...", false, pad::none, 2}; }
+Message status_uncertain() {
+  Message m{"Status: Uncertain...", false, pad::none, 2};
+  m.code = "status";
+  return m;
+}
 
 Message uncertain_switch() {
-  return {"Status: Uncertain status... check that directories haven't been tampered with", false, pad::none, 2};
+  Message m{"Status: Uncertain status... check that directories haven't been tampered with", false, pad::none, 2};
+  m.code = "uncertain";
+  m.failure = true;
+  return m;
 }
 
-Message installed() { return {"Mission(s) installed!", false, pad::installed}; }
+Message installed() {
+  Message m{"Mission(s) installed!", false, pad::installed};
+  m.code = "installed";
+  return m;
+}
 
-Message not_all_installed() { return {"ERROR: Not all missions were installed", false, pad::not_all}; }
+Message not_all_installed() {
+  Message m{"ERROR: Not all missions were installed", false, pad::not_all};
+  m.code = "not-all-installed";
+  return m;
+}
 
 Message callsign_refused() {
-  return {"That callsign cannot be used. A callsign is 1 to 19 printable characters,\n"
-          "none of \\ / : * ? \" < > | + , ; = [ ] or a blank, not a DOS device name\n"
-          "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), and does not end in a dot."};
+  Message m{"That callsign cannot be used. A callsign is 1 to 19 printable characters,\n"
+            "none of \\ / : * ? \" < > | + , ; = [ ] or a blank, not a DOS device name\n"
+            "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), and does not end in a dot."};
+  m.code = "callsign-refused";
+  m.failure = true;
+  return m;
 }
 
 const char* const title = "\t\t\tKestrane mission manager v1.0\n\n";
@@ -197,16 +286,18 @@ std::string screen_too_small(int columns, int rows) {
 namespace command_line {
 
 const char* const description = "kestmgr - the Kestrane mission manager. Without a command it starts the interactive menu.";
+const char* const json_footer =
+    "Every command takes --json: one JSON document on standard output, errors included (man kestmgr, JSON OUTPUT).";
 const char* const dir_option = "The game directory (default: the current directory)";
 const char* const callsign_option = "The callsign you fly under, for a game directory that has none yet";
 const char* const unknown_command = "kestmgr: unknown command: %s\n";
 std::string unknown_command_line(const std::string& word) { return "kestmgr: unknown command: " + word; }
-const char* const run_with_help = "Run kestmgr help for the commands.";
+const Line run_with_help{"run-with-help", "Run kestmgr help for the commands."};
 const char* const help_command = "Show the commands, or what one of them takes";
 const char* const help_topic = "The command to tell about";
-std::string did_you_mean(const std::string& command) { return "Did you mean " + command + "?"; }
-const char* const callsign_needs_command =
-    "ERROR: --callsign goes with a command; the menu asks for the callsign itself";
+Line did_you_mean(const std::string& command) { return Line{"did-you-mean", "Did you mean " + command + "?"}; }
+const Line callsign_needs_command{"callsign-needs-command",
+    "ERROR: --callsign goes with a command; the menu asks for the callsign itself"};
 const char* const wait_option =
     "Wait up to SECONDS for another program that holds the game directory, then end as busy (exit status 3)";
 std::string bad_wait(const std::string& given) {
@@ -222,13 +313,15 @@ std::string seconds_text(double seconds) {
 }
 }  // namespace
 
-std::string waited(double seconds) {
-  return "kestmgr: waited " + seconds_text(seconds) + " s for another program to let go of the game directory";
+Line waited(double seconds) {
+  return {"waited",
+          "kestmgr: waited " + seconds_text(seconds) + " s for another program to let go of the game directory"};
 }
-std::string busy_after(double seconds) {
-  return "ERROR: The game directory is still in use by another program after " + seconds_text(seconds) + " s";
+Line busy_after(double seconds) {
+  return {"busy",
+          "ERROR: The game directory is still in use by another program after " + seconds_text(seconds) + " s"};
 }
-const char* const wait_hint = "kestmgr: --wait SECONDS waits for the other program to let go of it";
+const Line wait_hint{"wait-hint", "kestmgr: --wait SECONDS waits for the other program to let go of it"};
 const char* const usage = "Usage: kestmgr";
 std::string given_twice(const std::string& option) { return "kestmgr: " + option + " may be given only once"; }
 std::string needs_value(const std::string& option, const std::string& type) {
@@ -254,46 +347,49 @@ std::string goes_with(const std::string& first, const std::string& second) {
 std::string parse_problem(const std::string& what) { return "kestmgr: " + what; }
 std::string stdout_failed(const std::string& reason) { return "kestmgr: cannot write standard output: " + reason; }
 
-const char* const no_callsign =
-    "ERROR: No callsign yet: give the one you fly under with --callsign NAME";
-const char* const recovered_install =
-    "kestmgr: an install cut short was finished: the missions it had installed stay, the one it was installing was taken back";
-const char* const rolled_back_install = "kestmgr: an install cut short was rolled back";
-const char* const kept_whole_install =
-    "kestmgr: an install cut short after its tables were written was finished: all of it stays";
-const char* const finished_undo = "kestmgr: an undo cut short was finished";
-const char* const finished_switch = "kestmgr: a set switch cut short was finished";
-const char* const completed_half_switch = "kestmgr: the directories showed a switch made in part; it was completed";
 
-const char* const waiting =
-    "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again";
-const char* const journal_stuck =
+const Line no_callsign{"no-callsign", "ERROR: No callsign yet: give the one you fly under with --callsign NAME"};
+const Line recovered_install{"recovered-install",
+    "kestmgr: an install cut short was finished: the missions it had installed stay, the one it was installing was taken back"};
+const Line rolled_back_install{"rolled-back-install", "kestmgr: an install cut short was rolled back"};
+const Line kept_whole_install{"kept-whole-install",
+    "kestmgr: an install cut short after its tables were written was finished: all of it stays"};
+const Line finished_undo{"finished-undo", "kestmgr: an undo cut short was finished"};
+const Line finished_switch{"finished-switch", "kestmgr: a set switch cut short was finished"};
+const Line completed_half_switch{"completed-half-switch",
+    "kestmgr: the directories showed a switch made in part; it was completed"};
+
+const Line waiting{"journal-waits-custom",
+    "kestmgr: a run cut short waits in kestmgr.jnl until the custom missions are selected again"};
+const Line journal_stuck{"journal-stuck",
     "ERROR: A run cut short could not be finished and waits in kestmgr.jnl: fix the problem above and the next run "
-    "of kestmgr finishes it";
+    "of kestmgr finishes it"};
 
-const char* const list_header = "slot\tfile\tname\ttitle\tfrom";
+const char* const list_header = "slot\tfile\tname\ttitle\tfrom\tdigest";
 const char* const missing_file = " (missing)";
 const char* const no_callsign_shown = "(none)";
 const char* const callsign_unread_shown = "(cannot be read)";
 const char* const undoable_unknown = "Installs that can be undone: unknown, the journal cannot be read";
 
-std::string cannot_use_directory(const std::string& dir, const plat::Result& e) {
-  return "ERROR: Cannot use the game directory " + dir + ": " + plat::error_text(e);
+Line cannot_use_directory(const std::string& dir, const plat::Result& e) {
+  return Line{"cannot-use-directory", "ERROR: Cannot use the game directory " + dir + ": " + plat::error_text(e)};
 }
 
-std::string not_a_game_directory(const std::string& dir, const std::string& names) {
-  return "ERROR: " + dir + " is not a Kestrane game directory: none of " + names + " is there";
+Line not_a_game_directory(const std::string& dir, const std::string& names) {
+  return Line{"not-a-game-directory",
+              "ERROR: " + dir + " is not a Kestrane game directory: none of " + names + " is there"};
 }
 
-std::string needs_custom(std::string_view command, const std::string& dir) {
+Line needs_custom(std::string_view command, const std::string& dir) {
   std::string what(command);
   if (!what.empty()) what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
   std::string where;
   if (dir != ".") where = dir.find_first_of(" \t'\"") == std::string::npos ? " -C " + dir : " -C \"" + dir + "\"";
-  return "ERROR: " + what + " needs the custom missions selected: run kestmgr" + where + " switch custom first";
+  return Line{"needs-custom",
+              "ERROR: " + what + " needs the custom missions selected: run kestmgr" + where + " switch custom first"};
 }
 
-std::string undoable(std::size_t n) { return "Installs that can be undone: " + std::to_string(n); }
+Line undoable(std::size_t n) { return Line{"undoable", "Installs that can be undone: " + std::to_string(n)}; }
 
 std::string free_slots(int n) { return "Free mission slots: " + std::to_string(n); }
 

@@ -49,10 +49,29 @@ struct Message {
   int feeds = 1;       // line feeds after it on the screen
   bool reason = true;  // the reason is added where there is one: the failed call and the system's words
   bool exact = false;  // a text of the original screen: the screen shows it as it stands, with no reason
+  const char* code = "";  // its stable code, as --json gives it (see Line)
+  bool failure = false;   // what a refusal says, though not an "ERROR: " (see Line::error)
+};
+
+// A line a command says on standard error, or under --json into its
+// document's "messages": its stable code (a short kebab-case word that
+// scripts may test, kept whatever the words become) and its words. `error`
+// marks what a failure says (by default a text that begins "ERROR: "); the
+// first such line is the document's "error".
+struct Line {
+  std::string code;
+  std::string text;
+  bool error = false;
+  std::string file;  // the file it concerns, where a problem names one
+  Line() = default;
+  Line(std::string c, std::string t) : code(std::move(c)), text(std::move(t)), error(text.rfind("ERROR: ", 0) == 0) {}
+  Line(std::string c, std::string t, bool e) : code(std::move(c)), text(std::move(t)), error(e) {}
 };
 
 // The message of a problem the core reports, its words alone.
 Message problem(const plat::Result& o);
+// Its stable code: "busy" for a game directory another program holds, ...
+const char* problem_code(plat::Problem p);
 
 // The reason for a problem: the call that failed and the system's words
 // ("rename: Permission denied"); empty when it has none.
@@ -95,15 +114,16 @@ std::string screen_too_small(int columns, int rows);
 // the start both front ends share.
 namespace command_line {
 extern const char* const description;
+extern const char* const json_footer;  // under the help's list of commands
 extern const char* const dir_option;
 extern const char* const callsign_option;
 extern const char* const unknown_command;  // a printf format for the word
 std::string unknown_command_line(const std::string& word);  // the same, as a line
-extern const char* const run_with_help;
+extern const Line run_with_help;
 extern const char* const help_command;
 extern const char* const help_topic;
-std::string did_you_mean(const std::string& command);
-extern const char* const callsign_needs_command;
+Line did_you_mean(const std::string& command);
+extern const Line callsign_needs_command;
 // --wait SECONDS: its help; a value that is no number of seconds; given
 // without a command that uses the game directory.
 extern const char* const wait_option;
@@ -111,9 +131,9 @@ std::string bad_wait(const std::string& given);
 extern const char* const wait_needs_command;
 // A run that waited `seconds` for another program's lock and then had it;
 // one that gave up after them; how to wait, after a busy run without --wait.
-std::string waited(double seconds);
-std::string busy_after(double seconds);
-extern const char* const wait_hint;
+Line waited(double seconds);
+Line busy_after(double seconds);
+extern const Line wait_hint;
 // A wrong command line: the start of the usage line ("Usage: kestmgr
 // [-C DIR] ... status [--json]"), then what the parser found, in kestmgr's
 // words. `command` is the command's name, "" for none.
@@ -128,13 +148,13 @@ std::string goes_with(const std::string& first, const std::string& second);
 std::string parse_problem(const std::string& what);
 // Standard output could not be written: the system's reason.
 std::string stdout_failed(const std::string& reason);
-extern const char* const no_callsign;
-extern const char* const recovered_install;
-extern const char* const kept_whole_install;
-extern const char* const rolled_back_install;
-extern const char* const finished_undo;
-extern const char* const finished_switch;
-extern const char* const completed_half_switch;
+extern const Line no_callsign;
+extern const Line recovered_install;
+extern const Line kept_whole_install;
+extern const Line rolled_back_install;
+extern const Line finished_undo;
+extern const Line finished_switch;
+extern const Line completed_half_switch;
 std::string set_names_present(const std::vector<std::string>& names);
 std::string rename_gives(const std::string& from, const std::string& to, bool custom);
 // What the set directories hold where they show neither set (core::read_sets):
@@ -144,99 +164,103 @@ std::string rename_gives(const std::string& from, const std::string& to, bool cu
 std::vector<std::string> set_reading(const core::SetReading& r, bool screen);
 extern const char* const custom_history_option;
 // --custom-history named neither of the two histories of `r`.
-std::string not_a_history(const core::SetReading& r, const std::string& named);
-extern const char* const waiting;
-extern const char* const journal_stuck;
+Line not_a_history(const core::SetReading& r, const std::string& named);
+extern const Line waiting;
+extern const Line journal_stuck;
 extern const char* const undone;
 // What an undo took back: the mission slots it emptied, from the game
 // directory's own list (`own`), the pack `pack`, or a list not known.
-std::string undone_what(bool own, const std::string& pack, const std::vector<int>& slots);
+Line undone_what(bool own, const std::string& pack, const std::vector<int>& slots);
 // An undo of several installs: each as one line, newest first, with its
 // entry number; `done` false for --dry-run.
-std::string undone_install(std::uint64_t number, bool own, const std::string& pack, const std::vector<int>& slots,
+Line undone_install(std::uint64_t number, bool own, const std::string& pack, const std::vector<int>& slots,
                            bool done);
-std::string undone_several(std::size_t n);
+Line undone_several(std::size_t n);
 std::string would_undo(std::size_t n);
 extern const char* const dry_run_nothing_undone;
 std::string would_keep(const std::string& file);
-std::string no_such_install(const std::string& named, bool number);
-std::string pack_installed_often(const std::string& pack, const std::vector<std::uint64_t>& numbers);
+Line no_such_install(const std::string& named, bool number);
+Line pack_installed_often(const std::string& pack, const std::vector<std::uint64_t>& numbers);
 extern const char* const undo_argument;
 extern const char* const undo_dry_run_option;
-extern const char* const nothing_to_undo;
-extern const char* const undo_incomplete;
-extern const char* const undo_refused;
-std::string undo_changed();
+extern const Line nothing_to_undo;
+extern const Line undo_incomplete;
+extern const Line undo_refused;
+Line undo_changed();
 extern const char* const list_header;
 extern const char* const missing_file;
 extern const char* const no_callsign_shown;
 extern const char* const callsign_unread_shown;
 extern const char* const undoable_unknown;
-std::string cannot_use_directory(const std::string& dir, const plat::Result& e);
+Line cannot_use_directory(const std::string& dir, const plat::Result& e);
 // `names`: the names of the mission sets' directories, none of which is there.
-std::string not_a_game_directory(const std::string& dir, const std::string& names);
+Line not_a_game_directory(const std::string& dir, const std::string& names);
 // `dir`: the game directory as the user gave it ("." for the current one).
-std::string needs_custom(std::string_view command, const std::string& dir = ".");
-std::string undoable(std::size_t n);
+Line needs_custom(std::string_view command, const std::string& dir = ".");
+Line undoable(std::size_t n);
 std::string free_slots(int n);
 std::string room(std::uint64_t names, std::uint64_t briefs);
 // A pack's problem; `path` is the pack as given.
-std::string pack(const plat::Result& o, const std::string& path);
-extern const char* const nothing_installed;
-std::string pack_lacks_list(const std::string& pack);
+Line pack(const plat::Result& o, const std::string& path);
+extern const Line nothing_installed;
+Line pack_lacks_list(const std::string& pack);
 // `mission`: its place in the list, from 1.
-std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission);
+Line pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission);
 // `pack`: empty for the game directory's own list.
-std::string names_no_missions(const std::string& pack);
+Line names_no_missions(const std::string& pack);
 // `line` of the list, its line `number`, looks like the section header `header`.
 // `line` is no section header `header`, and how to write one.
 std::string no_header(const std::string& line, const std::string& header);
-std::string header_hint(const std::string& line, const std::string& header, std::uint64_t number);
+Line header_hint(const std::string& line, const std::string& header, std::uint64_t number);
 extern const char* const plan_needs_callsign;
-extern const char* const install_taken_back;
-extern const char* const install_pending;
+extern const Line install_taken_back;
+extern const Line install_pending;
 // `at`: each mission already there, by name, and the slot it fills.
-std::string already_installed(const std::vector<std::pair<std::string, int>>& at);
+Line already_installed(const std::vector<std::pair<std::string, int>>& at);
 // install --if-new, where every mission of the list is installed already.
-std::string already_installed_note(const std::vector<std::pair<std::string, int>>& at);
+Line already_installed_note(const std::vector<std::pair<std::string, int>>& at);
 // `pack`: empty for the game directory's own list.
 std::string plan_header(const std::string& pack);
 // After an install: how many missions went into which slots, and from
 // where (`pack`, the pack's file name; empty for the game directory's own list).
-std::string installed_where(const std::vector<int>& slots, const std::string& pack);
+Line installed_where(const std::vector<int>& slots, const std::string& pack);
 // The slots as a list of runs: "11-13", "6, 8-9".
 std::string slot_runs(const std::vector<int>& slots);
 // `names`: the DOS emulators running (their process names) after a change;
 // `missions`: the change installed missions.
-std::string emulator_running(const std::vector<std::string>& names, bool missions);
+Line emulator_running(const std::vector<std::string>& names, bool missions);
 // kestmgr PACK (a pack dropped on the program): the question after the plan,
 // `pack` by its file name; what a script is told instead; the answer no.
 std::string install_question(const std::string& pack);
 // `dir`: the game directory as given with -C, "." for none.
-std::string install_it_with(const std::string& dir, const std::string& pack);
+Line install_it_with(const std::string& dir, const std::string& pack);
 extern const char* const not_installed;
 // Before the window of a program with a console of its own closes.
 extern const char* const press_a_key_to_close;
 // A pack given without a command outside a game directory (`where`, in full).
-std::string pack_needs_game_directory(const std::string& where, const std::string& names, const std::string& pack);
+Line pack_needs_game_directory(const std::string& where, const std::string& names, const std::string& pack);
 extern const char* const plan_switches;
 extern const char* const plan_columns;
 std::string plan_briefings(int n);
-// The list column of `kestmgr list`: `own` for the game directory's own list, else the pack's name, "-" for neither.
-std::string origin(bool own, const std::string& pack);
+// The list column of `kestmgr list`: `own` for the game directory's own
+// list, else the pack's name with the path it was installed from where
+// that says more, "-" for neither.
+std::string origin(bool own, const std::string& pack, const std::string& path);
 
 // kestmgr repair: one line per file, its slot and where its bytes come from
 // (`done` false for --dry-run); then what it could not do, and the end.
-std::string repaired_file(const std::string& file, int slot, const std::string& from, bool done);
-std::string not_at_hand(const std::string& file, int slot, bool record);
-std::string played_left(const std::string& file);
-std::string repaired(std::size_t n);
+Line repaired_file(const std::string& file, int slot, const std::string& from, bool done);
+Line not_at_hand(const std::string& file, int slot, bool record);
+Line played_left(const std::string& file);
+Line repaired(std::size_t n);
 std::string would_repair(std::size_t n);
-extern const char* const nothing_to_repair;
+extern const Line nothing_to_repair;
 extern const char* const dry_run_nothing_put_back;
-extern const char* const repair_incomplete;
-extern const char* const repair_stopped;
-extern const char* const repair_refused;
+extern const Line repair_incomplete;
+extern const Line repair_stopped;
+extern const Line repair_refused;
+// A repair that found only records the game changed, left as they are.
+Line nothing_put_back();
 extern const char* const repair_pack_argument;
 extern const char* const repair_dry_run_option;
 extern const char* const repair_force_option;
@@ -246,6 +270,8 @@ extern const char* const history_header;
 std::string history_origin(bool own, const std::string& pack, const std::string& path);
 extern const char* const history_none;
 extern const char* const history_cut_short;
+// A journal entry whose index is damaged, as spelt on disk.
+Line history_damaged(const std::string& entry);
 extern const char* const history_json_option;
 
 // kestmgr verify: one line per finding, its short code, the file as spelt

@@ -167,7 +167,7 @@ CheckText check_pack_failed(const plat::Result& o, const std::string& pack_path)
   t.code = "pack";
   t.place = pack_path;
   t.severity = "error";
-  t.text = pack(o, pack_path);
+  t.text = pack(o, pack_path).text;
   if (t.text.rfind("ERROR: ", 0) == 0) t.text = t.text.substr(7);
   return t;
 }

@@ -9,7 +9,9 @@ namespace msg {
 
 namespace command_line {
 
-std::string pack(const plat::Result& o, const std::string& path) {
+namespace {
+
+std::string pack_text(const plat::Result& o, const std::string& path) {
   using plat::Problem;
   const std::string why = o.has_reason() ? ": " + plat::reason(o) : std::string();
   switch (o.problem) {
@@ -49,18 +51,24 @@ std::string pack(const plat::Result& o, const std::string& path) {
   return problem(o).text;
 }
 
-const char* const nothing_installed = "ERROR: Nothing was installed; the game directory is unchanged";
-std::string pack_lacks_list(const std::string& pack) {
-  return "ERROR: The pack " + pack + " holds no install list: s0.dat is not in it";
+}  // namespace
+
+Line pack(const plat::Result& o, const std::string& path) { return {problem_code(o.problem), pack_text(o, path)}; }
+
+const Line nothing_installed{"nothing-installed", "ERROR: Nothing was installed; the game directory is unchanged"};
+Line pack_lacks_list(const std::string& pack) {
+  return Line{"pack-lacks-list", "ERROR: The pack " + pack + " holds no install list: s0.dat is not in it"};
 }
 
-std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission) {
-  return "ERROR: The pack " + pack + " lacks " + source + ", which its s0.dat needs for mission " +
-         std::to_string(mission);
+Line pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission) {
+  return Line{"pack-lacks-source",
+              "ERROR: The pack " + pack + " lacks " + source + ", which its s0.dat needs for mission " +
+         std::to_string(mission)};
 }
 
-std::string names_no_missions(const std::string& pack) {
-  return "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions";
+Line names_no_missions(const std::string& pack) {
+  return Line{"names-no-missions",
+              "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions"};
 }
 
 std::string no_header(const std::string& line, const std::string& header) {
@@ -68,14 +76,16 @@ std::string no_header(const std::string& line, const std::string& header) {
          " in capitals, alone on its line, with no blank before or after it";
 }
 
-std::string header_hint(const std::string& line, const std::string& header, std::uint64_t number) {
-  return "Its line " + std::to_string(number) + " " + no_header(line, header);
+Line header_hint(const std::string& line, const std::string& header, std::uint64_t number) {
+  return Line{"header-hint", "Its line " + std::to_string(number) + " " + no_header(line, header)};
 }
 
 const char* const plan_needs_callsign =
     "No callsign yet: the install will need the one you fly under, given with --callsign NAME";
-const char* const install_taken_back = "ERROR: Nothing was installed: what the install had written was taken back";
-const char* const install_pending = "ERROR: The install is not complete; the next run of kestmgr finishes it";
+const Line install_taken_back{"install-taken-back",
+    "ERROR: Nothing was installed: what the install had written was taken back"};
+const Line install_pending{"install-pending",
+    "ERROR: The install is not complete; the next run of kestmgr finishes it"};
 
 namespace {
 std::string installed_at(const std::vector<std::pair<std::string, int>>& at) {
@@ -86,12 +96,13 @@ std::string installed_at(const std::vector<std::pair<std::string, int>>& at) {
 }
 }  // namespace
 
-std::string already_installed(const std::vector<std::pair<std::string, int>>& at) {
-  return "ERROR: " + installed_at(at) + ". Nothing was installed; kestmgr install --again installs it once more";
+Line already_installed(const std::vector<std::pair<std::string, int>>& at) {
+  return Line{"already-installed",
+              "ERROR: " + installed_at(at) + ". Nothing was installed; kestmgr install --again installs it once more"};
 }
 
-std::string already_installed_note(const std::vector<std::pair<std::string, int>>& at) {
-  return installed_at(at) + ". Nothing to do";
+Line already_installed_note(const std::vector<std::pair<std::string, int>>& at) {
+  return Line{"already-installed-note", installed_at(at) + ". Nothing to do"};
 }
 
 std::string plan_header(const std::string& pack) {
@@ -111,34 +122,36 @@ std::string slot_runs(const std::vector<int>& slots) {
   return out;
 }
 
-std::string installed_where(const std::vector<int>& slots, const std::string& pack) {
+Line installed_where(const std::vector<int>& slots, const std::string& pack) {
   const std::size_t n = slots.size();
-  return std::to_string(n) + (n == 1 ? " mission into slot " : " missions into slots ") + slot_runs(slots) +
-         " from " + (pack.empty() ? std::string("the game directory's own s0.dat") : pack);
+  return Line{"installed-where",
+              std::to_string(n) + (n == 1 ? " mission into slot " : " missions into slots ") + slot_runs(slots) +
+         " from " + (pack.empty() ? std::string("the game directory's own s0.dat") : pack)};
 }
 
-std::string emulator_running(const std::vector<std::string>& names, bool missions) {
+Line emulator_running(const std::vector<std::string>& names, bool missions) {
   std::string who;
   for (std::size_t i = 0; i < names.size(); ++i) who += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return "kestmgr: " + who + (names.size() == 1 ? " is" : " are") +
+  return Line{"emulator-running", "kestmgr: " + who + (names.size() == 1 ? " is" : " are") +
          " running: type RESCAN at its DOS prompt (or restart it) before starting " +
-         (missions ? "the new missions" : "a mission") + "; until then it does not see what kestmgr changed";
+         (missions ? "the new missions" : "a mission") + "; until then it does not see what kestmgr changed"};
 }
 
 std::string install_question(const std::string& pack) { return "Install " + pack + "? [y/N] "; }
 
-std::string install_it_with(const std::string& dir, const std::string& pack) {
-  return "Nothing was changed. To install it, run: kestmgr " + (dir == "." ? std::string() : "-C " + dir + " ") +
-         "install " + pack;
+Line install_it_with(const std::string& dir, const std::string& pack) {
+  return Line{"install-it-with",
+              "Nothing was changed. To install it, run: kestmgr " + (dir == "." ? std::string() : "-C " + dir + " ") +
+         "install " + pack};
 }
 
 const char* const not_installed = "Nothing was installed.";
 const char* const press_a_key_to_close = "Press a key to close this window.";
 
-std::string pack_needs_game_directory(const std::string& where, const std::string& names, const std::string& pack) {
-  return "ERROR: " + where + " is not a Kestrane game directory: none of " + names +
+Line pack_needs_game_directory(const std::string& where, const std::string& names, const std::string& pack) {
+  return Line{"pack-needs-game-directory", "ERROR: " + where + " is not a Kestrane game directory: none of " + names +
          " is there. Start kestmgr in the game directory, the folder that holds history, or name it: kestmgr -C "
-         "GAMEDIR install " + pack;
+         "GAMEDIR install " + pack};
 }
 
 const char* const plan_switches = "The custom missions would be selected first.";
@@ -146,9 +159,10 @@ const char* const plan_columns = "slot\tfile\tsource\tname\ttitle";
 
 std::string plan_briefings(int n) { return "Briefing lines: " + std::to_string(n); }
 
-std::string origin(bool own, const std::string& pack) {
+std::string origin(bool own, const std::string& pack, const std::string& path) {
   if (own) return "(own list)";
-  return pack.empty() ? "-" : pack;
+  if (pack.empty()) return "-";
+  return path.empty() || path == pack ? pack : pack + " (" + path + ")";
 }
 
 }  // namespace command_line

@@ -84,9 +84,9 @@ std::vector<std::string> set_reading(const core::SetReading& r, bool screen) {
 const char* const custom_history_option =
     "Where the set directories show neither set: the history directory that holds the custom history";
 
-std::string not_a_history(const core::SetReading& r, const std::string& named) {
-  return "ERROR: --custom-history " + named + ": the history directories here are " + r.histories[0] + " and " +
-         r.histories[1] + "; nothing was renamed";
+Line not_a_history(const core::SetReading& r, const std::string& named) {
+  return {"not-a-history", "ERROR: --custom-history " + named + ": the history directories here are " +
+                               r.histories[0] + " and " + r.histories[1] + "; nothing was renamed"};
 }
 
 namespace {

@@ -14,12 +14,14 @@ namespace front {
 
 namespace text = msg::command_line;
 
-void say(const std::string& line) {
+void say(const msg::Line& line) {
   if (json::active()) json::said(line);  // --json: into the command's document
-  else std::fprintf(stderr, "%s\n", line.c_str());
+  else std::fprintf(stderr, "%s\n", line.text.c_str());
 }
 
-void say(const msg::Message& m) { say(m.text); }
+void say(const msg::Message& m) {
+  say(msg::Line(m.code, m.text, m.failure || m.text.rfind("ERROR: ", 0) == 0));
+}
 
 std::string utc_time(std::int64_t seconds, bool iso) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -33,7 +35,10 @@ std::string utc_time(std::int64_t seconds, bool iso) {
 void say_problem(const plat::Result& o) {
   const msg::Message m = msg::problem(o);
   const std::string why = m.reason ? msg::reason_of(o) : std::string();
-  say(why.empty() ? m.text : m.text + ": " + why);
+  msg::Line l(msg::problem_code(o.problem), why.empty() ? m.text : m.text + ": " + why);
+  // A copy kept names the file it keeps; the rest the file they concern.
+  l.file = o.problem == plat::Problem::kept_as ? o.name : o.file;
+  say(l);
 }
 
 bool none_of(const std::vector<plat::Result>& problems) {
@@ -65,7 +70,7 @@ int Session::run(Action& action) {
   };
   if (!action.json()) return action.around(steps);
   // What the command says goes into its document.
-  json::begin(command_);
+  json::begin(command_, this);
   const int status = json::finish(action.around(steps));
   plat::note_stdout();
   return status;

@@ -27,7 +27,7 @@ constexpr int exit_busy = 3;
 constexpr int exit_incomplete = 4;
 
 // Prints a line on standard error (under --json: into the document).
-void say(const std::string& line);
+void say(const msg::Line& line);
 // A message as the command line shows it: its words, and for a problem the
 // system's reason after them.
 void say(const msg::Message& m);

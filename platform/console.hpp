@@ -52,6 +52,11 @@ int getkey_or_resize();
 // One line as typed, with echo, without its line end; nothing at end of input.
 std::optional<std::string> getline();
 
+// Whether text for the user's terminal is to be written in UTF-8: on POSIX
+// the locale's character set as LC_ALL, LC_CTYPE or LANG names it (the
+// first one set), on Windows the console's output code page 65001.
+bool output_is_utf8();
+
 // Whether standard input is a terminal (a console) that a person can answer on.
 bool input_is_terminal();
 

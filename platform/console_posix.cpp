@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -143,6 +144,17 @@ std::optional<std::string> getline() {
 }
 
 bool input_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+
+bool output_is_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) continue;
+    std::string set(v);
+    for (char& c : set) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return set.find("UTF-8") != std::string::npos || set.find("UTF8") != std::string::npos;
+  }
+  return false;
+}
 
 // A terminal outlives the programs run in it.
 bool console_is_own() { return false; }

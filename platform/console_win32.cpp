@@ -250,6 +250,8 @@ bool input_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &m) != 0;
 }
 
+bool output_is_utf8() { return GetConsoleOutputCP() == 65001; }
+
 // A console that only this process is attached to was made for it: the
 // window goes when the program ends. A console opened by cmd.exe or
 // PowerShell has their process attached as well.

@@ -67,6 +67,35 @@ def hp(text):
     return text.replace("\\", SEP)
 
 
+SCHEMA_PATH = os.path.join(SOURCE, "doc", "kestrane-tools.schema.json")
+_validator = None
+
+
+def document(out, command=None):
+    """The one JSON document a program printed with --json (`out`, str or
+    bytes, standard output whole), checked against the schema the
+    repository ships, so that the documents and the schema cannot drift
+    apart; with `command`, that it is that command's. Returns it, parsed."""
+    global _validator
+    import json
+    import jsonschema  # Debian: python3-jsonschema
+    if _validator is None:
+        with open(SCHEMA_PATH, encoding="utf-8") as f:
+            schema = json.load(f)
+        jsonschema.Draft202012Validator.check_schema(schema)
+        _validator = jsonschema.Draft202012Validator(schema)
+    if isinstance(out, bytes):
+        out = out.decode("utf-8")
+    doc = json.loads(out)  # one document and nothing else: json.loads refuses any more
+    errors = sorted(_validator.iter_errors(doc), key=lambda e: list(e.absolute_path))
+    if errors:
+        raise AssertionError("the document does not follow the schema:\n" +
+                             "\n".join(f"{list(e.absolute_path)}: {e.message}" for e in errors[:5]) + "\n" + out[:3000])
+    if command is not None and doc["command"] != command:
+        raise AssertionError(f"a document of {doc['command']!r}, not of {command!r}")
+    return doc
+
+
 def posix_only(reason):
     """Skips a test (or a class of them) under wine, saying why."""
     return unittest.skipIf(ON_WINE, f"POSIX only: {reason}")

@@ -44,7 +44,8 @@ done
 # What both packages and cmake --install put in place, and the texts for
 # players and authors, each as it stands in the source.
 shipped=(bin/kestmgr bin/vesk share/man/man1/kestmgr.1 share/man/man1/vesk.1)
-docs=(README.md:README.md doc/players-guide.md:players-guide.md doc/authors-guide.md:authors-guide.md)
+docs=(README.md:README.md doc/players-guide.md:players-guide.md doc/authors-guide.md:authors-guide.md
+      doc/kestrane-tools.schema.json:kestrane-tools.schema.json)
 for pair in "${docs[@]}"; do shipped+=("share/doc/kestrane-tools/${pair#*:}"); done
 # same_docs ROOT WHAT: the texts under ROOT/share/doc/kestrane-tools are the source's.
 same_docs() {

@@ -28,7 +28,7 @@ def run(game, *args):
 
 def findings(game):
     status, out, err = run(game, "verify", "--json")
-    return [(f["code"], f["file"], f["next"]) for f in json.loads(out)["findings"]]
+    return [(f["code"], f["file"], f["next"]) for f in kesttest.document(out, "verify")["result"]["findings"]]
 
 
 def files(game):

@@ -170,8 +170,9 @@ class Check(unittest.TestCase):
                 self.assertEqual(self.check("--strict", "pack")[0], strict)
                 # The same findings as one document.
                 code, out_json, _ = self.check("--json", "pack")
-                doc = json.loads(out_json)
-                self.assertEqual(code, status)
+                doc = kesttest.document(out_json, "check")
+                self.assertEqual((code, doc["exit"]), (status, status))
+                doc = doc["result"]
                 self.assertEqual([f"{f['place']}: {f['severity']}: {f['text']}" for f in doc["packs"][0]["findings"]], lines)
                 self.assertIsNone(doc["game_directory"])
 
@@ -312,15 +313,19 @@ class VeskForAuthors(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = self.vesk(flag_list, *args)
                 self.assertEqual((code, err), (0, ""))
-                doc = json.loads(out)
-                self.assertEqual((doc["names"], doc["written"], doc["error"], doc["exit"]), (2, written, None, 0))
-                self.assertEqual(doc["warnings"], text.splitlines()[:-1])
+                doc = kesttest.document(out, "vesk")
+                self.assertEqual((doc["result"]["names"], doc["result"]["written"], doc["error"], doc["exit"]),
+                                 (2, written, None, 0))
+                self.assertEqual([m["text"] for m in doc["messages"]][:-1], text.splitlines()[:-1])
+                self.assertEqual([m["code"] for m in doc["messages"]][-1], "done")
                 self.assertEqual(os.path.exists(os.path.join(self.dir, "vesk.bin")), written)
         code, out, err = self.vesk(b"@open", "--json", "--strict")
-        doc = json.loads(out)
-        self.assertEqual((code, err, doc["exit"], doc["names"], doc["written"]), (1, "", 1, None, False))
-        self.assertEqual(doc["error"],
-                         "ERROR: vesk.txt:1:1: Input file VESK.TXT ends inside the flag name that starts here. Exiting...")
+        doc = kesttest.document(out, "vesk")
+        self.assertEqual((code, err, doc["exit"], doc["result"]["names"], doc["result"]["written"]), (1, "", 1, None, False))
+        self.assertEqual(doc["error"], {"code": "name-unterminated", "file": None, "text":
+                         "ERROR: vesk.txt:1:1: Input file VESK.TXT ends inside the flag name that starts here. Exiting..."})
+        code, out, err = self.vesk(b"@open@", "--json", "--bogus")
+        self.assertEqual((code, err, kesttest.document(out, "vesk")["error"]["code"]), (2, "", "usage"))
 
 
 if __name__ == "__main__":

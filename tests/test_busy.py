@@ -116,9 +116,16 @@ class HeldByTheMenu(kesttest.GameTestCase):
                 self.assertTrue(got_err.startswith(err), got_err)
                 self.assertEqual(out, b"")
                 self.assertLess(took, most)
-        # Under --json too (the document itself is read where its schema is).
-        self.assertEqual(run(KESTMGR, "-C", self.game, "--wait", "0.2", "status", "--json")[0], 3)
-        self.assertEqual(run(VESK, "-C", self.game, "--json")[0], 3)
+        # Under --json too: the code busy, and how long it waited.
+        for program, args, name, waited in ((KESTMGR, ["--wait", "0.2", "status", "--json"], "status", 0.2),
+                                            (KESTMGR, ["undo", "--json"], "undo", 0),
+                                            (VESK, ["--json"], "vesk", 0)):
+            with self.subTest(args=args):
+                got, out, err, _ = run(program, "-C", self.game, *args)
+                doc = kesttest.document(out, name)
+                self.assertEqual((got, doc["exit"], doc["error"]["code"], doc["result"] if name != "vesk" else None, err),
+                                 (3, 3, "busy", None, ""))
+                self.assertGreaterEqual(doc["waited"], waited)
         got, out, err, _ = run(VESK, "-C", self.game)
         self.assertEqual((got, out), (3, VESK_IN_USE), err)
         got, out, err, _ = run(VESK, "-C", self.game, "--wait", "0.4")

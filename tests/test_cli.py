@@ -135,7 +135,7 @@ class Commands(CliTestCase):
              lambda: self.put("s0.dat", b"[Name]\r\nFirst Light\r\n[END]\r\n"), 1,
              "ERROR: s0.dat names no missions\nIts line 1 \"[Name]\" is no section header", "", False),
             ("list of an empty custom set", ["list"], None, 0, "",
-             "slot\tfile\tname\ttitle\tfrom\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
+             "slot\tfile\tname\ttitle\tfrom\tdigest\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
              "brief11.eng 4095 bytes\n", False),
             ("undo with nothing installed", ["undo"], custom, 1, "ERROR: Nothing to undo\n", "", True),
             ("pack that does not exist", ["install", "--callsign", "Ace", "/nonexistent/pack.zip"], None, 1,
@@ -158,7 +158,7 @@ class Commands(CliTestCase):
              "status [--json]\n", "", False),
             ("switch without a set", ["switch"], None, 2,
              "kestmgr: switch needs SET\nUsage: kestmgr [-C DIR] [--callsign NAME] [--wait SECONDS] switch "
-             "[--custom-history DIR] SET\n", "", False),
+             "[--custom-history DIR] [--json] SET\n", "", False),
             ("switch to a set that does not exist", ["switch", "user"], None, 2,
              "kestmgr: user is not a SET that switch takes\n", "", False),
             ("-C without its directory", ["status", "-C"], None, 2, "kestmgr: -C needs DIR after it\nUsage: ", "",
@@ -255,10 +255,14 @@ class Commands(CliTestCase):
         # The stored callsign wins over the option from now on.
         status, out, err = self.run_cli("list", "--callsign", "Other")
         self.assertEqual(status, 0, err)
-        self.assertEqual(out.splitlines()[1:4], [
+        rows = [line.rsplit("\t", 1) for line in out.splitlines()[1:4]]
+        self.assertEqual([r[0] for r in rows], [
             "2\ta1.mis\tFirst Light\tFirst Light\t(own list)",
             "3\ta1a.mis\tRed Dawn over Kestrane\tRed Dawn over Kestrane\t(own list)",
             "4\ta2a.mis\tIce Runner\tIce Runner\t(own list)"])
+        # The digest of what the install read, the same for the three.
+        self.assertRegex(rows[0][1], r"^[0-9a-f]{32}$")
+        self.assertEqual({r[1] for r in rows}, {rows[0][1]})
         self.assertEqual(out.splitlines()[4:], ["Free mission slots: 53",
                                                 "Room left: msnames.eng 973 bytes, brief11.eng 3979 bytes"])
         self.assertEqual(self.run_cli("status")[1], STATUS_CUSTOM.format("Ace") + "\nInstalls that can be undone: 1\n")
@@ -430,7 +434,10 @@ class WholeLists(CliTestCase):
                 (8, "(own list)"), (9, "(own list)"), (10, "(own list)")]
         if ARCHIVES:
             want += [(11, "Night Raid.zip"), (12, "Night Raid.zip")]
-        self.assertEqual([(int(r[0]), r[4]) for r in rows], want)
+        # A pack by its name, with the path it was installed from.
+        self.assertEqual([(int(r[0]), r[4].split(" (")[0]) for r in rows], want)
+        if ARCHIVES:
+            self.assertEqual(rows[-1][4], f"Night Raid.zip ({zipped})")
         # Undone, the slots are free again and the pack installs without --again.
         self.assertEqual(self.run_cli("undo")[0], 0)
         if ARCHIVES:

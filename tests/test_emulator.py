@@ -93,7 +93,7 @@ class EmulatorTold(GameTestCase):
                 # What changes nothing says nothing of it.
                 self.assertEqual(self.kestmgr(emulator, "switch", "stock"), (0, "", status_line))
                 status, out, err = self.kestmgr(emulator, "status", "--json")
-                self.assertEqual(json.loads(out)["emulator"],
+                self.assertEqual(kesttest.document(out, "status")["result"]["emulator"],
                                  {"running": [name], "after_a_change": note("a mission")[:-1]} if emulator else None)
                 self.assertEqual(self.kestmgr(emulator, "switch", "custom")[0], 0)
                 status, out, err = self.kestmgr(emulator, "undo")

@@ -208,7 +208,8 @@ def help_commands():
     out = subprocess.run(kesttest.command(kesttest.KESTMGR) + ["help"], capture_output=True, check=True).stdout
     lines = out.decode().replace("\r\n", "\n").split("\n")
     listed = lines[lines.index("Subcommands:") + 1:]
-    return [line.split()[0] for line in listed if line.strip()]
+    # The rows are indented; the footer under them is not.
+    return [line.split()[0] for line in listed if line.startswith(" ") and line.strip()]
 
 
 def manual_commands(page):

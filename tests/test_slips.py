@@ -38,7 +38,9 @@ def tree(game):
 def json_of(game, *args, status=0):
     r = run_args(KESTMGR, game, list(args) + ["--json"])
     assert r.status == status, (args, r.status, r.out[:2000], r.err)
-    return json.loads(r.out)
+    doc = kesttest.document(r.out, args[0])
+    assert doc["exit"] == status, doc
+    return doc["result"]
 
 
 class InstalledCase(unittest.TestCase):

@@ -130,7 +130,7 @@ class HalfSwitches(GameTestCase):
         self.assertIn("Status: Uncertain...", out)
         self.assertIn(f"The custom history is {custom}: {said}", out)
         status, out, err = cli("status", "--json", cwd=self.game)
-        self.assertEqual(json.loads(out)["custom_history"], custom)
+        self.assertEqual(kesttest.document(out, "status")["result"]["custom_history"], custom)
         status, out, err = cli("verify", cwd=self.game)
         self.assertEqual(status, 1)
         line = next(x for x in out.splitlines() if x.startswith("half"))
@@ -157,7 +157,7 @@ class HalfSwitches(GameTestCase):
                             for h, w in ((a, "custom"), (a, "stock"), (b, "custom"), (b, "stock")):
                                 self.assertIn(f"If {h} is: kestmgr switch {w} --custom-history {h} renames ", out)
                             status, out, err = cli("status", "--json", cwd=self.game)
-                            self.assertIsNone(json.loads(out)["custom_history"])
+                            self.assertIsNone(kesttest.document(out, "status")["result"]["custom_history"])
                             status, out, err = cli("verify", cwd=self.game)
                             self.assertIn(f"nothing in them tells which of {a} and {b} is the custom history", out)
                             status, out, err = cli("switch", want, "--custom-history", "elsewhere", cwd=self.game)
@@ -182,7 +182,7 @@ class HalfSwitches(GameTestCase):
         self.assertIn("kestmgr switch stock renames mission to m1, language to l1, h1 to ho, history to h1, "
                       "ho to history\n", out)
         status, out, err = cli("status", "--json", cwd=self.game)
-        self.assertEqual(json.loads(out)["fixes"], [{"rename": "h1", "to": "ho", "selects": "custom"}])
+        self.assertEqual(kesttest.document(out, "status")["result"]["fixes"], [{"rename": "h1", "to": "ho", "selects": "custom"}])
 
     def test_an_intent_is_finished_as_the_contents_read(self):
         # kestmgr.swt says "to stock", but the names are not of a switch of

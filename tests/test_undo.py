@@ -144,13 +144,13 @@ class UndoOneByOne(unittest.TestCase):
             # What the install read, its list and then its source mission: the size tells.
             self.assertRegex(rows[5][3], r"^[0-9a-f]{32}$")
             self.assertEqual(rows[-1], "Installs that can be undone: 5".split("\t"))
-            listing = json.loads(subprocess.run(kesttest.command(KESTMGR) + ["history", "--json"], cwd=game,
-                                                capture_output=True, timeout=60).stdout)
+            listing = kesttest.document(subprocess.run(kesttest.command(KESTMGR) + ["history", "--json"], cwd=game,
+                                                       capture_output=True, timeout=60).stdout, "history")["result"]
             first = listing["installs"][-1]
             self.assertEqual((first["number"], first["from"]["pack"], first["from"]["path"], first["missions"]),
                              (1, "Pack0.d", packs[0], [{"slot": 2, "file": "a1.mis"}]))
             size = len(kesttest.read(os.path.join(packs[0], "s0.dat"))) + len(kesttest.read(os.path.join(packs[0], "s0.mis")))
-            self.assertEqual(first["digest"]["size"], size)
+            self.assertEqual(first["from"]["digest"]["size"], size)
             self.assertRegex(first["made"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
             mid = tree(game)
             for args, want in ((["undo", "--dry-run", "Pack0.d"], 0), (["undo", "--dry-run", "1"], 0)):

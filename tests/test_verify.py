@@ -6,6 +6,7 @@ for status, list, verify and install --dry-run, errors included."""
 import json
 import os
 import struct
+import subprocess
 import unittest
 
 import kesttest
@@ -192,67 +193,130 @@ class Verify(GameTestCase):
 
 
 class Json(GameTestCase):
+    COMMANDS = ("status", "list", "verify", "install", "undo", "switch", "check", "history", "repair")
+
     def json(self, *args, status=0):
         r = run_args(KESTMGR, self.game, list(args) + ["--json"])
         self.assertEqual(r.status, status, (r.out, r.err))
         self.assertEqual(r.err, "")
-        doc = json.loads(r.out)
-        self.assertEqual((doc["format"], doc["command"]), (1, args[0] if args else ""))
+        doc = kesttest.document(r.out, args[0] if args[0] in self.COMMANDS else "")
+        self.assertEqual((doc["format"], doc["exit"]), (2, status))
         return doc
 
     def test_each_command(self):
-        plan = self.json("install", "--dry-run")
+        plan = self.json("install", "--dry-run")["result"]
         self.assertEqual([(m["slot"], m["file"], m["source"], m["name"]) for m in plan["missions"]],
                          [(2, "a1.mis", "s0.mis", "First Light"), (3, "a1a.mis", "s1.mis", "Red Dawn over Kestrane"),
                           (4, "a2a.mis", "s2.mis", "Ice Runner")])
-        self.assertEqual((plan["briefings"], plan["switches_first"], plan["needs_callsign"]), (3, True, True))
+        self.assertEqual((plan["briefings"], plan["switches_first"], plan["needs_callsign"], plan["installed"],
+                          plan["files"]), (3, True, True, False, None))
         self.assertEqual(os.listdir(self.game).count("kestmgr.lck"), 0)
-        self.assertEqual(run_args(KESTMGR, self.game, ["install", "--callsign", "Mav"]).status, 0)
-        status = self.json("status")
+        done = self.json("install", "--callsign", "Mav")
+        self.assertEqual([m["code"] for m in done["messages"]], ["installed", "installed-where"])
+        self.assertEqual((done["result"]["installed"], done["result"]["install"], done["error"]), (True, 1, None))
+        self.assertEqual(sorted(done["result"]["files"]["written"]),
+                         sorted(kesttest.hp(f) for f in ("history\\Mav\\2.wsg", "history\\Mav\\3.wsg", "history\\Mav\\4.wsg",
+                                                         "mission\\a1.mis", "mission\\a1a.mis", "mission\\a2a.mis")))
+        self.assertEqual(sorted(done["result"]["files"]["replaced"]),
+                         [kesttest.hp("language\\brief11.eng"), kesttest.hp("language\\msnames.eng")])
+        status = self.json("status")["result"]
         self.assertEqual((status["set"], status["callsign"], status["undoable_installs"]), ("custom", "Mav", 1))
-        listing = self.json("list")
-        self.assertEqual([(s["slot"], s["file"], s["present"], s["from"]["kind"]) for s in listing["slots"]],
-                         [(2, "a1.mis", True, "own"), (3, "a1a.mis", True, "own"), (4, "a2a.mis", True, "own")])
+        listing = self.json("list")["result"]
+        self.assertEqual([(s["slot"], s["file"], s["present"], s["from"]["kind"], s["from"]["pack"], s["install"])
+                          for s in listing["slots"]],
+                         [(2, "a1.mis", True, "own", None, 1), (3, "a1a.mis", True, "own", None, 1),
+                          (4, "a2a.mis", True, "own", None, 1)])
         self.assertEqual(listing["free_slots"], 53)
-        doc = self.json("verify")
+        doc = self.json("verify")["result"]
         self.assertEqual((doc["clean"], doc["findings"], doc["slots_in_use"]), (True, [], 3))
         os.remove(self.path("mission", "a1.mis"))
         doc = self.json("verify", status=1)
-        self.assertEqual([(f["code"], f["file"], f["slot"], f["note"]) for f in doc["findings"]],
+        self.assertIsNone(doc["error"])
+        self.assertEqual([(f["code"], f["file"], f["slot"], f["note"]) for f in doc["result"]["findings"]],
                          [("missing", kesttest.hp("mission\\a1.mis"), 2, False)])
-        # Already installed: the plan all the same, with the slots, and exit 1.
-        plan = self.json("install", "--dry-run", status=1)
-        self.assertEqual(plan["already_installed"], [{"name": "Red Dawn over Kestrane", "slot": 3},
-                                                     {"name": "Ice Runner", "slot": 4}])
+        # Already installed: the plan all the same, with the slots, the error and exit 1.
+        doc = self.json("install", "--dry-run", status=1)
+        self.assertEqual(doc["result"]["already_installed"], [{"name": "Red Dawn over Kestrane", "slot": 3},
+                                                              {"name": "Ice Runner", "slot": 4}])
+        self.assertEqual(doc["error"]["code"], "already-installed")
+        self.assertTrue(doc["error"]["text"].startswith("ERROR: Already installed: Red Dawn over Kestrane in slot 3"))
+        self.assertEqual(self.json("install", "--dry-run", "--if-new", status=1)["error"]["code"], "already-installed")
 
     def test_errors_come_as_json(self):
         os.remove(self.path("s1.mis"))
         doc = self.json("install", "--dry-run", status=1)
-        self.assertTrue(doc["error"].startswith("ERROR: Cannot open s1.mis"), doc)
-        self.assertEqual(doc["exit"], 1)
-        self.assertEqual(self.json("install", status=2)["exit"], 2)  # --json needs --dry-run
-        self.assertEqual(self.json("verify", "--bogus", status=2)["exit"], 2)
+        self.assertEqual((doc["error"]["code"], doc["error"]["file"], doc["result"]),
+                         ("source-missing", "s1.mis", None))
+        self.assertTrue(doc["error"]["text"].startswith("ERROR: Cannot open s1.mis"), doc)
+        self.assertEqual([m["code"] for m in doc["messages"]], ["source-missing", "nothing-installed"])
+        doc = self.json("install", status=2)
+        self.assertEqual(doc["error"]["code"], "no-callsign")
+        self.assertEqual(self.json("verify", "--bogus", status=2)["error"]["code"], "usage")
+        self.assertEqual(self.json("bogus", status=2)["error"]["code"], "usage")
         empty = os.path.join(self.game, "empty")
         os.makedirs(empty)
         doc = self.json("verify", "-C", empty, status=1)
-        self.assertIn("is not a Kestrane game directory", doc["error"])
+        self.assertEqual(doc["error"]["code"], "not-a-game-directory")
+        self.assertIn("is not a Kestrane game directory", doc["error"]["text"])
         self.assertEqual(os.listdir(empty), [])
 
     def test_refused_callsign_comes_as_json(self):
-        doc = self.json("status", "--callsign", "a/b", status=2)
-        self.assertEqual(doc["exit"], 2)
-        self.assertTrue(doc["error"].startswith("That callsign cannot be used."), doc)
+        for command in ("status", "install", "switch", "undo"):
+            with self.subTest(command):
+                args = [command, "--callsign", "a/b"] + (["custom"] if command == "switch" else [])
+                doc = self.json(*args, status=2)
+                self.assertEqual(doc["error"]["code"], "callsign-refused")
+                self.assertTrue(doc["error"]["text"].startswith("That callsign cannot be used."), doc)
 
     def test_code_page_callsign(self):
         self.put("callsign", b"Ac\x82\x9a" + bytes(16))  # "é" and "Ü" in code page 437
-        self.assertEqual(self.json("status")["callsign"], "AcéÜ")
+        self.assertEqual(self.json("status")["result"]["callsign"], "AcéÜ")
+
+    def test_code_page_names_and_titles(self):
+        # A name and a title of code-page bytes, one of them valid UTF-8 as bytes ("Ã©" to the game).
+        name, title = b"Caf\x82 \xc3\xa9", b"Caf\x82\x82 \xb0"
+        mkgame.write(self.path("s0.dat"), b"[NAME]\r\n" + name + b"\r\n[END]\r\n")
+        mkgame.write(self.path("s0.mis"), mkgame.source_mission(title))
+        want_name, want_title = "Café ├⌐", "Caféé ░"
+        plan = self.json("install", "--dry-run")["result"]
+        self.assertEqual([(m["name"], m["title"]) for m in plan["missions"]], [(want_name, want_title)])
+        self.assertEqual(run_args(KESTMGR, self.game, ["install", "--callsign", "Mav"]).status, 0)
+        listing = self.json("list")["result"]
+        self.assertEqual([(s["name"], s["title"]) for s in listing["slots"]], [(want_name, want_title)])
+        # The text list too, on a terminal that takes UTF-8; elsewhere the bytes as they stand.
+        # (On Windows the console's code page tells, which wine leaves at its default.)
+        cases = [("C", name + b"\t" + title)]
+        if not kesttest.ON_WINE:
+            cases.append(("C.UTF-8", (want_name + "\t" + want_title).encode()))
+        for lang, want in cases:
+            with self.subTest(lang):
+                env = dict(os.environ, LANG=lang, LC_ALL="", LC_CTYPE="")
+                proc = subprocess.run(kesttest.command(KESTMGR) + ["list"], cwd=self.game, env=env,
+                                      capture_output=True, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b"\t" + want + b"\t", proc.stdout.splitlines()[1])
+
+    @posix_only("a path that is no UTF-8")
+    def test_a_path_of_other_bytes_never_breaks_a_document(self):
+        pack = os.path.join(self.game.encode(), b"Pack\xff\x82")
+        os.makedirs(pack)
+        for name in ("s0.dat", "s0.mis", "s1.mis", "s2.mis"):
+            with open(os.path.join(self.game, name), "rb") as f, open(os.path.join(pack, name.encode()), "wb") as g:
+                g.write(f.read())
+        r = run_args(KESTMGR, self.game, ["install", "--json", "--callsign", "Mav", os.fsdecode(pack)])
+        doc = kesttest.document(r.out, "install")
+        self.assertEqual((doc["exit"], doc["result"]["pack"]), (0, os.path.join(self.game, "Pack\u00a0é")))
+        # The journal keeps a pack's name and path in printable ASCII.
+        origin = self.json("list")["result"]["slots"][0]["from"]
+        self.assertEqual((origin["pack"], origin["path"]), ("Pack??", os.path.join(self.game, "Pack??")))
+        self.assertEqual(self.json("history")["result"]["installs"][0]["from"], origin)
 
     @posix_only("a directory name of code-page bytes")
     def test_code_page_file_names(self):
         self.put("callsign", b"Ac\x82" + bytes(17))
         self.assertEqual(run_args(KESTMGR, self.game, ["install"]).status, 0)
         os.remove(os.path.join(self.game.encode(), b"history", b"Ac\x82", b"2.wsg"))
-        doc = self.json("verify", status=1)
+        doc = self.json("verify", status=1)["result"]
         self.assertEqual([f["file"] for f in doc["findings"]], [kesttest.hp("history\\Acé\\2.wsg")])
 
 
@@ -318,9 +382,10 @@ class CouldNotLook(kesttest.OtherUserGame):
                "Installs that can be undone: unknown, the journal cannot be read\n",
             "ERROR: Cannot read the directory kestmgr.jnl: list: Permission denied\n"))
         status, out, _ = self.as_user("status", "--json")
-        doc = json.loads(out)
-        self.assertEqual((status, doc["undoable_installs"], doc["messages"]),
-                         (1, None, ["ERROR: Cannot read the directory kestmgr.jnl: list: Permission denied"]))
+        doc = kesttest.document(out, "status")
+        self.assertEqual((status, doc["exit"], doc["result"]["undoable_installs"], doc["messages"]),
+                         (1, 1, None, [{"code": "cannot-list", "text": "ERROR: Cannot read the directory kestmgr.jnl: "
+                                        "list: Permission denied", "file": "kestmgr.jnl"}]))
         os.chmod(self.path("kestmgr.jnl"), 0o755)
         os.chmod(self.path("callsign"), 0o200)
         self.assertEqual(self.as_user("status"), (

@@ -3,9 +3,10 @@
 left in BUILD_DIR, a cross build configured with -DKEST_TESTS=OFF:
 
 - one top folder holding the two programs, README.txt, the guides for
-  players and authors (players-guide.txt, authors-guide.txt) and both
-  manuals;
-- README.txt and the guides are the source's texts after the note;
+  players and authors (players-guide.txt, authors-guide.txt), both
+  manuals and the JSON Schema (kestrane-tools.schema.json);
+- README.txt and the guides are the source's texts after the note, the
+  schema the source's byte for byte;
 - the texts end every line in CR LF, start with the note on the Windows
   commands, and hold no terminal control bytes;
 - the manuals show placeholders in angle brackets, never a one-letter path
@@ -31,7 +32,9 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The texts taken whole from the source, after the note.
 DOCS = {"README.txt": "README.md", "players-guide.txt": "doc/players-guide.md",
         "authors-guide.txt": "doc/authors-guide.md"}
-SHIPPED = sorted(["kestmgr-manual.txt", "kestmgr.exe", "vesk-manual.txt", "vesk.exe", *DOCS])
+# The JSON Schema, byte for byte as in the source.
+SCHEMA = {"kestrane-tools.schema.json": "doc/kestrane-tools.schema.json"}
+SHIPPED = sorted(["kestmgr-manual.txt", "kestmgr.exe", "vesk-manual.txt", "vesk.exe", *DOCS, *SCHEMA])
 TEXTS = sorted(["kestmgr-manual.txt", "vesk-manual.txt", *DOCS])
 # The DLLs every Windows has, which a program may import.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll", "shell32.dll", "ole32.dll",
@@ -93,6 +96,10 @@ def problems(build):
         parts = data[name].split(b"-" * 72 + b"\r\n", 1)
         if len(parts) != 2 or parts[1].lstrip(b"\r\n") != want:
             out.append(f"{name}: not {doc} after the note")
+    for name, doc in SCHEMA.items():
+        with open(os.path.join(SOURCE, doc), "rb") as f:
+            if data[name] != f.read():
+                out.append(f"{name}: not {doc} as it stands")
     for root, dirs, names in os.walk(build):
         dirs[:] = [d for d in dirs if d not in ("_CPack_Packages", "CMakeFiles")]  # CMake's own probes
         for n in names:

@@ -16,7 +16,8 @@ set -euo pipefail
 
 # One row a piece, "|" between the fields: the lane that needs it, what it is, how to find it
 # (cmd:NAME a program on PATH; hdr:NAME a header the C++ compiler finds;
-# file:GLOB a file; pkg:NAME a Debian package, where nothing else shows it),
+# file:GLOB a file; py:NAME a module Python 3 imports; pkg:NAME a Debian
+# package, where nothing else shows it),
 # then its package on Debian, Fedora, Arch and Homebrew ("-": none there).
 # GoogleTest is in the play lane: the tests are on by default, and the
 # configure step asks for it.
@@ -33,6 +34,7 @@ play    | libarchive             | hdr:archive.h                                
 play    | GoogleTest             | hdr:gtest/gtest.h                                                      | libgtest-dev         | gtest-devel      | gtest           | googletest
 test    | tmux                   | cmd:tmux                                                               | tmux                 | tmux             | tmux            | tmux
 test    | 7-Zip                  | cmd:7z                                                                 | p7zip-full           | p7zip-plugins    | p7zip           | p7zip
+test    | Python jsonschema      | py:jsonschema                                                          | python3-jsonschema   | python3-jsonschema | python-jsonschema | -
 ci      | Clang                  | cmd:clang++                                                            | clang                | clang            | clang           | llvm
 ci      | libFuzzer              | file:/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a | libclang-rt-14-dev   | compiler-rt      | compiler-rt     | llvm
 ci      | ccache                 | cmd:ccache                                                             | ccache               | ccache           | ccache          | ccache
@@ -48,6 +50,7 @@ windows | zlib for mingw-w64     | pkg:libz-mingw-w64-dev                       
 windows | make                   | cmd:make                                                               | make                 | make             | make            | make
 windows | dpkg-source            | cmd:dpkg-source                                                        | dpkg-dev             | -                | -               | -
 windows | 7-Zip                  | cmd:7z                                                                 | p7zip-full           | p7zip-plugins    | p7zip           | p7zip
+windows | Python jsonschema      | py:jsonschema                                                          | python3-jsonschema   | python3-jsonschema | python-jsonschema | -
 windows | wine                   | cmd:wine                                                               | wine                 | wine             | wine            | -
 windows | wine, 64 bit           | pkg:wine64                                                             | wine64               | -                | -               | -
 windows | GoogleTest sources     | file:/usr/src/googletest/CMakeLists.txt                                | googletest           | gtest-devel      | gtest           | googletest
@@ -101,6 +104,7 @@ found() {
     cmd) command -v "$what" >/dev/null 2>&1 ;;
     hdr) [ -n "$cxx" ] && printf '#include <%s>\n' "$what" | "$cxx" -std=c++17 -E -x c++ - >/dev/null 2>&1 ;;
     file) compgen -G "$what" >/dev/null ;;
+    py) command -v python3 >/dev/null 2>&1 && python3 -c "import $what" >/dev/null 2>&1 ;;
     pkg) $on_debian && dpkg-query -W -f='${Status}' "$what" 2>/dev/null | grep -q " installed$" ;;
   esac
 }

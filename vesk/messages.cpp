@@ -15,33 +15,34 @@ using plat::Problem;
 struct Row {
   const char* text;
   const char* failed;
+  const char* code = "cannot-use";  // its stable code, for --json
 };
 
 Row row(Problem p) {
   switch (p) {
     case Problem::none: return {"", ""};
     case Problem::flag_directory_unusable:
-      return {"ERROR: Directory {file} cannot be used. Exiting...", "cannot use {file}"};
-    case Problem::flag_list_missing: return {"ERROR: Input file VESK.TXT not found. Exiting...", "cannot open VESK.TXT"};
+      return {"ERROR: Directory {file} cannot be used. Exiting...", "cannot use {file}", "directory-unusable"};
+    case Problem::flag_list_missing: return {"ERROR: Input file VESK.TXT not found. Exiting...", "cannot open VESK.TXT", "flag-list-missing"};
     case Problem::flag_list_unreadable:
-      return {"ERROR: Input file VESK.TXT could not be read. Exiting...", "cannot read VESK.TXT"};
-    case Problem::crc_table_missing: return {"ERROR: Input file TABLE.KTN not found. Exiting...", "cannot open TABLE.KTN"};
+      return {"ERROR: Input file VESK.TXT could not be read. Exiting...", "cannot read VESK.TXT", "flag-list-unreadable"};
+    case Problem::crc_table_missing: return {"ERROR: Input file TABLE.KTN not found. Exiting...", "cannot open TABLE.KTN", "crc-table-missing"};
     case Problem::crc_table_unreadable:
-      return {"ERROR: Input file TABLE.KTN could not be read. Exiting...", "cannot read TABLE.KTN"};
+      return {"ERROR: Input file TABLE.KTN could not be read. Exiting...", "cannot read TABLE.KTN", "crc-table-unreadable"};
     case Problem::in_use:
-      return {"ERROR: The game directory is in use by another program. Exiting...", "cannot lock KESTMGR.LCK"};
+      return {"ERROR: The game directory is in use by another program. Exiting...", "cannot lock KESTMGR.LCK", "busy"};
     case Problem::cannot_lock:
-      return {"ERROR: The lock file KESTMGR.LCK could not be written. Exiting...", "cannot write KESTMGR.LCK"};
+      return {"ERROR: The lock file KESTMGR.LCK could not be written. Exiting...", "cannot write KESTMGR.LCK", "cannot-lock"};
     case Problem::flag_output_cannot_create:
-      return {"ERROR: Output file VESK.BIN could not be created. Exiting...", "cannot create VESK.BIN"};
+      return {"ERROR: Output file VESK.BIN could not be created. Exiting...", "cannot create VESK.BIN", "output-cannot-create"};
     case Problem::flag_output_cannot_write:
-      return {"ERROR: Output file VESK.BIN could not be written. Exiting...", "cannot write VESK.BIN"};
+      return {"ERROR: Output file VESK.BIN could not be written. Exiting...", "cannot write VESK.BIN", "output-cannot-write"};
     case Problem::flag_name_unterminated:
-      return {"ERROR: {at}: Input file VESK.TXT ends inside the flag name that starts here. Exiting...", ""};
+      return {"ERROR: {at}: Input file VESK.TXT ends inside the flag name that starts here. Exiting...", "", "name-unterminated"};
     case Problem::flag_name_too_long:
-      return {"ERROR: {at}: Input file VESK.TXT has a flag name longer than 31 bytes here. Exiting...", ""};
-    case Problem::flag_name_empty: return {"ERROR: {at}: Input file VESK.TXT has an empty flag name here. Exiting...", ""};
-    case Problem::out_of_memory: return {"ERROR: Out of memory; VESK.BIN was not written. Exiting...", ""};
+      return {"ERROR: {at}: Input file VESK.TXT has a flag name longer than 31 bytes here. Exiting...", "", "name-too-long"};
+    case Problem::flag_name_empty: return {"ERROR: {at}: Input file VESK.TXT has an empty flag name here. Exiting...", "", "name-empty"};
+    case Problem::out_of_memory: return {"ERROR: Out of memory; VESK.BIN was not written. Exiting...", "", "out-of-memory"};
     // The mission manager's own problems: a vesk run never meets them.
     case Problem::system:
     case Problem::list_missing:
@@ -161,6 +162,8 @@ std::string message(const plat::Result& o) {
   return replaced(replaced(r.text, "{at}", where(o.file, o.place)), "{file}", o.file);
 }
 
+const char* code(const plat::Result& o) { return row(o.problem).code; }
+
 std::string reason_line(const plat::Result& o) {
   const Row r = row(o.problem);
   if (!o.has_reason() || *r.failed == '\0') return {};
@@ -171,52 +174,56 @@ namespace {
 
 std::string at_text(core::Place p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
 
-void note_warnings(const core::FlagNameNote& n, const std::string& list, std::vector<std::string>& out) {
+void note_warnings(const core::FlagNameNote& n, const std::string& list, std::vector<Line>& out) {
   const std::string at = where(list, n.at) + ": warning: ";
   if (n.line_end.line != 0) {
     const std::string before = n.name.substr(0, n.name.find_first_of("\r\n"));
-    out.push_back(at + "the flag name " + quoted(before) + " opened here runs over the line end at " +
-                  at_text(n.line_end) + ", up to the \"@\" at " + at_text(n.close) +
-                  ": is its closing \"@\" missing? It is compiled as " + quoted(n.name));
+    out.push_back({"name-over-line-end", at + "the flag name " + quoted(before) + " opened here runs over the line end at " +
+                                             at_text(n.line_end) + ", up to the \"@\" at " + at_text(n.close) +
+                                             ": is its closing \"@\" missing? It is compiled as " + quoted(n.name)});
   }
   if (n.blank_start || n.blank_end) {
     const char* which = n.blank_start && n.blank_end ? "at both ends" : n.blank_start ? "at its start" : "at its end";
-    out.push_back(at + "the flag name " + quoted(n.name) + " has a blank " + which +
-                  ", which is part of the name and its CRC");
+    out.push_back({"name-blank", at + "the flag name " + quoted(n.name) + " has a blank " + which +
+                                     ", which is part of the name and its CRC"});
   }
 }
 
 }  // namespace
 
-std::vector<std::string> warnings(const core::FlagReport& report, const std::string& list, const std::string& table) {
-  std::vector<std::string> out;
+std::vector<Line> warnings(const core::FlagReport& report, const std::string& list, const std::string& table) {
+  std::vector<Line> out;
   if (report.table_bytes < 1024)
-    out.push_back(table + ": warning: the CRC table holds " + std::to_string(report.table_bytes) +
-                  " of its 1024 bytes; the missing entries are taken as zero");
+    out.push_back({"table-short", table + ": warning: the CRC table holds " + std::to_string(report.table_bytes) +
+                                      " of its 1024 bytes; the missing entries are taken as zero"});
   for (const core::FlagNameNote& n : report.notes) note_warnings(n, list, out);
   if (report.notes_more)
-    out.push_back(list + ": warning: " + std::to_string(report.notes_more) + " more " + names_word(report.notes_more) +
-                  " with a line end or a blank in " + (report.notes_more == 1 ? "it is" : "them are") + " not shown");
-  for (const core::FlagClash& c : report.clashes) out.push_back(clash_warning(c, list));
+    out.push_back({"more-names-noted", list + ": warning: " + std::to_string(report.notes_more) + " more " +
+                                           names_word(report.notes_more) + " with a line end or a blank in " +
+                                           (report.notes_more == 1 ? "it is" : "them are") + " not shown"});
+  for (const core::FlagClash& c : report.clashes)
+    out.push_back({c.kind == core::FlagClash::Kind::repeated ? "repeated-flag" : "flag-clash", clash_warning(c, list)});
   if (report.more)
-    out.push_back(list + ": warning: " + std::to_string(report.more) + " more " + names_word(report.more) +
-                  " that the game cannot tell apart " + (report.more == 1 ? "is" : "are") + " not shown");
+    out.push_back({"more-clashes", list + ": warning: " + std::to_string(report.more) + " more " + names_word(report.more) +
+                                       " that the game cannot tell apart " + (report.more == 1 ? "is" : "are") +
+                                       " not shown"});
   if (report.early_end) {
     const std::string marker(1, static_cast<char>(report.end_marker));
-    out.push_back(where(list, report.end_at) + ": warning: this \"" + marker + "\" ends the flag list; " +
-                  names(report.hidden) + " behind it " + (report.hidden == 1 ? "is" : "are") + " not compiled");
+    out.push_back({"early-end", where(list, report.end_at) + ": warning: this \"" + marker + "\" ends the flag list; " +
+                                    names(report.hidden) + " behind it " + (report.hidden == 1 ? "is" : "are") +
+                                    " not compiled"});
   }
   return out;
 }
 
-std::string nothing_compiled(const std::string& list, const std::string& output, bool written) {
-  return list + ": warning: no flag name in it: " + output + (written ? " holds" : " would hold") +
-         " its 8-byte header alone";
+Line nothing_compiled(const std::string& list, const std::string& output, bool written) {
+  return {"no-flag-names", list + ": warning: no flag name in it: " + output + (written ? " holds" : " would hold") +
+                               " its 8-byte header alone"};
 }
 
-std::string done(std::uint64_t names_compiled, const std::string& list, const std::string& output, bool written) {
-  if (!written) return "vesk: " + names(names_compiled) + " read from " + list + "; nothing written (--check)";
-  return "vesk: " + names(names_compiled) + " written to " + output;
+Line done(std::uint64_t names_compiled, const std::string& list, const std::string& output, bool written) {
+  if (!written) return {"done", "vesk: " + names(names_compiled) + " read from " + list + "; nothing written (--check)"};
+  return {"done", "vesk: " + names(names_compiled) + " written to " + output};
 }
 
 std::string waited(double seconds) {

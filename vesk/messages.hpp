@@ -10,8 +10,16 @@
 
 namespace vesk {
 
+// A line vesk says, with its stable code (a short kebab-case word kept
+// whatever the words become), for --json.
+struct Line {
+  std::string code, text;
+};
+
 // The message line for a failed run, without its line feed.
 std::string message(const plat::Result& o);
+// Its stable code: "busy" for a game directory another program holds, ...
+const char* code(const plat::Result& o);
 
 // "vesk: cannot write VESK.BIN: fsync: No space left on device": what
 // failed, the call and the system's words; "" where no call failed.
@@ -19,12 +27,12 @@ std::string reason_line(const plat::Result& o);
 
 // The warnings of a complete run, in list order; `list` and `table` are the
 // input files as spelt on disk.
-std::vector<std::string> warnings(const core::FlagReport& report, const std::string& list, const std::string& table);
+std::vector<Line> warnings(const core::FlagReport& report, const std::string& list, const std::string& table);
 
 // The warning of a run that compiled no flag name; `written`: false for --check.
-std::string nothing_compiled(const std::string& list, const std::string& output, bool written);
+Line nothing_compiled(const std::string& list, const std::string& output, bool written);
 // The last line of a run with --check, --strict or --json: what was done.
-std::string done(std::uint64_t names, const std::string& list, const std::string& output, bool written);
+Line done(std::uint64_t names, const std::string& list, const std::string& output, bool written);
 
 // A run that waited `seconds` for another program's lock (and then had it,
 // or, after the in-use message, gave up); standard output that could not be

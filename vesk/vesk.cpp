@@ -11,7 +11,8 @@
 //
 // For build scripts: --check reads and reports but writes nothing (no
 // vesk.bin, no lock file); --strict makes a warning exit 1; --json prints
-// the outcome as one document instead. Every run ends with
+// the outcome as one document instead, in the envelope every --json document
+// of the tools shares (doc/kestrane-tools.schema.json). With any of them the run ends with
 // a line that says what was done, and warns when no name was compiled.
 // Started in a console window of its own (a double-click on Windows), it
 // waits for a key before the window closes.
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "cp437.hpp"
 #include "flaglist.hpp"
 #include "messages.hpp"
 #include "streams.hpp"
@@ -42,21 +44,24 @@ struct Options {
 
 // What a run ends with, for the document of --json.
 struct Outcome {
-  std::optional<std::string> error;  // the message of a failed run
-  double waited = 0;                 // seconds waited for the lock
-  bool stdout_told = false;          // standard output's failure said
-  std::vector<std::string> warnings;
+  std::optional<vesk::Line> error;  // the message of a failed run
+  std::string reason;               // and the system's reason for it, or ""
+  double waited = 0;                // seconds waited for the lock
+  bool stdout_told = false;         // standard output's failure said
+  std::vector<vesk::Line> warnings;
+  std::optional<vesk::Line> done;   // the last line of a complete run
   std::optional<std::uint64_t> names;
   std::string list = "vesk.txt", output = "vesk.bin";
 };
 
 int failed(const plat::Result& o, const Options& opt, Outcome& out) {
-  out.error = vesk::message(o);
+  out.error = vesk::Line{vesk::code(o), vesk::message(o)};
+  out.reason = vesk::reason_line(o);
   const int status = o.problem == plat::Problem::in_use ? exit_busy : exit_failed;
   if (opt.json) return status;
-  std::printf("%s\n", out.error->c_str());
+  std::printf("%s\n", out.error->text.c_str());
   std::fflush(stdout);
-  if (const std::string reason = vesk::reason_line(o); !reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
+  if (!out.reason.empty()) std::fprintf(stderr, "%s\n", out.reason.c_str());
   return status;
 }
 
@@ -66,7 +71,7 @@ bool stdout_lost(const Options& opt, Outcome& out) {
   const std::string why = plat::stdout_failure();
   if (why.empty()) return false;
   const std::string line = vesk::stdout_failed(why);
-  if (!out.error) out.error = line;
+  if (!out.error) out.error = vesk::Line{"stdout-failed", line};
   if (!opt.json) std::fprintf(stderr, "%s\n", line.c_str());
   out.stdout_told = !opt.json;
   return true;
@@ -108,30 +113,55 @@ int compile(const std::string& dir, const Options& opt, Outcome& out) {
   out.names = report.names;
   out.warnings = vesk::warnings(report, out.list, core::shown(inputs.table_path));
   if (report.names == 0) out.warnings.push_back(vesk::nothing_compiled(out.list, out.output, how.write));
+  out.done = vesk::done(report.names, out.list, out.output, how.write);
   if (!opt.json) {
-    for (const std::string& w : out.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-    std::fprintf(stderr, "%s\n", vesk::done(report.names, out.list, out.output, how.write).c_str());
+    for (const vesk::Line& w : out.warnings) std::fprintf(stderr, "%s\n", w.text.c_str());
+    std::fprintf(stderr, "%s\n", out.done->text.c_str());
   }
   return opt.strict && !out.warnings.empty() ? 1 : 0;
 }
 
-void print_json(const Options& opt, const Outcome& out, int status) {
-  nlohmann::ordered_json doc;
-  doc["format"] = 1;
-  doc["program"] = "vesk";
-  doc["check"] = opt.check;
-  doc["strict"] = opt.strict;
-  doc["list"] = out.list;
-  doc["output"] = out.output;
-  doc["written"] = !opt.check && !out.error;
-  doc["names"] = out.names ? nlohmann::ordered_json(*out.names) : nlohmann::ordered_json(nullptr);
-  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
-  for (const std::string& w : out.warnings) warnings.push_back(w);
-  doc["warnings"] = warnings;
-  doc["error"] = out.error ? nlohmann::ordered_json(*out.error) : nlohmann::ordered_json(nullptr);
+using Json = nlohmann::ordered_json;
+
+// Bytes as JSON text: UTF-8 as it stands, anything else (a flag name's
+// code-page bytes) read as code page 437.
+Json line(const vesk::Line& l) {
+  return {{"code", l.code}, {"text", plat::host_text_utf8(l.text)}, {"file", nullptr}};
+}
+
+// The document of --json; returns `status`, or 1 when it could not be written.
+int print_json(const Options& opt, const Outcome& out, int status) {
+  Json messages = Json::array();
+  if (out.waited >= 0.1) messages.push_back(line({"waited", vesk::waited(out.waited)}));
+  if (out.error) messages.push_back(line(*out.error));
+  if (!out.reason.empty()) messages.push_back(line({"reason", out.reason}));
+  for (const vesk::Line& w : out.warnings) messages.push_back(line(w));
+  if (out.done) messages.push_back(line(*out.done));
+  Json doc;
+  doc["format"] = 2;
+  doc["command"] = "vesk";
   doc["exit"] = status;
-  // Names are bytes: anything that is no UTF-8 is shown as \ufffd.
-  std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  doc["error"] = out.error ? line(*out.error) : Json(nullptr);
+  doc["messages"] = messages;
+  doc["waited"] = out.waited;
+  doc["result"] = {{"check", opt.check},
+                   {"strict", opt.strict},
+                   {"list", plat::host_text_utf8(out.list)},
+                   {"output", plat::host_text_utf8(out.output)},
+                   {"written", !opt.check && !out.error},
+                   {"names", out.names ? Json(*out.names) : Json(nullptr)}};
+  const bool written = std::printf("%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str()) >= 0;
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) return status == 0 ? 1 : status;
+  return status;
+}
+
+// A command line vesk cannot take, under --json: its document.
+int usage_json(const std::string& what) {
+  Outcome out;
+  out.error = vesk::Line{"usage", what};
+  Options opt;
+  opt.json = true;
+  return print_json(opt, out, exit_usage);
 }
 
 // The parser's error in vesk's words.
@@ -178,27 +208,30 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return usage_error(usage_problem(e, app));
+    bool json = false;
+    for (int i = 1; i < argc; ++i) json = json || std::string(argv[i]) == "--json";
+    return json ? usage_json(usage_problem(e, app)) : usage_error(usage_problem(e, app));
   }
   if (wait->count() > 0) {
     char* end = nullptr;
     const double seconds = std::strtod(wait_given.c_str(), &end);
     if (wait_given.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
-      return usage_error(vesk::bad_wait(wait_given));
+      return opt.json ? usage_json(vesk::bad_wait(wait_given)) : usage_error(vesk::bad_wait(wait_given));
     opt.wait = seconds;
   }
 
   Outcome out;
   int status = compile(dir, opt, out);
-  if (opt.json) print_json(opt, out, status);
+  if (opt.json) status = print_json(opt, out, status);
   // What did not reach standard output is no success.
   if (const std::string why = plat::stdout_failure(); !why.empty()) {
     if (!out.stdout_told) std::fprintf(stderr, "%s\n", vesk::stdout_failed(why).c_str());
     if (status == 0) status = exit_failed;
   }
   std::fflush(stderr);
-  // A window of its own closes when the program ends: its words must be read first.
-  if (con::console_is_own()) {
+  // A window of its own closes when the program ends: its words must be read
+  // first. A JSON document stays alone on standard output.
+  if (con::console_is_own() && !opt.json) {
     std::printf("\n%s\n", vesk::press_a_key);
     con::wait_for_any_key();
   }

@@ -36,7 +36,7 @@ void make_record(unsigned char* record, const std::vector<unsigned char>& templ,
 }
 
 std::string head_title(const unsigned char* head, std::size_t got) {
-  return printable(std::string_view(reinterpret_cast<const char*>(head + title_offset), title_size(head, got)));
+  return std::string(reinterpret_cast<const char*>(head + title_offset), title_size(head, got));
 }
 
 std::string record_title(const unsigned char* record, std::size_t got) {
@@ -44,7 +44,7 @@ std::string record_title(const unsigned char* record, std::size_t got) {
   const std::size_t end = std::min(got, record_title_offset + title_max);
   const auto* from = reinterpret_cast<const char*>(record + record_title_offset);
   const std::size_t n = std::find(from, from + (end - record_title_offset), '\0') - from;
-  return printable(std::string_view(from, n));
+  return std::string(from, n);
 }
 
 bool carries_title(const unsigned char* record, std::size_t got, const unsigned char* head, std::size_t head_got) {

@@ -26,11 +26,11 @@ constexpr std::size_t mission_head_size = 144 + 127;  // through the longest tit
 void make_record(unsigned char* record, const std::vector<unsigned char>& templ, std::int32_t slot,
                  const unsigned char* head, std::size_t got);
 
-// The title a source mission's head carries, printable.
+// The title a source mission's head carries, its bytes as they stand.
 std::string head_title(const unsigned char* head, std::size_t got);
 
 // The title a history record carries (its first `got` bytes at `record`),
-// printable, up to its NUL.
+// its bytes as they stand, up to its NUL.
 std::string record_title(const unsigned char* record, std::size_t got);
 
 // Whether a history record (its first `got` bytes) carries the title of the

@@ -337,7 +337,7 @@ void names_in_table(const GameDir& game, SetState set, ListCheck& check) {
   for (const CheckedMission& m : check.missions) {
     if (m.name.empty()) continue;
     for (const SlotEntry& e : now.slots)
-      if (e.name == printable(m.name)) {
+      if (e.name == m.name) {
         ListFinding f = found(Kind::name_in_table, check.list, m.line);
         f.name = m.name;
         f.number = e.slot;
@@ -383,7 +383,7 @@ void check_in_game(const GameDir& game, SetState set, InstallSource& source, Lis
       f.number = a.slot;
       installed.push_back(a.name);
       for (const CheckedMission& m : check.missions)
-        if (printable(m.name) == a.name) {
+        if (m.name == a.name) {
           f.line = m.line;
           break;
         }
@@ -394,7 +394,7 @@ void check_in_game(const GameDir& game, SetState set, InstallSource& source, Lis
   names.list = check.list;
   names_in_table(game, set, names);
   for (ListFinding& f : names.findings)
-    if (std::find(installed.begin(), installed.end(), printable(f.name)) == installed.end())
+    if (std::find(installed.begin(), installed.end(), f.name) == installed.end())
       check.findings.push_back(std::move(f));
 }
 

@@ -30,6 +30,8 @@ plat::Result install_history(const GameDir& game, InstallHistory& out) {
     for (const jnl::Record& r : e.index.records) {
       if (r.kind == jnl::Kind::line) line = r.number;
       if (r.kind == jnl::Kind::table) x.tables = true;
+      if (r.kind == jnl::Kind::created) x.created.push_back(r.path);
+      if (r.kind == jnl::Kind::replaced || r.kind == jnl::Kind::table) x.replaced.push_back(r.path);
       if (r.kind == jnl::Kind::sum || r.path.rfind("mission/", 0) != 0 || line < 0) continue;
       if (!x.missions.empty() && x.missions.back().slot == line) continue;
       x.missions.push_back({line, r.path.substr(8)});

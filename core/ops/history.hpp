@@ -28,6 +28,9 @@ struct InstallEntry {
   std::int64_t made = 0;  // seconds since 1970; 0 when not recorded
   std::vector<InstalledMission> missions;
   bool tables = false;  // it changed the name or the briefing table
+  // The files it wrote, as the journal names them ("mission/a1.mis"): those
+  // it created and those it replaced (a table among them).
+  std::vector<std::string> created, replaced;
 };
 
 struct InstallHistory {

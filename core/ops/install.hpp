@@ -36,7 +36,7 @@ struct PlannedMission {
   std::string file;       // its mission file's name in "mission"
   std::string source;     // its source file, as messages show it
   std::string name;       // its entry in the name table
-  std::string title;      // the title the source carries, printable
+  std::string title;      // the title the source carries, its bytes as they stand
 };
 
 // A slot already holding one of the list's missions: the same name, the same bytes.

@@ -145,7 +145,7 @@ plat::Result CheckedSource::check(const GameDir& game, SetState set, InstallPlan
     plat::Result error;
     const long long got = f->read_full_at(0, head, sizeof head, error);
     if (got < 0) return (problem = failure(plat::Problem::cannot_read, held_[source].rel, error)), false;
-    PlannedMission m{at.slot, mis(at.slot), held_[source].rel, printable(text),
+    PlannedMission m{at.slot, mis(at.slot), held_[source].rel, text,
                      head_title(head, static_cast<std::size_t>(got))};
     for (const SlotEntry& e : now.slots)
       if (e.present && e.name == m.name && same_bytes(game, game.resolve(mission + "\\" + e.file), *f))

@@ -76,6 +76,10 @@ void origins(const GameDir& game, std::vector<SlotEntry>& slots) {
         if (s.slot == line) {
           s.origin = e.index.origin;
           s.pack = e.index.pack;
+          s.from = e.index.from;
+          s.has_digest = e.index.has_digest;
+          s.digest = e.index.digest;
+          s.install = jnl::entry_number(plat::last_part(dir)).value_or(0);
         }
     }
   }
@@ -107,7 +111,7 @@ plat::Result list_custom_set(const GameDir& game, SetState set, const std::optio
     SlotEntry e;
     e.slot = s;
     e.file = mis(s);
-    e.name = printable(names.entries[static_cast<std::size_t>(s)]);
+    e.name = names.entries[static_cast<std::size_t>(s)];
     std::optional<std::string> t = mission_title(game, game.resolve(mission + "\\" + e.file));
     e.present = t.has_value();
     if (t) e.title = *t;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.hpp"
 #include "gamedir.hpp"
 #include "journal_index.hpp"
 #include "missionset.hpp"
@@ -16,11 +17,15 @@ namespace core {
 struct SlotEntry {
   std::int32_t slot = 0;
   std::string file;      // the mission file's name in "mission"
-  std::string name;      // the name-table entry
-  std::string title;     // the mission's title; empty when none can be found
+  std::string name;      // the name-table entry, its bytes as they stand (code page 437)
+  std::string title;     // the mission's title, its bytes as they stand; empty when none can be found
   bool present = false;  // whether the mission file is there
   jnl::Origin origin = jnl::Origin::unknown;  // the list it was installed from, as the journal still knows it
   std::string pack;      // the pack's file name, for jnl::Origin::pack
+  std::string from;      // the pack's path as given; empty when not recorded
+  bool has_digest = false;
+  Digest digest;         // of the list and the source missions the install read
+  std::uint64_t install = 0;  // the journal entry of the install that wrote it; 0 when not known
 };
 
 struct SetListing {

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "callsign.hpp"
+#include "console.hpp"
+#include "cp437.hpp"
 #include "setnames.hpp"
 
 namespace cmd {
@@ -11,6 +13,18 @@ namespace text = msg::command_line;
 
 void json_flag(CLI::App& app, bool& json) {
   app.add_flag("--json", json, "Print one JSON document on standard output, errors included");
+}
+
+std::string shown_name(std::string_view bytes) {
+  static const bool utf8 = con::output_is_utf8();
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) out += '?';
+    else if (c >= 0x80 && utf8) out += plat::cp437_upper(c);
+    else out += ch;
+  }
+  return out;
 }
 
 msg::Message status_line(core::SetState set, const std::string& callsign) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "command.hpp"
 #include "messages.hpp"
@@ -15,6 +16,12 @@ namespace cmd {
 
 // --json for a command that prints one document.
 void json_flag(CLI::App& app, bool& json);
+
+// A name or title of the game (code page 437 bytes) as the terminal shows
+// it: in UTF-8 where the terminal takes UTF-8 (con::output_is_utf8), else
+// its bytes as they stand; a control byte, which could move the cursor or
+// talk to the terminal, as "?".
+std::string shown_name(std::string_view bytes);
 
 msg::Message status_line(core::SetState set, const std::string& callsign);
 

@@ -30,7 +30,7 @@ class History final : public Action {
       return 0;
     }
     for (const std::string& d : h.damaged)
-      front::say(text::finding_line({"damaged", d, "a journal entry whose index is damaged", "kestmgr undo sets it aside"}));
+      front::say(text::history_damaged(d));
     if (h.installs.empty()) {
       std::printf("%s\n", text::history_none);
       return 0;
@@ -47,7 +47,7 @@ class History final : public Action {
                   text::history_origin(e.origin == core::jnl::Origin::own, e.pack, e.from).c_str(),
                   e.has_digest ? core::hex(e.digest).c_str() : "-", missions.c_str());
     }
-    std::printf("%s\n", text::undoable(core::undoable_installs(s.game())).c_str());
+    std::printf("%s\n", text::undoable(core::undoable_installs(s.game())).text.c_str());
     return 0;
   }
 

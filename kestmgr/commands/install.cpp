@@ -1,4 +1,4 @@
-// kestmgr install [--dry-run [--json]] [--again | --if-new] [PACK]: the
+// kestmgr install [--dry-run] [--json] [--again | --if-new] [PACK]: the
 // missions of an install list, the game directory's own or a pack's, all of
 // them or none. A dry run only reads: it shows the plan and changes nothing.
 // kestmgr PACK (a pack given without a command, or dropped on the program)
@@ -15,6 +15,7 @@
 #include "install_list.hpp"
 #include "common.hpp"
 #include "console.hpp"
+#include "history.hpp"
 #include "install.hpp"
 #include "json_out.hpp"
 #include "listhint.hpp"
@@ -63,15 +64,13 @@ class Install final : public Action {
     app.add_option("PACK", pack_path_,
                    "A directory or archive holding s0.dat and s<n>.mis, at its top or in one folder (default: the "
                    "game directory's own)");
-    CLI::Option* dry_run = app.add_flag("--dry-run", dry_run_,
-                                        "Check the install list and show where each mission would go; change nothing");
+    app.add_flag("--dry-run", dry_run_, "Check the install list and show where each mission would go; change nothing");
     CLI::Option* again =
         app.add_flag("--again", again_, "Install even missions that already fill a slot under the same name");
     app.add_flag("--if-new", if_new_,
                  "Where every mission of the list is installed already, say so and exit 0 (for launchers run again)")
         ->excludes(again);
-    app.add_flag("--json", json_, "With --dry-run: print the plan as one JSON document on standard output")
-        ->needs(dry_run);
+    json_flag(app, json_);
   }
 
   // kestmgr PACK: the pack at `path`, as Pack::open left it (`opened`).
@@ -137,7 +136,7 @@ class Install final : public Action {
   bool dry_run_ = false;   // show the plan, change nothing
   bool again_ = false;     // even missions already installed
   bool if_new_ = false;    // a list that is all installed already is no failure
-  bool json_ = false;      // with --dry-run: the plan as one JSON document
+  bool json_ = false;      // one JSON document: the plan, and what the install did
   std::unique_ptr<core::Pack> pack_;  // the pack, opened
   std::string callsign_;              // the callsign it installs under
   bool callsign_stored_ = false;      // read from the callsign file, not given
@@ -182,8 +181,8 @@ void Install::print_plan(const Session& s, const core::InstallPlan& plan) const 
   if (s.set() == core::SetState::stock) std::printf("%s\n", text::plan_switches);
   std::printf("%s\n", text::plan_columns);
   for (const core::PlannedMission& m : plan.missions)
-    std::printf("%d\t%s\t%s\t%s\t%s\n", static_cast<int>(m.slot), m.file.c_str(), m.source.c_str(), m.name.c_str(),
-                m.title.c_str());
+    std::printf("%d\t%s\t%s\t%s\t%s\n", static_cast<int>(m.slot), m.file.c_str(), m.source.c_str(),
+                shown_name(m.name).c_str(), shown_name(m.title).c_str());
   std::printf("%s\n%s\n%s\n", text::plan_briefings(plan.briefings).c_str(), text::free_slots(plan.free_slots).c_str(),
               text::room(plan.names_room, plan.briefs_room).c_str());
 }
@@ -230,25 +229,24 @@ int Install::run(Session& s) {
       // A mission installed already is said below.
       const bool installed = f.kind == core::ListFinding::Kind::name_in_table &&
                              std::any_of(plan.already.begin(), plan.already.end(), [&](const core::AlreadyInstalled& a) {
-                               return a.name == core::printable(f.name);
+                               return a.name == f.name;
                              });
-      if (!f.error() && !installed) say(text::check_line(text::check_finding(f, s.dir())));
+      if (f.error() || installed) continue;
+      const text::CheckText t = text::check_finding(f, s.dir());
+      say(msg::Line(t.code, text::check_line(t), false));
     }
   }
   // Every mission of the list fills a slot already: with --if-new (a launcher
   // run again with the same pack) there is nothing to do, and that is no failure.
   const bool all_there = !plan.already.empty() && plan.already.size() == plan.missions.size();
-  if (json_) {
-    front::json::plan(s.set(), pack_path_, plan, callsign_.empty());
-    return plan.already.empty() || again_ || (if_new_ && all_there) ? 0 : 1;
-  }
-  if (dry_run_ || asks_) {
+  if (json_) front::json::plan(s.set(), pack_path_, plan, callsign_.empty(), dry_run_);
+  else if (dry_run_ || asks_) {
     print_plan(s, plan);
     if (callsign_.empty() && !answerable_) std::printf("%s\n", text::plan_needs_callsign);
   }
   if (!plan.already.empty() && !again_) {
     std::vector<std::pair<std::string, int>> at;
-    for (const core::AlreadyInstalled& a : plan.already) at.emplace_back(a.name, static_cast<int>(a.slot));
+    for (const core::AlreadyInstalled& a : plan.already) at.emplace_back(shown_name(a.name), static_cast<int>(a.slot));
     if (if_new_ && all_there) {
       say(text::already_installed_note(at));
       return 0;
@@ -284,6 +282,12 @@ int Install::run(Session& s) {
       std::fflush(stdout);
       say(msg::installed());
       say(text::installed_where(slots, pack_ ? pack_file_name(pack_path_) : std::string()));
+      if (json_) {
+        // What went where: the journal's entry of this install, the newest.
+        core::InstallHistory h;
+        const bool read = core::install_history(s.game(), h).ok() && !h.installs.empty();
+        front::json::installed(read ? &h.installs.front() : nullptr);
+      }
       return 0;
     }
     case core::WholeResult::nothing: say(text::install_taken_back); return 1;

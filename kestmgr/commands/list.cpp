@@ -34,9 +34,10 @@ class List final : public Action {
     }
     std::printf("%s\n", text::list_header);
     for (const core::SlotEntry& e : l.slots)
-      std::printf("%d\t%s%s\t%s\t%s\t%s\n", static_cast<int>(e.slot), e.file.c_str(),
-                  e.present ? "" : text::missing_file, e.name.c_str(), e.title.c_str(),
-                  text::origin(e.origin == core::jnl::Origin::own, e.pack).c_str());
+      std::printf("%d\t%s%s\t%s\t%s\t%s\t%s\n", static_cast<int>(e.slot), e.file.c_str(),
+                  e.present ? "" : text::missing_file, shown_name(e.name).c_str(), shown_name(e.title).c_str(),
+                  text::origin(e.origin == core::jnl::Origin::own, e.pack, e.from).c_str(),
+                  e.has_digest ? core::hex(e.digest).c_str() : "-");
     std::printf("%s\n%s\n", text::free_slots(l.free_slots).c_str(), text::room(l.names_room, l.briefs_room).c_str());
     return 0;
   }

@@ -1,4 +1,4 @@
-// kestmgr repair [PACK] [--dry-run] [--force]: installed mission files and
+// kestmgr repair [PACK] [--dry-run] [--force] [--json]: installed mission files and
 // history records put back from where their exact bytes are at hand. A dry
 // run only reads: it shows what would be put back and changes nothing.
 
@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common.hpp"
+#include "json_out.hpp"
 #include "pack.hpp"
 #include "repair.hpp"
 
@@ -23,8 +24,10 @@ class Repair final : public Action {
     app.add_option("PACK", pack_path_, text::repair_pack_argument);
     app.add_flag("--dry-run", dry_run_, text::repair_dry_run_option);
     app.add_flag("--force", force_, text::repair_force_option);
+    json_flag(app, json_);
   }
   Level level() const override { return {dry_run_ ? Access::look : Access::change, SetNeed::custom}; }
+  bool json() const override { return json_; }
 
   // Before the game directory is touched: the pack opens.
   int inputs(Session&) override {
@@ -42,6 +45,7 @@ class Repair final : public Action {
   std::string pack_path_;  // empty: the game directory's own source missions
   bool dry_run_ = false;   // show what would be put back, change nothing
   bool force_ = false;     // even records the game changed, keeping a copy of each
+  bool json_ = false;      // one JSON document
   std::unique_ptr<core::Pack> pack_;  // the pack, opened
 };
 
@@ -49,10 +53,13 @@ int Repair::run(Session& s) {
   const core::RepairResult r = core::repair(s.game(), pack_ ? &pack_->source() : nullptr, force_, dry_run_);
   for (const plat::Result& o : r.problems) say_problem(o);
   const bool dry = r.status == core::RepairResult::Status::would_repair;
-  if (dry) std::printf("%s\n", text::would_repair(r.put_back.size()).c_str());
+  if (json_) front::json::repair(r, dry_run_);
+  // Under --json the plan of a dry run is the document's.
+  const bool plan = dry && !json_;
+  if (plan) std::printf("%s\n", text::would_repair(r.put_back.size()).c_str());
   for (const core::RepairItem& i : r.put_back) {
-    const std::string line = text::repaired_file(i.file, i.slot, i.source, !dry);
-    if (dry) std::printf("%s\n", line.c_str());
+    const msg::Line line = text::repaired_file(i.file, i.slot, i.source, !dry);
+    if (plan) std::printf("%s\n", line.text.c_str());
     else if (r.status == core::RepairResult::Status::repaired || r.status == core::RepairResult::Status::incomplete)
       say(line);
   }
@@ -63,12 +70,12 @@ int Repair::run(Session& s) {
     say(text::not_at_hand(i.file, i.slot, i.kind == core::RepairItem::Kind::record));
   switch (r.status) {
     case core::RepairResult::Status::would_repair:
-      std::printf("%s\n", text::dry_run_nothing_put_back);
+      if (plan) std::printf("%s\n", text::dry_run_nothing_put_back);
       return r.not_at_hand.empty() ? 0 : 1;
     case core::RepairResult::Status::repaired:
       say(!r.put_back.empty() ? text::repaired(r.put_back.size())
-          : r.played.empty()  ? std::string(text::nothing_to_repair)
-                              : std::string(text::repair_refused).substr(7) + ".");
+          : r.played.empty()  ? text::nothing_to_repair
+                              : text::nothing_put_back());
       return 0;
     case core::RepairResult::Status::incomplete:
       if (!r.put_back.empty()) say(text::repaired(r.put_back.size()));

@@ -41,7 +41,7 @@ class Status final : public Action {
     const std::string callsign = callsign_for_status(s, unread);
     if (journal.failed()) front::say_problem(journal);
     std::printf("%s\n%s\n", status_line(s.set(), callsign).text.c_str(),
-                journal.ok() ? text::undoable(undoable).c_str() : text::undoable_unknown);
+                journal.ok() ? text::undoable(undoable).text.c_str() : text::undoable_unknown);
     if (s.set() == core::SetState::uncertain) explain_uncertain(s.game(), core::read_sets(s.game()), stdout);
     return unread || journal.failed() ? 1 : 0;
   }

@@ -1,9 +1,10 @@
-// kestmgr switch custom|stock [--custom-history DIR]: makes that set active,
+// kestmgr switch custom|stock [--custom-history DIR] [--json]: makes that set active,
 // or completes a switch another program made in part.
 
 #include <optional>
 
 #include "common.hpp"
+#include "json_out.hpp"
 
 namespace cmd {
 
@@ -16,11 +17,14 @@ class Switch final : public Action {
   explicit Switch(CLI::App& app) {
     app.add_option("SET", set_, "custom or stock")->required()->check(CLI::IsMember({"custom", "stock"}));
     app.add_option("--custom-history", custom_history_, text::custom_history_option)->type_name("DIR");
+    json_flag(app, json_);
   }
   Level level() const override { return {Access::change, SetNeed::any}; }
+  bool json() const override { return json_; }
 
   int run(Session& s) override {
     const core::SetState want = set_ == "custom" ? core::SetState::custom : core::SetState::stock;
+    bool completed = false;
     // The status line it ends with shows the callsign: one that cannot be
     // read stops the switch before anything is renamed.
     std::optional<std::string> stored;
@@ -42,11 +46,12 @@ class Switch final : public Action {
       }
       if (!custom) {
         front::say(msg::uncertain_switch());
-        explain_uncertain(s.game(), r, stderr);
+        if (!json_) explain_uncertain(s.game(), r, stderr);
         return 1;
       }
       if (!front::none_of(core::complete_switch(s.game(), r, custom, want))) return 1;
       front::say(text::completed_half_switch);
+      completed = true;
       s.changed();
     } else if (s.set() != want &&
                !front::none_of(want == core::SetState::custom ? core::switch_to_custom(s.game())
@@ -60,12 +65,14 @@ class Switch final : public Action {
     front::say(status_line(want, stored                          ? *stored
                                  : s.given_callsign().empty() ? text::no_callsign_shown
                                                               : s.given_callsign()));
+    if (json_) front::json::switched(s.set(), want, completed, stored ? *stored : s.given_callsign());
     return 0;
   }
 
  private:
   std::string set_;             // "custom" or "stock"
   std::string custom_history_;  // the history that holds the custom one; empty: as the contents tell
+  bool json_ = false;           // one JSON document
 };
 
 }  // namespace

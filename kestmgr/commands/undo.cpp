@@ -1,11 +1,13 @@
-// kestmgr undo [ENTRY|PACK] [--dry-run] [--force]: the newest install, or
+// kestmgr undo [ENTRY|PACK] [--dry-run] [--force] [--json]: the newest install, or
 // every install from the newest back to the one named, taken back as one
 // step. A dry run only reads: it lists what would go and changes nothing.
 
 #include <cstdio>
 
 #include "common.hpp"
+#include "history.hpp"
 #include "journal.hpp"
+#include "json_out.hpp"
 
 namespace cmd {
 
@@ -25,9 +27,11 @@ class Undo final : public Action {
     app.add_option("ENTRY|PACK", back_to_, text::undo_argument);
     app.add_flag("--dry-run", dry_run_, text::undo_dry_run_option);
     app.add_flag("--force", force_, "Undo even files changed since the install, keeping a copy of each");
+    json_flag(app, json_);
   }
   // A plan only reads.
   Level level() const override { return {dry_run_ ? Access::look : Access::change, SetNeed::custom}; }
+  bool json() const override { return json_; }
 
   int run(Session& s) override {
     core::UndoTarget target;
@@ -38,7 +42,15 @@ class Undo final : public Action {
       say(text::no_such_install(back_to_, true));
       return 1;
     }
+    // What each install wrote, for the document: read before the undo takes its entries.
+    core::InstallHistory before;
+    if (json_ && core::install_history(s.game(), before).failed()) before = {};
     core::UndoResult u = core::undo_installs(s.game(), target, force_, dry_run_);
+    if (json_) {
+      plat::Result why;
+      const std::size_t left = core::undoable_installs(s.game(), &why);
+      front::json::undo(u, dry_run_, before.installs, why.ok() ? std::optional<std::size_t>(left) : std::nullopt);
+    }
     none_of(u.problems);
     none_of(u.kept);
     none_of(u.left);
@@ -56,10 +68,11 @@ class Undo final : public Action {
         say(text::undoable(core::undoable_installs(s.game())));
         return 0;
       case core::UndoResult::Status::would_undo:
+        if (json_) return 0;
         // The plan is the command's report: on standard output.
         std::printf("%s\n", text::would_undo(u.installs.size()).c_str());
         for (const core::UndoneInstall& i : u.installs)
-          std::printf("%s\n", text::undone_install(i.number, own(i), i.pack, i.slots, false).c_str());
+          std::printf("%s\n", text::undone_install(i.number, own(i), i.pack, i.slots, false).text.c_str());
         for (const std::string& k : u.would_keep) std::printf("%s\n", text::would_keep(k).c_str());
         std::printf("%s\n", text::dry_run_nothing_undone);
         return 0;
@@ -78,6 +91,7 @@ class Undo final : public Action {
   std::string back_to_;   // the entry number or the pack to go back to; empty for the newest
   bool dry_run_ = false;  // list what would go, change nothing
   bool force_ = false;    // even files changed since the install
+  bool json_ = false;     // one JSON document
 };
 
 }  // namespace
