@@ -5,6 +5,7 @@
 
 #include "journal.hpp"
 #include "setnames.hpp"
+#include "step.hpp"
 
 namespace core::sets {
 
@@ -101,7 +102,12 @@ plat::Result act(const GameDir& game, const Step& s, bool forward) {
   const auto make = [&]() -> plat::Result {
     std::optional<std::string> at = game.resolve_for_writing(s.a.name(), error);
     if (!at) return failure(plat::Problem::cannot_create, a, error);
-    if (!game.fs().make_directory(*at, error)) return failure(plat::Problem::cannot_create, *at, error);
+    if (!game.fs().make_directory(*at, error)) {
+      // Made, but not made durable: it goes again, as the step failed.
+      plat::Result quiet;
+      if (game.fs().entry_kind(*at, quiet) == plat::EntryKind::directory) game.fs().remove_directory(*at, quiet);
+      return failure(plat::Problem::cannot_create, *at, error);
+    }
     return {};
   };
   const auto remove = [&]() -> plat::Result {
@@ -170,8 +176,12 @@ plat::Result write_intent(const GameDir& game, const Plan& p) {
   if (!out.write(text.data(), text.size())) return failure(plat::Problem::cannot_write, *rel, out.error());
   if (!out.commit()) return failure(replacing(out.error()), *rel, out.error());
   plat::Result error;
-  if (!game.fs().flush_directory(plat::parent_path(*rel), error))
+  if (!game.fs().flush_directory(plat::parent_path(*rel), error)) {
+    // Not durable: no rename may rely on it.
+    plat::Result quiet;
+    game.fs().remove_file(*rel, quiet);
     return failure(plat::Problem::cannot_flush, plat::parent_path(*rel), error);
+  }
   return {};
 }
 
@@ -232,6 +242,11 @@ UseResult use_set(const GameDir& game, SetState set, const std::string& from, co
   p.to_journal = present(game, set_path(to) + "\\" + journal_name, why);
   if (why.failed()) {
     r.problems.push_back(why);
+    return r;
+  }
+  // The intent and the record of the set in place take a block each.
+  if (plat::Result o = room_on_disk(game, 2 * 4096); o.failed()) {
+    r.problems.push_back(o);
     return r;
   }
   if (plat::Result o = write_intent(game, p); o.failed()) {

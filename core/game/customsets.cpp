@@ -153,8 +153,9 @@ plat::Result record_inplace(const GameDir& game, const std::string& name) {
   plat::ReplaceFile out(game.fs(), *rel);
   const std::string text = name + "\n";
   if (!out.write(text.data(), text.size())) return failure(plat::Problem::cannot_write, *rel, out.error());
-  if (!out.commit()) return failure(replacing(out.error()), *rel, out.error());
-  return flush(game, dir);
+  // Once renamed, the record is what the folder holds: a failing flush
+  // cannot take that back (as publish()).
+  return publish(game, out);
 }
 
 plat::Result parked_names(const GameDir& game, std::vector<std::string>& names) {
@@ -227,6 +228,16 @@ plat::Result make_set(const GameDir& game, SetState set, const std::string& name
   const std::string templ_rel = game.resolve(std::string(custom.history) + "\\" + template_name);
   if (plat::Result o = read_all(game, templ_rel, std::uint64_t{1} << 24, templ); o.failed()) return o;
 
+  // Room for all of it first: a full disk changes nothing.
+  std::uint64_t have = 0;
+  plat::Result space;
+  const std::uint64_t needed = names.size() + briefs.size() + templ.size() + 8 * 4096;
+  if (game.fs().free_space(have, space) && have < needed) {
+    plat::Result o = failure(plat::Problem::no_disk_space, {});
+    o.needed = needed;
+    o.left = have;
+    return o;
+  }
   std::string dir;
   if (plat::Result o = the_folder(game, true, dir); o.failed()) return o;
   // The set in place gets its name before a second set stands beside it.
@@ -249,7 +260,9 @@ plat::Result make_set(const GameDir& game, SetState set, const std::string& name
     if (plat::Result o = flush(game, history); o.failed()) return o;
     if (!game.rename_noreplace(temp, plat::join(dir, name), error))
       return failure(plat::Problem::cannot_rename, temp, error, name);
-    return flush(game, dir);
+    // Made: a failing flush cannot take it back.
+    game.fs().flush_directory(dir, error);
+    return plat::Result{};
   }();
   if (made.failed()) remove_tree(game, temp);
   return made;
