@@ -241,6 +241,57 @@ void history(const core::InstallHistory& h) {
   print({{"installs", installs}, {"damaged", damaged}});
 }
 
+namespace {
+
+const char* set_state(const core::SetSummary& s, core::SetState set) {
+  if (!s.in_place) return "stored";
+  return set == core::SetState::custom ? "active" : set == core::SetState::stock ? "parked" : "uncertain";
+}
+
+}  // namespace
+
+void sets(core::SetState set, const std::vector<core::SetSummary>& all) {
+  Json list = Json::array();
+  for (const core::SetSummary& s : all) {
+    Json one = {{"name", text(s.name)}, {"state", set_state(s, set)}};
+    if (s.unread.failed()) {
+      one["missions"] = nullptr;
+      one["free_slots"] = nullptr;
+      one["packs"] = nullptr;
+      one["undoable_installs"] = nullptr;
+    } else {
+      Json missions = Json::array();
+      for (const core::SlotEntry& e : s.listing.slots)
+        missions.push_back({{"slot", e.slot}, {"file", e.file}, {"name", text(e.name)}, {"from", origin(e.origin, e.pack)}});
+      Json packs = Json::array();
+      for (const std::string& p : s.packs) packs.push_back(text(p));
+      one["missions"] = missions;
+      one["free_slots"] = s.listing.free_slots;
+      one["packs"] = packs;
+      one["undoable_installs"] = s.undoable;
+    }
+    list.push_back(std::move(one));
+  }
+  print({{"set", set_key(set)}, {"in_place", all.empty() ? Json(nullptr) : Json(text(all.front().name))}, {"sets", list}});
+}
+
+void sets_done(const SetsDone& d) {
+  Json body = {{"action", d.action}, {"name", text(d.set)}};
+  if (d.action == "rename") body["from"] = text(d.from);
+  if (d.action == "use") {
+    body["parked"] = text(d.parked);
+    body["set"] = set_key(d.active);
+  }
+  body["in_place"] = d.in_place;
+  if (d.action == "remove") {
+    Json kept = Json::array();
+    for (const std::string& k : d.kept) kept.push_back(text(k));
+    body["kept"] = kept;
+  }
+  if (d.action == "use") body["emulator"] = emulator(true);
+  print(std::move(body));
+}
+
 int finish(int status) {
   if (run_ && !run_->printed) {
     Json body;

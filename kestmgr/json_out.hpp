@@ -16,6 +16,7 @@
 #include "listing.hpp"
 #include "missionset.hpp"
 #include "setreading.hpp"
+#include "sets.hpp"
 #include "verify.hpp"
 
 namespace front::json {
@@ -41,6 +42,19 @@ void list(core::SetState set, const core::SetListing& l);
 void plan(core::SetState set, const std::string& pack, const core::InstallPlan& plan, bool needs_callsign);
 void verify(const core::Verification& v);
 void history(const core::InstallHistory& h);
+// kestmgr sets: every set, the one in place first (`set`: which set is
+// active). The sets documents are made here alone.
+void sets(core::SetState set, const std::vector<core::SetSummary>& all);
+// What a sets command did: `action` ("new", "use", "rename", "remove"),
+// the set it made, put in place, renamed (`from` its old name) or removed,
+// and for remove the copies it kept.
+struct SetsDone {
+  std::string action, set, from, parked;  // parked: where the set that was in place went
+  bool in_place = false;                  // the set is the one in place now
+  core::SetState active = core::SetState::uncertain;
+  std::vector<std::string> kept;          // remove --force: each record's copy, as "RECORD kept as COPY"
+};
+void sets_done(const SetsDone& d);
 
 // Ends the command: prints the error document when none was printed.
 int finish(int status);

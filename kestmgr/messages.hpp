@@ -229,6 +229,36 @@ struct FindingText {
 FindingText finding(const core::Finding& f);
 std::string finding_line(const FindingText& t);
 std::string verify_summary(const core::Verification& v);
+
+// kestmgr sets (messages_sets.cpp): the named custom sets.
+extern const char* const sets_json_option;
+extern const char* const sets_name_argument;
+extern const char* const sets_force_option;
+extern const char* const sets_header;
+extern const char* const sets_unread;
+// The state column: the set in place "active" or "parked" (the stock set
+// selected), "uncertain" where neither set is; the others "stored".
+std::string sets_state(bool in_place, bool custom_active, bool known);
+std::string bad_set_name(const std::string& name);
+std::string no_such_set(const std::string& name);
+std::string set_name_taken(const std::string& name);
+std::string set_made(const std::string& name);
+std::string set_in_place_already(const std::string& name);
+std::string set_now_in_place(const std::string& name, const std::string& parked, bool custom_active);
+std::string set_not_switched(const std::string& name);
+std::string set_switch_stopped(const std::string& to);
+std::string set_held_open(const std::vector<std::string>& emulators, const std::string& to);
+std::string set_journal_stuck(const std::string& name);
+std::string set_renamed(const std::string& from, const std::string& to);
+std::string set_removed(const std::string& name);
+std::string set_in_place_not_removed(const std::string& name);
+std::string set_holds_records(const std::string& name, const std::vector<std::string>& records);
+std::string set_record_kept(const std::string& record, const std::string& copy);
+// The next run, after a switch between sets was cut short.
+std::string finished_set_switch(const std::string& to);
+std::string took_back_set_switch(const std::string& from);
+// `from` empty: the intent cannot be read.
+std::string set_switch_untold(const std::string& from, const std::string& to);
 }  // namespace command_line
 
 }  // namespace msg
