@@ -185,7 +185,7 @@ void Session::set_put_in_place() {
   // The journal that came with the set: what a run cut short left in it is
   // finished now, where its set is active.
   put_journal_in_order();
-  changed();
+  changed(true);  // other missions: an emulator's listing misses them
 }
 
 Session::ForInstall Session::custom_for_install(

@@ -19,9 +19,11 @@ namespace {
 namespace text = msg::command_line;
 using front::say;
 
-// A rename the system refused as a directory held open (a sharing
-// violation, access denied).
+// A rename Windows refused as a directory held open (a sharing violation,
+// access denied, after the file layer's patient retries). Elsewhere a
+// directory held open is renamed all the same.
 bool held_open(const std::vector<plat::Result>& problems) {
+  if (plat::host_separator() != '\\') return false;
   for (const plat::Result& o : problems)
     if (o.problem == plat::Problem::cannot_rename && o.kind == plat::ErrorKind::denied) return true;
   return false;
@@ -170,7 +172,7 @@ class Sets final : public Action {
       return 1;
     }
     if (s.set() == core::SetState::custom) s.set_put_in_place();
-    else s.changed();
+    else s.changed(true);
     if (json_) front::json::sets_done({"use", *to, {}, from, true, s.set(), {}});
     else say(text::set_now_in_place(*to, from, s.set() == core::SetState::custom));
     return 0;
