@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import unittest
 
@@ -173,6 +174,39 @@ class TwoCampaigns(GameTestCase):
         self.assertEqual(custom_dirs(self.game), self.main)
 
 
+@unittest.skipUnless(kesttest.ON_WINE and os.environ.get("KEST_HOLD_OPEN"),
+                     "Windows only: a directory with a file held open cannot be renamed there")
+class HeldOpenOnWindows(GameTestCase):
+    """A DOS emulator holding the mission directory open: the switch stops
+    with nothing changed and names it."""
+
+    def test_the_switch_stops_and_names_the_emulator(self):
+        status, _, err = cli("--callsign", "Ace", "install", cwd=self.game)
+        self.assertEqual(status, 0, err)
+        status, _, err = cli("sets", "new", "second", cwd=self.game)
+        self.assertEqual(status, 0, err)
+        before = snapshot(self.game, journal=True)
+        bin_dir = tempfile.mkdtemp(prefix="kest-emu-")
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        standin = os.path.join(bin_dir, "dosbox-x.exe")
+        shutil.copy(os.environ["KEST_HOLD_OPEN"], standin)
+        held = subprocess.Popen(kesttest.command(standin) + [self.path("mission")], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(held.stdout.readline().strip(), b"held")
+            status, _, err = cli("sets", "use", "second", cwd=self.game)
+        finally:
+            held.stdin.close()
+            held.wait(timeout=60)
+            held.stdout.close()
+        self.assertEqual(status, 1, err)
+        self.assertIn("ERROR: A directory of the set is held open by a running DOS emulator (dosbox-x.exe)", err)
+        self.assertIn("ERROR: Nothing was switched: the set main stays in place", err)
+        self.assertEqual(snapshot(self.game, journal=True), before)
+        status, _, err = cli("sets", "use", "second", cwd=self.game)
+        self.assertEqual(status, 0, err)
+
+
 class NewSet(GameTestCase):
     def test_an_empty_set_as_the_game_has_it(self):
         status, out, err = cli("sets", "new", "Two", "--json", cwd=self.game)
@@ -194,6 +228,7 @@ class NewSet(GameTestCase):
         self.assertTrue(os.path.exists(self.path("mission", "a1.mis")))
 
 
+@kesttest.posix_only("SIGKILL and failures at each file-system call come from the LD_PRELOAD fault injector")
 class SetSwitchKilled(unittest.TestCase):
     """kestmgr sets use killed at every call, or failing at it: the next run
     leaves one whole set in place and the other whole in its folder."""
