@@ -125,9 +125,17 @@ class TwoCampaigns(GameTestCase):
     def test_with_the_stock_set_selected_the_set_in_place_is_parked(self):
         status, _, err = cli("switch", "stock", cwd=self.game)
         self.assertEqual(status, 0, err)
-        status, _, err = cli("sets", "use", "main", cwd=self.game)
+        status, out, err = cli("sets", "use", "main", "--json", cwd=self.game)
+        self.assertEqual(status, 0, err)
+        doc = json.loads(out)
+        self.assertEqual((doc["command"], doc["action"], doc["name"], doc["parked"], doc["set"], doc["in_place"]),
+                         ("sets", "use", "main", "second", "stock", True))
+        status, _, err = cli("sets", "use", "second", cwd=self.game)
         self.assertEqual(status, 0, err)
         self.assertIn("parked as h1, m1 and l1", err)
+        self.assertEqual(custom_dirs(self.game, active=False), self.second)
+        status, _, err = cli("sets", "use", "main", cwd=self.game)
+        self.assertEqual(status, 0, err)
         self.assertEqual(custom_dirs(self.game, active=False), self.main)
         self.assertFalse(os.path.exists(self.path("ho")))
         self.assertEqual(sets_json(self.game)["sets"][0]["state"], "parked")

@@ -139,7 +139,7 @@ class Sets final : public Action {
       front::say_problem(o);
       return 1;
     }
-    s.changed();
+    // Nothing the game reads changed: no emulator needs telling.
     if (json_) front::json::sets_done({"new", name_, {}, {}, false, s.set(), {}});
     else say(text::set_made(name_));
     return 0;
@@ -193,7 +193,6 @@ class Sets final : public Action {
       front::say_problem(o);
       return 1;
     }
-    s.changed();
     if (json_) front::json::sets_done({"rename", to_, old, {}, is_here, s.set(), {}});
     else say(text::set_renamed(old, to_));
     return 0;
@@ -210,7 +209,6 @@ class Sets final : public Action {
     }
     switch (r.status) {
       case core::SetRemoval::Status::removed:
-        s.changed();
         if (json_) front::json::sets_done({"remove", name_, {}, {}, false, s.set(), kept});
         else say(text::set_removed(name_));
         return r.problems.empty() ? 0 : 1;
