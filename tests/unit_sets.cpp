@@ -318,6 +318,18 @@ TEST(NewSet, EveryFailureOrCutLeavesNoHalfSet) {
   }
 }
 
+TEST(NewSet, AFullDiskChangesNothing) {
+  Game g;
+  fixture(*g.fs, true);
+  const Files before = files(*g.fs);
+  std::uint64_t used = 0;
+  for (auto& [p, d] : before) used += d.size();
+  g.fs->set_capacity(used + 200);  // less than the new set's tables and template
+  const plat::Result o = core::sets::make_set(g.game, core::SetState::custom, "third");
+  EXPECT_EQ(o.problem, plat::Problem::no_disk_space);
+  EXPECT_TRUE(files(*g.fs) == before) << diff(files(*g.fs), before);
+}
+
 TEST(SetNames, WhatDosAndBothHostsCanHold) {
   for (const char* good : {"main", "Second", "ab_12-x", "EIGHTCHR"}) EXPECT_TRUE(core::sets::valid_name(good)) << good;
   for (const char* bad : {"", "ninechars", "a.b", "con", "LPT1", "a b", "a/b", "a\\b", "a:b", "x*", "name."})
