@@ -7,8 +7,10 @@
 
 namespace cli {
 
-// Exit status: 0 done, 1 failed, 2 the command line was wrong; without a
-// command, the menu's.
+// Exit status: 0 done, 1 refused or failed, 2 the command line was wrong
+// (said in kestmgr's words, with the command's usage line), 3 busy (another
+// program holds the game directory, see --wait), 4 verify's check
+// incomplete; without a command, the menu's.
 int run(int argc, char** argv);
 
 }  // namespace cli

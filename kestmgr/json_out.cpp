@@ -292,6 +292,32 @@ void sets_done(const SetsDone& d) {
   print(std::move(body));
 }
 
+void check(const std::vector<CheckedPack>& packs, const std::string& game, bool strict) {
+  Json all = Json::array();
+  std::size_t errors = 0, warnings = 0;
+  for (const CheckedPack& p : packs) {
+    Json findings = Json::array();
+    for (const msg::command_line::CheckText& t : p.lines)
+      findings.push_back({{"severity", t.severity}, {"code", t.code}, {"place", text(t.place)}, {"text", text(t.text)}});
+    all.push_back({{"pack", text(p.path)},
+                   {"read", p.read},
+                   {"missions", p.read ? Json(p.missions) : Json(nullptr)},
+                   {"briefings", p.read ? Json(p.briefings) : Json(nullptr)},
+                   {"errors", p.errors},
+                   {"warnings", p.warnings},
+                   {"findings", findings},
+                   {"summary", text(p.summary)}});
+    errors += p.errors;
+    warnings += p.warnings;
+  }
+  print({{"game_directory", game.empty() ? Json(nullptr) : Json(text(game))},
+         {"strict", strict},
+         {"packs", all},
+         {"errors", errors},
+         {"warnings", warnings},
+         {"clean", errors == 0 && warnings == 0}});
+}
+
 int finish(int status) {
   if (run_ && !run_->printed) {
     Json body;

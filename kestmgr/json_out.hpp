@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "history.hpp"
 #include "install.hpp"
 #include "listing.hpp"
+#include "messages.hpp"
 #include "missionset.hpp"
 #include "setreading.hpp"
 #include "sets.hpp"
@@ -55,6 +57,18 @@ struct SetsDone {
   std::vector<std::string> kept;          // remove --force: each record's copy, as "RECORD kept as COPY"
 };
 void sets_done(const SetsDone& d);
+
+// kestmgr check: each pack with its findings; `game`: the game directory
+// also checked against, or empty.
+struct CheckedPack {
+  std::string path;
+  bool read = false;  // it opened
+  std::int64_t missions = 0, briefings = 0;
+  std::size_t errors = 0, warnings = 0;
+  std::vector<msg::command_line::CheckText> lines;
+  std::string summary;
+};
+void check(const std::vector<CheckedPack>& packs, const std::string& game, bool strict);
 
 // Ends the command: prints the error document when none was printed.
 int finish(int status);

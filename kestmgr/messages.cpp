@@ -1,6 +1,7 @@
 #include "messages.hpp"
 
 #include <cctype>
+#include <cstdio>
 
 namespace msg {
 
@@ -206,6 +207,53 @@ const char* const help_topic = "The command to tell about";
 std::string did_you_mean(const std::string& command) { return "Did you mean " + command + "?"; }
 const char* const callsign_needs_command =
     "ERROR: --callsign goes with a command; the menu asks for the callsign itself";
+const char* const wait_option =
+    "Wait up to SECONDS for another program that holds the game directory, then end as busy (exit status 3)";
+std::string bad_wait(const std::string& given) {
+  return "kestmgr: --wait takes a number of seconds from 0 to 86400, not " + given;
+}
+const char* const wait_needs_command = "ERROR: --wait goes with a command that uses the game directory";
+
+namespace {
+std::string seconds_text(double seconds) {
+  // Tenths, rounded: "2.0".
+  const long long tenths = static_cast<long long>(seconds * 10 + 0.5);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+}  // namespace
+
+std::string waited(double seconds) {
+  return "kestmgr: waited " + seconds_text(seconds) + " s for another program to let go of the game directory";
+}
+std::string busy_after(double seconds) {
+  return "ERROR: The game directory is still in use by another program after " + seconds_text(seconds) + " s";
+}
+const char* const wait_hint = "kestmgr: --wait SECONDS waits for the other program to let go of it";
+const char* const usage = "Usage: kestmgr";
+std::string given_twice(const std::string& option) { return "kestmgr: " + option + " may be given only once"; }
+std::string needs_value(const std::string& option, const std::string& type) {
+  return "kestmgr: " + option + " needs " + (type.empty() ? std::string("a value") : type) + " after it";
+}
+std::string not_taken(const std::string& command, const std::string& word) {
+  if (command.empty()) return "kestmgr: unknown option: " + word;
+  return "kestmgr: " + command + " does not take " + word;
+}
+std::string needs_argument(const std::string& command, const std::string& what) {
+  return "kestmgr: " + (command.empty() ? std::string("kestmgr") : command) + " needs " + what;
+}
+std::string not_a_value(const std::string& command, const std::string& what, const std::string& value) {
+  return "kestmgr: " + (value.empty() ? std::string("that") : value) + " is not a " + what + " that " + command +
+         " takes";
+}
+std::string exclude_each_other(const std::string& first, const std::string& second) {
+  return "kestmgr: " + first + " and " + second + " exclude each other";
+}
+std::string goes_with(const std::string& first, const std::string& second) {
+  return "kestmgr: " + first + " goes only with " + second;
+}
+std::string parse_problem(const std::string& what) { return "kestmgr: " + what; }
+std::string stdout_failed(const std::string& reason) { return "kestmgr: cannot write standard output: " + reason; }
+
 const char* const no_callsign =
     "ERROR: No callsign yet: give the one you fly under with --callsign NAME";
 const char* const recovered_install =

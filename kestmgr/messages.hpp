@@ -17,6 +17,7 @@
 #include "gamedir.hpp"
 
 namespace core {
+struct ListFinding;
 struct SetReading;
 struct Finding;
 struct Verification;
@@ -103,6 +104,30 @@ extern const char* const help_command;
 extern const char* const help_topic;
 std::string did_you_mean(const std::string& command);
 extern const char* const callsign_needs_command;
+// --wait SECONDS: its help; a value that is no number of seconds; given
+// without a command that uses the game directory.
+extern const char* const wait_option;
+std::string bad_wait(const std::string& given);
+extern const char* const wait_needs_command;
+// A run that waited `seconds` for another program's lock and then had it;
+// one that gave up after them; how to wait, after a busy run without --wait.
+std::string waited(double seconds);
+std::string busy_after(double seconds);
+extern const char* const wait_hint;
+// A wrong command line: the start of the usage line ("Usage: kestmgr
+// [-C DIR] ... status [--json]"), then what the parser found, in kestmgr's
+// words. `command` is the command's name, "" for none.
+extern const char* const usage;
+std::string given_twice(const std::string& option);
+std::string needs_value(const std::string& option, const std::string& type);
+std::string not_taken(const std::string& command, const std::string& word);
+std::string needs_argument(const std::string& command, const std::string& what);
+std::string not_a_value(const std::string& command, const std::string& what, const std::string& value);
+std::string exclude_each_other(const std::string& first, const std::string& second);
+std::string goes_with(const std::string& first, const std::string& second);
+std::string parse_problem(const std::string& what);
+// Standard output could not be written: the system's reason.
+std::string stdout_failed(const std::string& reason);
 extern const char* const no_callsign;
 extern const char* const recovered_install;
 extern const char* const kept_whole_install;
@@ -163,8 +188,10 @@ std::string pack_lacks_list(const std::string& pack);
 std::string pack_lacks_source(const std::string& pack, const std::string& source, std::size_t mission);
 // `pack`: empty for the game directory's own list.
 std::string names_no_missions(const std::string& pack);
-// `line` of the list looks like the section header `header`.
-std::string header_hint(const std::string& line, const std::string& header);
+// `line` of the list, its line `number`, looks like the section header `header`.
+// `line` is no section header `header`, and how to write one.
+std::string no_header(const std::string& line, const std::string& header);
+std::string header_hint(const std::string& line, const std::string& header, std::uint64_t number);
 extern const char* const plan_needs_callsign;
 extern const char* const install_taken_back;
 extern const char* const install_pending;
@@ -229,6 +256,24 @@ struct FindingText {
 FindingText finding(const core::Finding& f);
 std::string finding_line(const FindingText& t);
 std::string verify_summary(const core::Verification& v);
+
+// kestmgr check and the warnings of install --dry-run: one line per
+// finding, "place: error: text" or "place: warning: text", the place a
+// file of the pack with its line in the install list ("s0.dat:4",
+// "s2.mis"); `game`: the game directory, for what stops the install there.
+struct CheckText {
+  std::string code, place, severity, text;
+};
+CheckText check_finding(const core::ListFinding& f, const std::string& game);
+std::string check_line(const CheckText& t);
+// A pack that does not open: its finding, placed at the pack.
+CheckText check_pack_failed(const plat::Result& o, const std::string& pack);
+// The summary of one pack, `read` when it opened; `game`: the game
+// directory also checked against, or empty.
+std::string check_summary(const std::string& pack, bool read, std::int64_t missions, std::int64_t briefings,
+                          std::size_t errors, std::size_t warnings, const std::string& game);
+extern const char* const check_strict_option;
+extern const char* const check_packs_option;
 
 // kestmgr sets (messages_sets.cpp): the named custom sets.
 extern const char* const sets_json_option;

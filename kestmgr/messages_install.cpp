@@ -63,9 +63,13 @@ std::string names_no_missions(const std::string& pack) {
   return "ERROR: s0.dat" + (pack.empty() ? std::string() : " in the pack " + pack) + " names no missions";
 }
 
-std::string header_hint(const std::string& line, const std::string& header) {
-  return "Its line \"" + line + "\" is no section header: write " + header +
+std::string no_header(const std::string& line, const std::string& header) {
+  return "\"" + line + "\" is no section header: write " + header +
          " in capitals, alone on its line, with no blank before or after it";
+}
+
+std::string header_hint(const std::string& line, const std::string& header, std::uint64_t number) {
+  return "Its line " + std::to_string(number) + " " + no_header(line, header);
 }
 
 const char* const plan_needs_callsign =

@@ -9,6 +9,7 @@
 #include "setnames.hpp"
 #include "setreading.hpp"
 #include "setswitch.hpp"
+#include "streams.hpp"
 
 namespace front {
 
@@ -51,19 +52,24 @@ int Session::run(Action& action) {
     if (level.access == Access::none) return action.run(*this);
     if (!open()) return 1;
     if (std::optional<std::string> missing = missing_set_names()) {
+      if (level.access == Access::look_if_there) return action.run(*this);
       action.not_a_game_directory(*this, *missing);
       return 1;
     }
+    in_game_ = true;
     if (int status = action.inputs(*this)) return status;
-    if (!prepare(level)) return 1;
+    if (const int status = prepare(level)) return status;
     const int status = action.run(*this);
+    plat::note_stdout();  // the report is written: a failure's reason is at hand now
     if (changed_) tell_emulators(added_missions_);
     return status;
   };
   if (!action.json()) return action.around(steps);
   // What the command says goes into its document.
   json::begin(command_);
-  return json::finish(action.around(steps));
+  const int status = json::finish(action.around(steps));
+  plat::note_stdout();
+  return status;
 }
 
 bool Session::open() {
@@ -135,35 +141,59 @@ void Session::recover_at_start() {
   put_journal_in_order();
 }
 
-bool Session::prepare(const Level& level) {
+plat::LockWait Session::lock_wait(bool change) const {
+  plat::LockWait wait;
+  if (!wait_) return wait;  // the moment's wait for readers, none for another writer
+  const auto ms = static_cast<long long>(*wait_ * 1000 + 0.5);
+  wait.writer_ms = ms;
+  if (!change) wait.readers_ms = ms;  // a reader waits for a writer as long as it is told
+  return wait;
+}
+
+int Session::busy() {
+  if (waited_seconds_ >= 0.05) say(text::busy_after(waited_seconds_));
+  else say_problem(core::failure(plat::Problem::in_use, core::lock_name));
+  if (!wait_) say(text::wait_hint);
+  return exit_busy;
+}
+
+int Session::prepare(const Level& level) {
   if (level.access == Access::start) {
     recover_at_start();
-    return true;
+    return 0;
   }
   const bool change = level.access == Access::change;
-  if (change) {
-    if (plat::Result o = core::GameLock::acquire(*game_, lock_); o.failed()) {
-      say_problem(o);
-      return false;
-    }
-    put_journal_in_order();
-  }
+  const plat::LockWait wait = lock_wait(change);
   // A command that changes nothing reads under the shared lock, so it sees
   // the sets before or after another program's switch, never half-way.
   const auto look = [&] { return core::state(core::probe(*game_)); };
-  set_ = change ? look() : core::read_whole(*game_, lock_, look);
-  switch (level.set) {
-    case SetNeed::any: return true;
-    case SetNeed::known:
-      if (set_ != core::SetState::uncertain) return true;
-      say(msg::uncertain_switch());
-      return false;
-    case SetNeed::custom:
-      if (set_ == core::SetState::custom) return true;
-      say(text::needs_custom(command_, dir_));
-      return false;
+  if (change) {
+    const plat::Result o = core::GameLock::acquire(*game_, lock_, wait);
+    waited_seconds_ = lock_.waited();
+    if (o.problem == plat::Problem::in_use) return busy();
+    if (o.failed()) {
+      say_problem(o);
+      return 1;
+    }
+    if (waited_seconds_ >= 0.1) say(text::waited(waited_seconds_));
+    put_journal_in_order();
+    set_ = look();
+  } else {
+    if (!core::read_whole_or_busy(*game_, lock_, wait, look, set_, waited_seconds_)) return busy();
+    if (waited_seconds_ >= 0.1) say(text::waited(waited_seconds_));
   }
-  return true;
+  switch (level.set) {
+    case SetNeed::any: return 0;
+    case SetNeed::known:
+      if (set_ != core::SetState::uncertain) return 0;
+      say(msg::uncertain_switch());
+      return 1;
+    case SetNeed::custom:
+      if (set_ == core::SetState::custom) return 0;
+      say(text::needs_custom(command_, dir_));
+      return 1;
+  }
+  return 0;
 }
 
 std::vector<std::string> running_emulators() { return plat::processes_named("dosbox"); }

@@ -18,6 +18,14 @@
 
 namespace front {
 
+// The exit statuses of a command: 0 done, 1 refused or failed, 2 a wrong
+// command line, 3 busy (another program holds the game directory's lock),
+// 4 verify's check incomplete.
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_busy = 3;
+constexpr int exit_incomplete = 4;
+
 // Prints a line on standard error (under --json: into the document).
 void say(const std::string& line);
 // A message as the command line shows it: its words, and for a problem the
@@ -46,6 +54,8 @@ enum class Access {
            // that it is seen before or after another program's switch, never half-way
   change,  // the directory opened and checked; its lock held until the run ends; the
            // journal put in order; the set read
+  look_if_there,  // anywhere: where the directory is a game directory, as look; where it is
+                  // none, the action runs without one (Session::in_game() tells)
 };
 
 enum class SetNeed {
@@ -93,8 +103,16 @@ class Session {
   int run(Action& action);
 
   const core::GameDir& game() const { return *game_; }
+  // Whether the action runs in a game directory (always but at the levels
+  // none and look_if_there).
+  bool in_game() const { return in_game_; }
   const std::string& dir() const { return dir_; }
   const std::string& given_callsign() const { return callsign_; }
+  // --wait SECONDS: how long to wait for another program's lock before the
+  // run ends as busy (exit status 3). Without it a reader waits a moment
+  // (plat::lock_wait_ms) and a writer not at all for another writer.
+  void wait_for_lock(double seconds) { wait_ = seconds; }
+  double waited_seconds() const { return waited_seconds_; }
   // The set active after the preamble.
   core::SetState set() const { return set_; }
   // The preamble's recovery left a run cut short in the journal: it waits
@@ -132,12 +150,17 @@ class Session {
   core::GameLock lock_;
   core::SetState set_ = core::SetState::uncertain;
   bool waits_ = false, stuck_ = false;
-  bool changed_ = false, added_missions_ = false;
+  bool changed_ = false, added_missions_ = false, in_game_ = false;
+  std::optional<double> wait_;
+  double waited_seconds_ = 0;  // how long the lock was waited for
 
   bool open();
   // The sets' names, listed, when the directory holds none of them.
   std::optional<std::string> missing_set_names() const;
-  bool prepare(const Level& level);
+  // 0 to go on, else the exit status.
+  int prepare(const Level& level);
+  plat::LockWait lock_wait(bool change) const;
+  int busy();
   void recover_at_start();
   void put_journal_in_order();
 };

@@ -331,9 +331,19 @@ class ReplaceFile {
 // directory before or after a writer's change, never during it. Readers
 // hold it for a moment: a writer that meets only readers waits for them
 // (up to `lock_wait_ms`); a writer that meets another writer gives up at
-// once, since that one may hold it for as long as a person takes. A reader
-// waits for a writer up to `lock_wait_ms`.
+// once, since that one may hold it for as long as a person takes, unless it
+// is told to wait for it (LockWait::writer_ms). A reader waits for a writer
+// up to `lock_wait_ms`, or as long as it is told.
 constexpr int lock_wait_ms = 2000;
+
+// How long an acquire waits for the lock, in milliseconds: `writer_ms` for
+// another writer, `readers_ms` for readers only (a writer's acquire) or for
+// a writer (a reader's). The lock is tried again every few milliseconds
+// meanwhile.
+struct LockWait {
+  long long writer_ms = 0;
+  long long readers_ms = lock_wait_ms;
+};
 
 class DirectoryLock {
  public:
@@ -341,11 +351,15 @@ class DirectoryLock {
   // directory may not be written (for a reader that may not create one:
   // none is there); failed: anything else (a lock file that is a link, say).
   enum class Status { locked, busy, unwritable, failed };
-  static std::unique_ptr<Lock> acquire(FileSystem& fs, const std::string& name, Status& result, Result& error);
+  // `waited`, when given, is set to the seconds spent waiting for another
+  // program (0 when the first try settled it).
+  static std::unique_ptr<Lock> acquire(FileSystem& fs, const std::string& name, Status& result, Result& error,
+                                       const LockWait& wait = {}, double* waited = nullptr);
   // The shared lock of a reader; the lock file is made only when `create`
   // is set (a reader must not leave one in a directory that is no game's).
+  // It waits for a writer up to `wait.readers_ms`.
   static std::unique_ptr<Lock> acquire_shared(FileSystem& fs, const std::string& name, bool create, Status& result,
-                                              Result& error);
+                                              Result& error, const LockWait& wait = {}, double* waited = nullptr);
 };
 
 }  // namespace plat

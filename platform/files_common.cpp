@@ -1,5 +1,6 @@
 // The parts of the file seam that are the same on every system, written
 // once above the primitives each FileSystem supplies.
+#include <algorithm>
 #include <chrono>
 
 #include "files.hpp"
@@ -325,28 +326,42 @@ std::unique_ptr<Lock> try_lock(FileSystem& fs, const std::string& name, bool cre
 using Clock = std::chrono::steady_clock;
 constexpr int poll_ms = 5;
 
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 std::unique_ptr<Lock> DirectoryLock::acquire(FileSystem& fs, const std::string& name, Status& result,
-                                             Result& error) {
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lock_wait_ms);
-  for (;;) {
+                                             Result& error, const LockWait& wait, double* waited) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point for_readers = start + std::chrono::milliseconds(std::max<long long>(wait.readers_ms, 0));
+  const Clock::time_point for_writer = start + std::chrono::milliseconds(std::max<long long>(wait.writer_ms, 0));
+  if (waited) *waited = 0;
+  for (bool first = true;; first = false) {
     std::unique_ptr<Lock> lock = try_lock(fs, name, true, false, result, error);
+    if (waited && !first) *waited = seconds_since(start);
     if (result != Status::busy) return lock;
     // Held. By readers only when a shared lock can be had beside them: they
-    // are gone in a moment. By a writer otherwise: busy at once.
+    // are gone in a moment. By a writer otherwise: busy at once, unless told
+    // to wait for it.
     Status probe = Status::failed;
     Result ignored;
-    if (!try_lock(fs, name, false, true, probe, ignored) || Clock::now() >= until) return nullptr;
+    const bool readers_only = try_lock(fs, name, false, true, probe, ignored) != nullptr;
+    if (Clock::now() >= (readers_only ? std::max(for_readers, for_writer) : for_writer)) return nullptr;
     sleep_ms(poll_ms);
   }
 }
 
 std::unique_ptr<Lock> DirectoryLock::acquire_shared(FileSystem& fs, const std::string& name, bool create,
-                                                    Status& result, Result& error) {
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lock_wait_ms);
-  for (;;) {
+                                                    Status& result, Result& error, const LockWait& wait,
+                                                    double* waited) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point until = start + std::chrono::milliseconds(std::max<long long>(wait.readers_ms, 0));
+  if (waited) *waited = 0;
+  for (bool first = true;; first = false) {
     std::unique_ptr<Lock> lock = try_lock(fs, name, create, true, result, error);
+    if (waited && !first) *waited = seconds_since(start);
     if (result != Status::busy || Clock::now() >= until) return lock;
     sleep_ms(poll_ms);
   }

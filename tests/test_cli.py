@@ -133,7 +133,7 @@ class Commands(CliTestCase):
              "S0.DAT not found!: open: No such file or directory\n" + NOTHING, "", False),
             ("install of an own list that names no missions", ["install", "--dry-run"],
              lambda: self.put("s0.dat", b"[Name]\r\nFirst Light\r\n[END]\r\n"), 1,
-             "ERROR: s0.dat names no missions\nIts line \"[Name]\" is no section header", "", False),
+             "ERROR: s0.dat names no missions\nIts line 1 \"[Name]\" is no section header", "", False),
             ("list of an empty custom set", ["list"], None, 0, "",
              "slot\tfile\tname\ttitle\tfrom\nFree mission slots: 56\nRoom left: msnames.eng 1023 bytes, "
              "brief11.eng 4095 bytes\n", False),
@@ -152,9 +152,28 @@ class Commands(CliTestCase):
             # Usage errors: nothing is touched.
             ("unknown command", ["remove"], None, 2, "kestmgr: unknown command: remove\nRun kestmgr help", "",
              False),
-            ("unknown option", ["status", "--force"], None, 2, "--force", "", False),
-            ("switch without a set", ["switch"], None, 2, "SET is required", "", False),
-            ("switch to a set that does not exist", ["switch", "user"], None, 2, "SET", "", False),
+            # In kestmgr's words, then the command's usage line.
+            ("unknown option", ["status", "--force"], None, 2,
+             "kestmgr: status does not take --force\nUsage: kestmgr [-C DIR] [--callsign NAME] [--wait SECONDS] "
+             "status [--json]\n", "", False),
+            ("switch without a set", ["switch"], None, 2,
+             "kestmgr: switch needs SET\nUsage: kestmgr [-C DIR] [--callsign NAME] [--wait SECONDS] switch "
+             "[--custom-history DIR] SET\n", "", False),
+            ("switch to a set that does not exist", ["switch", "user"], None, 2,
+             "kestmgr: user is not a SET that switch takes\n", "", False),
+            ("-C without its directory", ["status", "-C"], None, 2, "kestmgr: -C needs DIR after it\nUsage: ", "",
+             False),
+            ("-C twice", ["-C", ".", "-C", ".", "list"], None, 2, "kestmgr: -C may be given only once\nUsage: ", "",
+             False),
+            ("an argument too many", ["undo", "1", "2"], None, 2, "kestmgr: undo does not take 2\n", "", False),
+            ("options that exclude each other", ["install", "--again", "--if-new"], None, 2,
+             "kestmgr: --again and --if-new exclude each other\n", "", False),
+            ("--wait without seconds", ["list", "--wait", "soon"], None, 2,
+             "kestmgr: --wait takes a number of seconds from 0 to 86400, not soon\nUsage: ", "", False),
+            ("--wait below zero", ["--wait=-1", "list"], None, 2, "not -1\n", "", False),
+            ("--wait without a command", ["--wait", "5"], None, 2,
+             "ERROR: --wait goes with a command that uses the game directory\nUsage: kestmgr [-C DIR] "
+             "[--callsign NAME] [--wait SECONDS] [COMMAND]\nRun kestmgr help for the commands.\n", "", False),
             ("two packs", ["install", "a", "b"], None, 2, "", "", False),
             ("callsign that cannot be one", ["install", "--callsign", "a/b"], None, 2,
              "That callsign cannot be used", "", False),
@@ -264,10 +283,11 @@ class Commands(CliTestCase):
             before = snapshot(self.game, journal=True)
             for args in (["switch", "custom"], ["install"], ["undo"]):
                 status, out, err = self.run_cli(*args)
-                self.assertEqual(status, 1, args)
-                self.assertEqual(err, "ERROR: The game directory is in use by another program\n")
+                self.assertEqual(status, 3, args)
+                self.assertEqual(err, "ERROR: The game directory is in use by another program\n"
+                                      "kestmgr: --wait SECONDS waits for the other program to let go of it\n")
             self.assertEqual(snapshot(self.game, journal=True), before)
-            self.assertEqual(self.run_cli("status")[0], 0)
+            self.assertEqual(self.run_cli("status")[0], 3)
 
 
 class WholeLists(CliTestCase):
@@ -296,13 +316,13 @@ class WholeLists(CliTestCase):
         ]
         # Lists that name no mission: a header that is none leaves its names in no section, or among the briefings.
         source = {"s0.mis": self.missions(["A"])["s0.mis"]}
-        hint = "Its line \"{}\" is no section header: write {} in capitals, alone on its line, with no blank before " \
+        hint = "Its line {} \"{}\" is no section header: write {} in capitals, alone on its line, with no blank before " \
                "or after it\n"
         for what, listed, said in [("an empty list", b"", ""),
-                                   ("a header in another case", b"[Name]\r\nA\r\n[END]\r\n", hint.format("[Name]", "[NAME]")),
-                                   ("an indented header", b" [NAME]\nA\n", hint.format(" [NAME]", "[NAME]")),
+                                   ("a header in another case", b"[Name]\r\nA\r\n[END]\r\n", hint.format(1, "[Name]", "[NAME]")),
+                                   ("an indented header", b" [NAME]\nA\n", hint.format(1, " [NAME]", "[NAME]")),
                                    ("briefings only, then a header with a blank after it",
-                                    b"[ICIS]\r\nBrief\r\n[NAME] \r\nA\r\n[END]\r\n[name]\r\n", hint.format("[NAME] ", "[NAME]"))]:
+                                    b"[ICIS]\r\nBrief\r\n[NAME] \r\nA\r\n[END]\r\n[name]\r\n", hint.format(3, "[NAME] ", "[NAME]"))]:
             cases.append((what, {"s0.dat": listed, **source}, "ERROR: s0.dat in the pack {pack} names no missions\n" + said))
         for name, files, err in cases:
             for dry in ([], ["--dry-run"]):
@@ -546,7 +566,8 @@ class Vesk(GameTestCase):
             with self.subTest(name):
                 self.put("vesk.txt", b"Flags:\r\n" + names + b"\r\nend\r\n")
                 status, out, err = self.vesk()
-                self.assertEqual((status, out, err), (0, b"VESK.EXE by Dravenko\n\n", warnings))
+                self.assertEqual((status, out, err),
+                                 (0, b"VESK.EXE by Dravenko\n\n", warnings + "vesk: 3 flag names written to vesk.bin\n"))
                 plain = self.get("vesk.bin")
                 # Same list without the duplicates' meaning: one record per listed name, in order.
                 self.assertEqual(len(plain), 8 + 12 * names.count(b"@") // 2)

@@ -37,7 +37,7 @@ def make_game(root):
 def outcome(name, status, out):
     """"done", "in use", "menu again" (sets switched meanwhile), or None for anything else."""
     if RUNS[name][0] == VESK:
-        return {VESK_BANNER: "done", VESK_IN_USE: "in use"}.get(out) if status in (0, 1) else None
+        return {(0, VESK_BANNER): "done", (3, VESK_IN_USE): "in use"}.get((status, out))
     if status != 0:
         return None
     errors = out.count(b"ERROR: ")

@@ -79,8 +79,9 @@ class FrontDoor(GameTestCase):
             ("one parking name in upper case", ["-C", parked, "status"], 0, "", "Status: Uncertain...\n"),
             ("an unknown command", ["-C", self.game, "bogus"], 2,
              "kestmgr: unknown command: bogus\nRun kestmgr help", ""),
-            ("an unknown option", ["-C", self.game, "--bogus"], 2, "The following argument was not expected: --bogus",
-             ""),
+            ("an unknown option", ["-C", self.game, "--bogus"], 2,
+             "kestmgr: unknown option: --bogus\nUsage: kestmgr [-C DIR] [--callsign NAME] [--wait SECONDS] [COMMAND]\n"
+             "Run kestmgr help for the commands.\n", ""),
             ("a callsign without a command", ["-C", self.game, "--callsign", "Ace"], 2,
              "ERROR: --callsign goes with a command", ""),
         ]
@@ -199,7 +200,8 @@ class Reasons(GameTestCase):
         with open(self.path("kestmgr.lck"), "w") as f:
             fcntl.flock(f, fcntl.LOCK_EX)
             status, out, err = kestmgr("-C", self.game, "switch", "custom")
-        self.assertEqual((status, err), (1, "ERROR: The game directory is in use by another program\n"))
+        self.assertEqual((status, err), (3, "ERROR: The game directory is in use by another program\n"
+                                            "kestmgr: --wait SECONDS waits for the other program to let go of it\n"))
 
 
 if __name__ == "__main__":

@@ -299,7 +299,7 @@ class CouldNotLook(kesttest.OtherUserGame):
                     os.chown(stray, *self.ids())
                 self.before = everything(self.game)
                 status, out = self.verify()
-                self.assertEqual(status, 3, out)
+                self.assertEqual(status, 4, out)
                 self.assertEqual(sorted(findings(out)), sorted(want), out)
                 text = out.decode()
                 self.assertIn("Permission denied", text)

@@ -226,7 +226,10 @@ class Warnings(VeskTestCase):
                 self.put("table.ktn", table)
                 self.assertCompiled(flag_list, chunk_with(table, *names))
                 r = self.vesk()
-                self.assertEqual(r.err.splitlines(), lines)
+                # Every run ends saying what it did, and warns of a list of no names.
+                nothing = [] if names else ["vesk.txt: warning: no flag name in it: vesk.bin holds its 8-byte header alone"]
+                done = f"vesk: {len(names)} flag name{'' if len(names) == 1 else 's'} written to vesk.bin"
+                self.assertEqual(r.err.splitlines(), lines + nothing + [done])
 
     def test_many_names(self):
         # Past the blocks in which names are gathered and read: a table of
@@ -265,7 +268,7 @@ class Warnings(VeskTestCase):
         self.assertGreater(len([e for e in expected if "same CRC" in e]), 100)
         self.assertGreater(len([e for e in expected if "listed" in e]), 40)
         self.assertLess(len(expected), 1000)
-        self.assertEqual(self.vesk().err.splitlines(), expected)
+        self.assertEqual(self.vesk().err.splitlines(), expected + ["vesk: 130000 flag names written to vesk.bin"])
 
 
 class Locking(VeskTestCase):

@@ -672,6 +672,25 @@ TEST(Lock, OneHolderAtATime) {
   const plat::Result o = core::GameLock::acquire(g.game, second);
   EXPECT_EQ(o.problem, plat::Problem::in_use);
   EXPECT_EQ(o.file, "kestmgr.lck");
+  EXPECT_EQ(second.waited(), 0);  // a writer meets another writer: busy at once
+}
+
+TEST(Lock, WaitsAsLongAsItIsTold) {
+  Game g;
+  core::GameLock writer, other, reader;
+  ASSERT_TRUE(core::GameLock::acquire(g.game, writer).ok());
+  plat::LockWait wait;
+  wait.writer_ms = 150;
+  EXPECT_EQ(core::GameLock::acquire(g.game, other, wait).problem, plat::Problem::in_use);
+  EXPECT_GE(other.waited(), 0.15);
+  EXPECT_LT(other.waited(), 1.5);
+  wait.readers_ms = 100;
+  EXPECT_EQ(core::GameLock::acquire_shared(g.game, reader, wait), core::GameLock::Reading::busy);
+  EXPECT_GE(reader.waited(), 0.1);
+  EXPECT_LT(reader.waited(), 1.5);
+  writer.release();
+  EXPECT_EQ(core::GameLock::acquire_shared(g.game, reader, wait), core::GameLock::Reading::held);
+  EXPECT_EQ(reader.waited(), 0);
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ constexpr std::uint64_t records_max = UINT32_MAX / 12;
 // The state of one run, under the names the format's description uses.
 class FlagCompiler {
  public:
-  FlagCompiler(const GameDir& game, FlagInputs& inputs, FlagReport* report)
-      : game_(game), inputs_(inputs), report_(report), table(inputs.table) {
+  FlagCompiler(const GameDir& game, FlagInputs& inputs, FlagReport* report, FlagRun how)
+      : game_(game), inputs_(inputs), report_(report), how_(how), table(inputs.table) {
     if (report_) clashes_.emplace().use_table(table.data());
   }
   void run();
@@ -66,7 +66,19 @@ class FlagCompiler {
   const GameDir& game_;
   FlagInputs& inputs_;
   FlagReport* report_;
+  FlagRun how_;
   std::optional<ClashCheck> clashes_;
+  // The names to note, by their offsets in the list: the opening "@", the
+  // first line end in it (no_offset for none), the closing "@".
+  struct Noted {
+    std::uint64_t at, line_end, close;
+    bool blank_start, blank_end;
+    std::string name;
+  };
+  std::vector<Noted> noted_;
+  std::uint64_t noted_more_ = 0;
+  void note_name(std::uint64_t start);
+  void place_notes();
   std::uint64_t names_ = 0;
   std::optional<ListReader> in;                      // the flag list
   std::optional<plat::ReplaceFile> out;              // the flag chunk file, committed when complete
@@ -95,12 +107,52 @@ void FlagCompiler::process_func_or_var() {
   i = static_cast<std::int32_t>(n - 1);  // the closing "@"
   if (i == 0) stop(plat::Problem::flag_name_empty, inputs_.list_path, {}, start);
   longbuffer = calc(array.data(), table.data());
-  if (names_ == records_max) stop(plat::Problem::flag_output_cannot_write, out->target());
+  if (names_ == records_max) stop(plat::Problem::flag_output_cannot_write, out ? out->target() : inputs_.list_path);
   if (clashes_) clashes_->add(longbuffer);
+  if (report_) note_name(start);
   ++names_;
   unsigned char crc[4];
   put_le32(crc, longbuffer);
-  pending->put(crc, sizeof crc);
+  if (pending) pending->put(crc, sizeof crc);
+}
+
+// A name that runs over a line end, or has a blank at either end, is kept
+// for its warning.
+void FlagCompiler::note_name(std::uint64_t start) {
+  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  const auto size = static_cast<std::size_t>(i);
+  const unsigned char* const begin = array.data();
+  const unsigned char* const end = begin + size;
+  const unsigned char* cr = std::find(begin, end, static_cast<unsigned char>('\r'));
+  const unsigned char* lf = std::find(begin, end, static_cast<unsigned char>('\n'));
+  const unsigned char* line_end = std::min(cr, lf);
+  const bool first = blank(array[0]), last = blank(array[size - 1]);
+  if (line_end == end && !first && !last) return;
+  if (noted_.size() == FlagReport::kept) {
+    ++noted_more_;
+    return;
+  }
+  noted_.push_back({start, line_end == end ? no_offset : start + 1 + static_cast<std::uint64_t>(line_end - begin),
+                    start + 1 + size, first, last, std::string(reinterpret_cast<const char*>(begin), size)});
+}
+
+// The places of the names noted, from a reading of their own: their offsets
+// rise, as a Rescan needs them.
+void FlagCompiler::place_notes() {
+  report_->notes_more = noted_more_;
+  if (noted_.empty()) return;
+  Rescan list(game_, inputs_.list_path);
+  for (Noted& n : noted_) {
+    FlagNameNote note;
+    note.at = list.place_of(n.at);
+    if (n.line_end != no_offset) note.line_end = list.place_of(n.line_end);
+    note.close = list.place_of(n.close);
+    note.blank_start = n.blank_start;
+    note.blank_end = n.blank_end;
+    note.name = std::move(n.name);
+    report_->notes.push_back(std::move(note));
+  }
+  noted_.clear();
 }
 
 // The complete names that stand behind the end marker: "@" opens and
@@ -120,15 +172,17 @@ std::uint64_t FlagCompiler::names_behind() {
 void FlagCompiler::run() {
   in.emplace(*inputs_.list, inputs_.list_path);
 
-  // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
-  plat::Result why;
-  const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin", why);
-  if (!out_path) stop(plat::Problem::flag_output_cannot_create, game_.resolve("vesk.bin"), why);
-  plat::sweep_stale_temporaries(game_.fs(), *out_path);
-  out.emplace(game_.fs(), *out_path);
-  if (!out->ok()) stop(plat::Problem::flag_output_cannot_create, out->target(), out->error());
-  pending.emplace(*out);
-  pending->put(vesk, sizeof vesk);
+  if (how_.write) {
+    // Resolved for writing: a "VESK.BIN" hidden in an unlistable directory must not get a twin.
+    plat::Result why;
+    const std::optional<std::string> out_path = game_.resolve_for_writing("vesk.bin", why);
+    if (!out_path) stop(plat::Problem::flag_output_cannot_create, game_.resolve("vesk.bin"), why);
+    plat::sweep_stale_temporaries(game_.fs(), *out_path);
+    out.emplace(game_.fs(), *out_path);
+    if (!out->ok()) stop(plat::Problem::flag_output_cannot_create, out->target(), out->error());
+    pending.emplace(*out);
+    pending->put(vesk, sizeof vesk);
+  }
 
   // The end of the file outside a name ends the list as the end marker does.
   std::uint64_t marker_at = no_offset;
@@ -138,7 +192,7 @@ void FlagCompiler::run() {
     if (buffer == '@') {
       in->unget();
       process_func_or_var();
-      pending->put(record_tail, sizeof record_tail);
+      if (pending) pending->put(record_tail, sizeof record_tail);
     } else if (buffer == 'e') {
       marker_at = in->tell() - 1;
       marker = static_cast<unsigned char>(c);
@@ -147,6 +201,8 @@ void FlagCompiler::run() {
   }
 
   if (report_) {
+    report_->names = names_;
+    place_notes();
     report_->table_bytes = inputs_.table_bytes;
     const std::uint64_t hidden = marker_at != no_offset ? names_behind() : 0;
     std::optional<Rescan> again;
@@ -164,6 +220,7 @@ void FlagCompiler::run() {
     }
   }
 
+  if (!how_.write) return;
   // The length goes over the four zero bytes of the header, most significant
   // byte first.
   pending->flush();
@@ -198,9 +255,9 @@ plat::Result open_flag_inputs(const GameDir& game, FlagInputs& inputs) {
   return {};
 }
 
-plat::Result compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report) {
+plat::Result compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report, FlagRun how) {
   try {
-    FlagCompiler(game, inputs, report).run();
+    FlagCompiler(game, inputs, report, how).run();
   } catch (const Stop& s) {
     // The compiler's temporary file is gone; an earlier vesk.bin stays.
     plat::Result o = s.outcome;

@@ -53,6 +53,17 @@ struct FlagClash {
   std::vector<std::uint64_t> lines;
 };
 
+// A flag name that most likely is not what its author meant: it runs over
+// a line end (its closing "@" left out, so the next name's opening "@"
+// closed it), or a blank or tab stands at its start or its end. `at` is
+// its opening "@", `close` its closing one, `line_end` the first CR or LF
+// in it (line 0 for none).
+struct FlagNameNote {
+  std::string name;
+  Place at, close, line_end;
+  bool blank_start = false, blank_end = false;
+};
+
 // What the format does silently, found during a complete run.
 struct FlagReport {
   static constexpr std::size_t kept = 1000;     // clashes held; past that only counted
@@ -66,12 +77,22 @@ struct FlagReport {
   std::uint64_t hidden = 0;       // complete names behind it
   std::vector<FlagClash> clashes;  // in list order
   std::uint64_t more = 0;          // names sharing a CRC that no held clash shows
+  std::vector<FlagNameNote> notes;  // in list order, the first `kept`
+  std::uint64_t notes_more = 0;     // past those
+  std::uint64_t names = 0;          // the flag names compiled: the records written
+};
+
+// How a run goes: `write` false reads and reports only, and creates no
+// "vesk.bin" (nor its temporary).
+struct FlagRun {
+  bool write = true;
 };
 
 // One run: the list compiled with the table into "vesk.bin". The caller
 // holds the game-directory lock. `report`, when given, gets what the format
 // does silently; the output is the same either way. Memory stays bounded
 // by a fixed base plus 6 bytes per name.
-plat::Result compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report = nullptr);
+plat::Result compile_flag_list(const GameDir& game, FlagInputs& inputs, FlagReport* report = nullptr,
+                               FlagRun how = {});
 
 }  // namespace core

@@ -167,11 +167,36 @@ std::string reason_line(const plat::Result& o) {
   return "vesk: " + replaced(r.failed, "{file}", o.file) + ": " + reason_of(o);
 }
 
+namespace {
+
+std::string at_text(core::Place p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
+
+void note_warnings(const core::FlagNameNote& n, const std::string& list, std::vector<std::string>& out) {
+  const std::string at = where(list, n.at) + ": warning: ";
+  if (n.line_end.line != 0) {
+    const std::string before = n.name.substr(0, n.name.find_first_of("\r\n"));
+    out.push_back(at + "the flag name " + quoted(before) + " opened here runs over the line end at " +
+                  at_text(n.line_end) + ", up to the \"@\" at " + at_text(n.close) +
+                  ": is its closing \"@\" missing? It is compiled as " + quoted(n.name));
+  }
+  if (n.blank_start || n.blank_end) {
+    const char* which = n.blank_start && n.blank_end ? "at both ends" : n.blank_start ? "at its start" : "at its end";
+    out.push_back(at + "the flag name " + quoted(n.name) + " has a blank " + which +
+                  ", which is part of the name and its CRC");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> warnings(const core::FlagReport& report, const std::string& list, const std::string& table) {
   std::vector<std::string> out;
   if (report.table_bytes < 1024)
     out.push_back(table + ": warning: the CRC table holds " + std::to_string(report.table_bytes) +
                   " of its 1024 bytes; the missing entries are taken as zero");
+  for (const core::FlagNameNote& n : report.notes) note_warnings(n, list, out);
+  if (report.notes_more)
+    out.push_back(list + ": warning: " + std::to_string(report.notes_more) + " more " + names_word(report.notes_more) +
+                  " with a line end or a blank in " + (report.notes_more == 1 ? "it is" : "them are") + " not shown");
   for (const core::FlagClash& c : report.clashes) out.push_back(clash_warning(c, list));
   if (report.more)
     out.push_back(list + ": warning: " + std::to_string(report.more) + " more " + names_word(report.more) +
@@ -183,5 +208,44 @@ std::vector<std::string> warnings(const core::FlagReport& report, const std::str
   }
   return out;
 }
+
+std::string nothing_compiled(const std::string& list, const std::string& output, bool written) {
+  return list + ": warning: no flag name in it: " + output + (written ? " holds" : " would hold") +
+         " its 8-byte header alone";
+}
+
+std::string done(std::uint64_t names_compiled, const std::string& list, const std::string& output, bool written) {
+  if (!written) return "vesk: " + names(names_compiled) + " read from " + list + "; nothing written (--check)";
+  return "vesk: " + names(names_compiled) + " written to " + output;
+}
+
+std::string waited(double seconds) {
+  const long long tenths = static_cast<long long>(seconds * 10 + 0.5);  // "2.0"
+  return "vesk: waited " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         " s for another program to let go of the game directory";
+}
+std::string stdout_failed(const std::string& reason) { return "vesk: cannot write standard output: " + reason; }
+
+const char* const usage = "Usage: vesk [-C DIR] [--check] [--strict] [--json] [--wait SECONDS]";
+std::string given_twice(const std::string& option) { return "vesk: " + option + " may be given only once"; }
+std::string needs_value(const std::string& option, const std::string& type) {
+  return "vesk: " + option + " needs " + type + " after it";
+}
+std::string not_taken(const std::string& word) {
+  if (!word.empty() && word[0] == '-') return "vesk: unknown option: " + word;
+  return "vesk: takes no argument, not " + word + ": a directory goes after -C";
+}
+std::string bad_wait(const std::string& given) {
+  return "vesk: --wait takes a number of seconds from 0 to 86400, not " + given;
+}
+std::string parse_problem(const std::string& what) { return "vesk: " + what; }
+
+const char* const check_option = "Read vesk.txt and report, as a run does, but write nothing (no vesk.bin, no lock file)";
+const char* const strict_option = "Exit with status 1 when there is a warning";
+const char* const json_option =
+    "Print the outcome as one JSON document on standard output: the warnings, the count, the error";
+const char* const wait_option =
+    "Wait up to SECONDS for another program that holds the game directory, then end as busy (exit status 3)";
+const char* const press_a_key = "Press a key to close this window.";
 
 }  // namespace vesk

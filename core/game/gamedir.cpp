@@ -127,10 +127,10 @@ int GameDir::direxist(std::string_view name, plat::Result& why) const {
   return 0;
 }
 
-plat::Result GameLock::acquire(const GameDir& game, GameLock& lock) {
+plat::Result GameLock::acquire(const GameDir& game, GameLock& lock, const plat::LockWait& wait) {
   plat::DirectoryLock::Status result = plat::DirectoryLock::Status::failed;
   plat::Result error;
-  lock.lock_ = plat::DirectoryLock::acquire(game.fs(), lock_name, result, error);
+  lock.lock_ = plat::DirectoryLock::acquire(game.fs(), lock_name, result, error, wait, &lock.waited_);
   // No lock file can be made only where nothing can be written either: the
   // action then goes on, and each write reports its own file.
   if (lock.lock_ || result == plat::DirectoryLock::Status::unwritable) return {};
@@ -138,11 +138,12 @@ plat::Result GameLock::acquire(const GameDir& game, GameLock& lock) {
                  error);
 }
 
-GameLock::Reading GameLock::acquire_shared(const GameDir& game, GameLock& lock) {
+GameLock::Reading GameLock::acquire_shared(const GameDir& game, GameLock& lock, const plat::LockWait& wait) {
   plat::DirectoryLock::Status result = plat::DirectoryLock::Status::failed;
   plat::Result error;
-  lock.lock_ = plat::DirectoryLock::acquire_shared(game.fs(), lock_name, false, result, error);
+  lock.lock_ = plat::DirectoryLock::acquire_shared(game.fs(), lock_name, false, result, error, wait, &lock.waited_);
   if (lock.lock_) return Reading::held;
+  if (result == plat::DirectoryLock::Status::busy) return Reading::busy;
   return result == plat::DirectoryLock::Status::unwritable ? Reading::no_lock_file : Reading::not_held;
 }
 

@@ -107,9 +107,9 @@ constexpr const char* lock_name = "kestmgr.lck";
 
 // One writer per game directory: every change (a set switch, an install,
 // writing the callsign, a vesk run) holds this for the length of the action.
-// Fails with in_use at once when another writer holds it, and after a
-// moment's wait when readers still do; with cannot_lock when the lock file
-// cannot be made or locked. Temporaries a killed run left beside
+// Fails with in_use at once when another writer holds it (or after
+// `wait.writer_ms`), and after a moment's wait when readers still do; with
+// cannot_lock when the lock file cannot be made or locked. Temporaries a killed run left beside
 // a file are swept only while it is held, when no other run can be writing
 // them.
 //
@@ -120,7 +120,7 @@ constexpr const char* lock_name = "kestmgr.lck";
 // Reading).
 class GameLock {
  public:
-  static plat::Result acquire(const GameDir& game, GameLock& lock);
+  static plat::Result acquire(const GameDir& game, GameLock& lock, const plat::LockWait& wait = {});
 
   enum class Reading {
     held,
@@ -128,16 +128,20 @@ class GameLock {
     // makes it first, so a reader that finds it there after looking looks
     // again, under the lock.
     no_lock_file,
-    // A writer kept it longer than a reader waits (a writer waiting for a
-    // key, not in a switch, which is over in a moment), or the lock file
-    // cannot be locked (a link, a FIFO).
+    // The lock file cannot be locked (a link, a FIFO).
     not_held,
+    // A writer kept it longer than the reader waits (`wait.readers_ms`):
+    // a writer waiting for a key, not in a switch, which is over in a moment.
+    busy,
   };
-  static Reading acquire_shared(const GameDir& game, GameLock& lock);
+  static Reading acquire_shared(const GameDir& game, GameLock& lock, const plat::LockWait& wait = {});
   void release() { lock_.reset(); }
+  // The seconds the last acquire waited for another program (0: none).
+  double waited() const { return waited_; }
 
  private:
   std::unique_ptr<plat::Lock> lock_;
+  double waited_ = 0;
 };
 
 // Removes every temporary file a killed run of the tools left in the
@@ -147,7 +151,8 @@ class GameLock {
 void sweep_temporaries(const GameDir& game, const std::vector<std::string>& extra = {});
 
 // The sets' names, read as a reader: under the shared lock, looked at again
-// when the first writer came meanwhile.
+// when the first writer came meanwhile. A writer that keeps the lock longer
+// than the reader waits is looked past (see read_whole_or_busy).
 template <typename Look>
 auto read_whole(const GameDir& game, GameLock& lock, Look look) {
   const GameLock::Reading r = GameLock::acquire_shared(game, lock);
@@ -155,6 +160,25 @@ auto read_whole(const GameDir& game, GameLock& lock, Look look) {
   if (r == GameLock::Reading::no_lock_file && GameLock::acquire_shared(game, lock) == GameLock::Reading::held)
     seen = look();
   return seen;
+}
+
+// The same, for a reader that stops when a writer keeps the lock past `wait`:
+// false, and `seen` not looked at (or looked at without the lock, before the
+// first writer came), when it is busy. `waited`: the seconds spent waiting.
+template <typename Look, typename Seen>
+bool read_whole_or_busy(const GameDir& game, GameLock& lock, const plat::LockWait& wait, Look look, Seen& seen,
+                        double& waited) {
+  GameLock::Reading r = GameLock::acquire_shared(game, lock, wait);
+  waited = lock.waited();
+  if (r == GameLock::Reading::busy) return false;
+  seen = look();
+  if (r == GameLock::Reading::no_lock_file) {
+    r = GameLock::acquire_shared(game, lock, wait);
+    waited += lock.waited();
+    if (r == GameLock::Reading::busy) return false;
+    if (r == GameLock::Reading::held) seen = look();
+  }
+  return true;
 }
 
 // Whether the game directory itself holds a temporary file a killed run left.

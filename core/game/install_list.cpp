@@ -45,6 +45,7 @@ bool LineReader::next(char (&line)[line_size]) {
     if (c == '\n') break;
   }
   line[n] = '\0';
+  last_ = n;
   return n > 0;
 }
 

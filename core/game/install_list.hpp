@@ -35,12 +35,14 @@ class LineReader {
   explicit LineReader(plat::InputFile& file) : file_(file) {}
   // False at the end of the list or on a read error (error() tells).
   bool next(char (&line)[line_size]);
+  // The bytes the last next() took, its line feed included.
+  std::size_t size() const { return last_; }
   plat::Result error() const { return error_; }
 
  private:
   plat::InputFile& file_;
   unsigned char block_[1 << 12];
-  std::size_t at_ = 0, end_ = 0;
+  std::size_t at_ = 0, end_ = 0, last_ = 0;
   std::uint64_t offset_ = 0;
   plat::Result error_;
   bool refill();

@@ -4,6 +4,7 @@
 // section or to the briefings.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace core {
 struct HeaderLookalike {
   std::string line;    // the line's text as the list has it
   std::string header;  // the header it looks like: "[NAME]", "[ICIS]" or "[END]"
+  std::uint64_t number = 0;  // its line number, from 1, as editors count lines
 };
 
 // The first line of `list` before its "[END]" that is a header in another

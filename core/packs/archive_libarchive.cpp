@@ -213,6 +213,8 @@ plat::Result read_libarchive(plat::InputFile& file, std::uint64_t start, std::ui
     if (wide) entry_path = entry_name.c_str();
     const bool regular = entry_path && lib.archive_entry_filetype(entry) == AE_IFREG &&
                          !lib.archive_entry_hardlink(entry) && !lib.archive_entry_symlink(entry);
+    // Folders are no files of the pack: no sink is asked about them.
+    if (lib.archive_entry_filetype(entry) == AE_IFDIR) continue;
     if (!sink.wants(entry_name, regular)) continue;
     if (lib.archive_entry_is_encrypted(entry)) return pack_problem(plat::Problem::pack_encrypted, entry_name);
     const std::uint64_t stated = lib.archive_entry_size_is_set(entry) && lib.archive_entry_size(entry) > 0

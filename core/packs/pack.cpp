@@ -15,35 +15,40 @@ namespace {
 // A directory pack: its files read where they stand.
 class DirectoryPack final : public Pack, public InstallSource {
  public:
-  DirectoryPack(std::unique_ptr<plat::FileSystem> fs, std::string base, std::map<std::string, std::string> files)
-      : fs_(std::move(fs)), base_(std::move(base)), files_(std::move(files)) {}
+  DirectoryPack(std::unique_ptr<plat::FileSystem> fs, std::string base, std::map<std::string, std::string> files,
+                std::vector<PackFile> found)
+      : fs_(std::move(fs)), base_(std::move(base)), used_(std::move(files)) {
+    files_ = std::move(found);
+    packlayout::sort_files(files_);
+  }
   InstallSource& source() override { return *this; }
   std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Result& error) override {
-    auto it = files_.find(name);
-    rel = it == files_.end() ? name : it->second;
-    if (it == files_.end()) {
+    auto it = used_.find(name);
+    rel = it == used_.end() ? name : it->second;
+    if (it == used_.end()) {
       error = {};
       return nullptr;
     }
     return fs_->open_input(plat::join(base_, rel), error);
   }
   bool may_hold_from(std::int32_t n) override {
-    for (const auto& entry : files_)
+    for (const auto& entry : used_)
       if (std::optional<std::int32_t> m = source_number(entry.first); m && *m >= n) return true;
     return false;
   }
 
  private:
   std::unique_ptr<plat::FileSystem> fs_;
-  std::string base_;                          // the pack's directory in fs_
-  std::map<std::string, std::string> files_;  // used name -> path in the pack
+  std::string base_;                         // the pack's directory in fs_
+  std::map<std::string, std::string> used_;  // used name -> path in the pack
 };
 
 // The regular files with a used name in `dir` of the pack at `base` and
 // the folders beneath it, two levels down: deep enough to name a file one
-// folder too deep. Paths are the pack's own, without `base`.
+// folder too deep; `aside` gets the others. Paths are the pack's own,
+// without `base`.
 bool gather(plat::FileSystem& fs, const std::string& base, const std::string& dir, int depth,
-            std::vector<packlayout::Candidate>& found, plat::Result& error) {
+            std::vector<packlayout::Candidate>& found, std::vector<PackFile>& aside, plat::Result& error) {
   std::vector<std::string> names;
   if (!fs.list(plat::join(base, dir), names, error)) return false;
   for (const std::string& n : names) {
@@ -51,8 +56,9 @@ bool gather(plat::FileSystem& fs, const std::string& base, const std::string& di
     const plat::EntryKind kind = fs.entry_kind(plat::join(base, rel));
     if (kind == plat::EntryKind::regular) {
       if (std::string used = packlayout::used_name(n); !used.empty()) found.push_back({rel, used});
+      else aside.push_back({rel, packlayout::aside_use(n, true)});
     } else if (kind == plat::EntryKind::directory && depth < 2 && fs.can_enter(plat::join(base, rel))) {
-      if (!gather(fs, base, rel, depth + 1, found, error)) return false;
+      if (!gather(fs, base, rel, depth + 1, found, aside, error)) return false;
     }
   }
   return true;
@@ -60,13 +66,17 @@ bool gather(plat::FileSystem& fs, const std::string& base, const std::string& di
 
 plat::Result open_directory(std::unique_ptr<plat::FileSystem> fs, const std::string& base, std::unique_ptr<Pack>& pack) {
   std::vector<packlayout::Candidate> found;
+  std::vector<PackFile> aside;
   plat::Result error;
-  if (!gather(*fs, base, "", 0, found, error)) return pack_problem(plat::Problem::pack_not_found, fs->path(), error);
+  if (!gather(*fs, base, "", 0, found, aside, error)) return pack_problem(plat::Problem::pack_not_found, fs->path(), error);
   std::map<std::string, std::size_t> chosen;
   if (plat::Result o = packlayout::choose(found, chosen); o.failed()) return o;
   std::map<std::string, std::string> files;
-  for (const auto& [used, index] : chosen) files[used] = found[index].path;
-  pack = std::make_unique<DirectoryPack>(std::move(fs), base, std::move(files));
+  for (const auto& [used, index] : chosen) {
+    files[used] = found[index].path;
+    aside.push_back({found[index].path, PackFile::Use::used});
+  }
+  pack = std::make_unique<DirectoryPack>(std::move(fs), base, std::move(files), std::move(aside));
   return {};
 }
 

@@ -29,11 +29,25 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "missionsource.hpp"
 #include "packlimits.hpp"
 
 namespace core {
+
+// A file found in a pack, and what the install makes of it.
+struct PackFile {
+  enum class Use {
+    used,       // s0.dat or s<n>.mis, read by the install
+    other,      // a name the install never reads (a readme): left in the pack
+    flags,      // vesk.txt or vesk.bin: a flag list, left in the pack
+    past_last,  // s<n>.mis with n past the last source the install reads
+    not_plain,  // a link, a device or a path outside the pack: never unpacked
+  };
+  std::string path;  // as the pack spells it, "/" between parts
+  Use use = Use::used;
+};
 
 class Pack {
  public:
@@ -45,6 +59,12 @@ class Pack {
   static plat::Result open(std::unique_ptr<plat::FileSystem> fs, const std::string& rel, std::unique_ptr<Pack>& pack);
   virtual ~Pack() = default;
   virtual InstallSource& source() = 0;
+  // Every file found (folders aside), in the order of their paths: those
+  // the install reads and those it leaves aside.
+  const std::vector<PackFile>& files() const { return files_; }
+
+ protected:
+  std::vector<PackFile> files_;
 };
 
 }  // namespace core

@@ -53,8 +53,8 @@ class ArchivePack final : public Pack, public InstallSource {
   InstallSource& source() override { return *this; }
   std::unique_ptr<plat::InputFile> open(const std::string& name, std::string& rel, plat::Result& error) override {
     rel = name;
-    auto it = files_.find(name);
-    if (it == files_.end() || !it->second.file) {
+    auto it = used_.find(name);
+    if (it == used_.end() || !it->second.file) {
       error = {};
       return nullptr;
     }
@@ -62,18 +62,19 @@ class ArchivePack final : public Pack, public InstallSource {
     return std::move(it->second.file);  // each is read once
   }
   bool may_hold_from(std::int32_t n) override {
-    for (const auto& [name, file] : files_)
+    for (const auto& [name, file] : used_)
       if (std::optional<std::int32_t> m = source_number(name); m && *m >= n && file.file) return true;
     return false;
   }
-  ~ArchivePack() override { files_.clear(); }  // closed before the scratch directory goes
+  ~ArchivePack() override { used_.clear(); }  // closed before the scratch directory goes
+  void found(std::vector<PackFile> files) { files_ = std::move(files); }
 
   struct File {
     std::string spelling;  // as the archive spells it
     std::unique_ptr<plat::InputFile> file;
   };
   std::unique_ptr<Unpacker::Scratch> scratch_;
-  std::map<std::string, File> files_;
+  std::map<std::string, File> used_;
 };
 
 // The archive formats of packs, told by their first bytes: the first row
@@ -176,6 +177,14 @@ Unpacker::~Unpacker() {
   files_.clear();
 }
 
+void Unpacker::passed_over(const std::string& entry, bool regular) {
+  std::vector<std::string> parts;
+  const bool plain = regular && packlayout::plain_parts(entry, parts);
+  std::string path = entry;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  aside_.push_back({path, packlayout::aside_use(plain ? parts.back() : path, plain)});
+}
+
 plat::Result Unpacker::start() {
   scratch_ = std::make_unique<Scratch>();
   return scratch_->make();
@@ -183,11 +192,15 @@ plat::Result Unpacker::start() {
 
 bool Unpacker::wants(const std::string& entry, bool regular) {
   std::vector<std::string> parts;
-  if (!regular || !packlayout::plain_parts(entry, parts)) return false;
+  if (!regular || !packlayout::plain_parts(entry, parts)) {
+    passed_over(entry, false);
+    return false;
+  }
   next_.used = packlayout::used_name(parts.back());
   next_.path.clear();
   for (const std::string& p : parts) next_.path = plat::join(next_.path, p);
   if (next_.used.empty() && nested_.empty() && archive_name(parts.back())) nested_ = next_.path;
+  if (next_.used.empty()) passed_over(entry, true);
   return !next_.used.empty();
 }
 
@@ -237,9 +250,13 @@ plat::Result Unpacker::finish(std::unique_ptr<Pack>& pack) {
   // A pack packed once more: named, where nothing else would install.
   if (!nested_.empty() && chosen.count("s0.dat") == 0) return pack_problem(plat::Problem::pack_nested, nested_);
   auto result = std::make_unique<ArchivePack>();
-  for (const auto& [used, index] : chosen)
-    result->files_[used] = ArchivePack::File{found_[index].path, std::move(files_[index])};
+  for (const auto& [used, index] : chosen) {
+    result->used_[used] = ArchivePack::File{found_[index].path, std::move(files_[index])};
+    aside_.push_back({found_[index].path, PackFile::Use::used});
+  }
   files_.clear();
+  packlayout::sort_files(aside_);
+  result->found(std::move(aside_));
   result->scratch_ = std::move(scratch_);
   pack = std::move(result);
   return {};

@@ -29,6 +29,22 @@ std::string used_name(const std::string& last_part) {
   return l;
 }
 
+PackFile::Use aside_use(const std::string& last_part, bool plain) {
+  if (!plain) return PackFile::Use::not_plain;
+  const std::string l = plat::lower(last_part);
+  if (l == "vesk.txt" || l == "vesk.bin") return PackFile::Use::flags;
+  if (l.size() >= 6 && l[0] == 's' && l.compare(l.size() - 4, 4, ".mis") == 0) {
+    const std::string digits = l.substr(1, l.size() - 5);
+    if (digits.find_first_not_of("0123456789") == std::string::npos && (digits.size() == 1 || digits[0] != '0'))
+      return PackFile::Use::past_last;
+  }
+  return PackFile::Use::other;
+}
+
+void sort_files(std::vector<PackFile>& files) {
+  std::sort(files.begin(), files.end(), [](const PackFile& a, const PackFile& b) { return a.path < b.path; });
+}
+
 bool plain_parts(const std::string& given, std::vector<std::string>& parts) {
   parts.clear();
   // Some Windows zip tools write "\\" between the parts: the same separator,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pack.hpp"
 #include "packlimits.hpp"
 
 namespace core::packlayout {
@@ -14,6 +15,13 @@ namespace core::packlayout {
 // The name a file is used under ("s0.dat", "s3.mis"), from the last part of
 // its path without regard to case, or "" when it is not used.
 std::string used_name(const std::string& last_part);
+
+// What becomes of a file that is not used: `last_part` its name, `plain`
+// whether it is a regular file with a plain path.
+PackFile::Use aside_use(const std::string& last_part, bool plain);
+
+// Sorts `files` by path.
+void sort_files(std::vector<PackFile>& files);
 
 // Splits an archive entry's path at "/" or "\\" when every part is a plain
 // name: no absolute path, drive letter or other ":", empty part or "..".

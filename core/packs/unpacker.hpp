@@ -63,11 +63,16 @@ class Unpacker final : public EntrySink {
   class Scratch;
 
  private:
+  // An entry that is not unpacked (folders aside), for the pack's list of
+  // files with what becomes of each.
+  void passed_over(const std::string& entry, bool regular);
+
   plat::Result too_large() const;
 
   std::unique_ptr<Scratch> scratch_;
   std::vector<packlayout::Candidate> found_;
   std::vector<std::unique_ptr<plat::InputFile>> files_;
+  std::vector<PackFile> aside_;  // the entries passed over, then all of them
   std::optional<plat::ReplaceFile> out_;
   packlayout::Candidate next_;  // the entry last wanted
   std::string nested_;          // the first archive met inside the pack

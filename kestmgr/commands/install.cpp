@@ -4,12 +4,15 @@
 // kestmgr PACK (a pack given without a command, or dropped on the program)
 // shows the plan and asks before it installs; in a script it only shows it.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "callsign.hpp"
+#include "check.hpp"
+#include "install_list.hpp"
 #include "common.hpp"
 #include "console.hpp"
 #include "install.hpp"
@@ -213,9 +216,24 @@ int Install::run(Session& s) {
     std::string rel;
     plat::Result error;
     if (std::unique_ptr<plat::InputFile> list = checked.open("s0.dat", rel, error))
-      if (std::optional<core::HeaderLookalike> h = core::header_lookalike(*list)) say(text::header_hint(h->line, h->header));
+      if (std::optional<core::HeaderLookalike> h = core::header_lookalike(*list)) say(text::header_hint(h->line, h->header, h->number));
     say(text::nothing_installed);
     return 1;
+  }
+  // A plan shows what the install would take without a word, as check does.
+  if (dry_run_) {
+    core::HeldSource again(checked);
+    core::ListCheck c = core::check_list(again, pack_ ? core::files_of(*pack_) : core::files_of(s.game()),
+                                         core::fresh_tables());
+    core::names_in_table(s.game(), s.set(), c);
+    for (const core::ListFinding& f : c.findings) {
+      // A mission installed already is said below.
+      const bool installed = f.kind == core::ListFinding::Kind::name_in_table &&
+                             std::any_of(plan.already.begin(), plan.already.end(), [&](const core::AlreadyInstalled& a) {
+                               return a.name == core::printable(f.name);
+                             });
+      if (!f.error() && !installed) say(text::check_line(text::check_finding(f, s.dir())));
+    }
   }
   // Every mission of the list fills a slot already: with --if-new (a launcher
   // run again with the same pack) there is nothing to do, and that is no failure.

@@ -107,9 +107,11 @@ void status(int ho, int h1, int m1, int l1, const std::string& callsign) {
   }
 }
 
-// Shows the problems of a failed switch and waits for one key. True when the switch was made.
-bool switched(const std::vector<plat::Result>& problems) {
+// Shows the problems of a failed switch and waits for one key, the game
+// directory let go first: the switch is over. True when the switch was made.
+bool switched(const std::vector<plat::Result>& problems, core::GameLock& lock) {
   if (problems.empty()) return true;
+  lock.release();
   for (const plat::Result& o : problems) show(msg::on_screen(o));
   con::getkey();
   return false;
@@ -155,29 +157,42 @@ void options(const front::Session& session, int ho, int h1, int m1, int l1, char
     if (key == '1' && now != set && now != core::SetState::uncertain) return;
     set = now;
   }
+  // The lock is held while the action changes the game directory, and let go
+  // before its last message waits for a key: another program need not wait
+  // for the player to read it. Between a switch and the install that follows
+  // it, and at a problem the install goes on after, it stays held.
   if (key == '1') {
     if (set == core::SetState::custom) {
-      switched(core::switch_to_stock(game));
+      switched(core::switch_to_stock(game), lock);
     } else if (set == core::SetState::stock) {
-      if (switched(core::switch_to_custom(game))) con::getkey();
+      if (switched(core::switch_to_custom(game), lock)) {
+        lock.release();
+        con::getkey();
+      }
     } else {
       show(msg::uncertain_switch());
       show_reading(game);
     }
   } else if (key == '2') {
-    switch (session.custom_for_install(set, [](const std::vector<plat::Result>& problems) { switched(problems); })) {
+    switch (session.custom_for_install(set, [&](const std::vector<plat::Result>& problems) { switched(problems, lock); })) {
       case front::Session::ForInstall::refused: return;
       case front::Session::ForInstall::switched: con::getkey(); break;
       case front::Session::ForInstall::as_is: break;
     }
     ScreenObserver observer;
     if (!session.journal_for_install([&](const plat::Result& o) { observer.problem(o); })) {
+      lock.release();
       show_awhile(msg::not_all_installed());
       return;
     }
-    core::InstallRun run(game, callsign, observer);
-    run.record_origin(core::jnl::Origin::own);
-    if (run.install()) {
+    bool installed = false;
+    {
+      core::InstallRun run(game, callsign, observer);
+      run.record_origin(core::jnl::Origin::own);
+      installed = run.install();
+    }
+    lock.release();
+    if (installed) {
       show(msg::installed());
       con::getkey();
     } else {
@@ -221,8 +236,11 @@ int show_menu(const front::Session& session) {
   } else {
     callsign = ask_callsign();
     core::GameLock lock;
-    if (lock_for_action(game, lock))
-      if (plat::Result o = core::write_callsign(game, callsign); o.failed()) report(o);
+    if (lock_for_action(game, lock)) {
+      const plat::Result o = core::write_callsign(game, callsign);
+      lock.release();
+      if (o.failed()) report(o);
+    }
   }
   con::clear();
   con::print(msg::title);

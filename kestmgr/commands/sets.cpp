@@ -62,7 +62,7 @@ class Sets final : public Action {
     for (const std::string* n : {&name_, &to_})
       if ((n == &name_ || rename_->parsed()) && !n->empty() && !core::sets::valid_name(*n)) {
         say(text::bad_set_name(*n));
-        return 2;
+        return front::exit_usage;
       }
     return 0;
   }

@@ -10,7 +10,7 @@
 
 namespace cmd {
 
-extern const Command status, switch_set, sets, install, list, verify, history, undo, repair, help, menu;
+extern const Command status, switch_set, sets, install, list, verify, check, history, undo, repair, help, menu;
 
 const std::vector<const Command*>& all() {
   static const std::vector<const Command*> rows{
@@ -20,6 +20,7 @@ const std::vector<const Command*>& all() {
       &install,
       &list,
       &verify,
+      &check,
       &history,
       &undo,
       &repair,

@@ -1,7 +1,7 @@
 // kestmgr verify [--json]: what is installed, checked against the journal
-// and the tables; changes nothing. Exit status 3 when something could not
+// and the tables; changes nothing. Exit status 4 when something could not
 // be read or examined (the check is incomplete), else 1 when something was
-// found, else 0.
+// found, else 0 (3 stays busy, as for every command).
 
 #include <cstdio>
 #include <optional>
@@ -33,7 +33,7 @@ class Verify final : public Action {
       for (const core::Finding& f : v.findings) std::printf("%s\n", text::finding_line(text::finding(f)).c_str());
       std::printf("%s\n", text::verify_summary(v).c_str());
     }
-    if (v.incomplete()) return 3;
+    if (v.incomplete()) return front::exit_incomplete;
     return v.faults() == 0 ? 0 : 1;
   }
 
