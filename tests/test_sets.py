@@ -165,7 +165,9 @@ class TwoCampaigns(GameTestCase):
                                    (["rename", "nosuch", "x"], 1, "No set is named nosuch"),
                                    (["new", "MAIN"], 1, "A set is named MAIN already"),
                                    (["use", "toolongname"], 2, "cannot name a set"),
-                                   (["new", "a.b"], 2, "cannot name a set")):
+                                   (["new", "a.b"], 2, "cannot name a set"),
+                                   (["new"], 2, "kestmgr: sets new needs NAME\nUsage: kestmgr"),
+                                   (["bogus"], 2, "kestmgr: sets does not take bogus")):
             with self.subTest(args=args):
                 before = snapshot(self.game, journal=True)
                 got, _, err = cli("sets", *args, cwd=self.game)
