@@ -31,10 +31,27 @@ std::string command_word(const CLI::App& app) {
   return subs.empty() ? std::string() : subs.front()->get_name();
 }
 
-// The same as the parser's own, nullptr for none.
+// The same as the parser's own, nullptr for none: for a command with words
+// of its own ("sets new"), the word's.
 const CLI::App* command_of(const CLI::App& app) {
   const auto subs = app.get_subcommands();
-  return subs.empty() ? nullptr : subs.front();
+  if (subs.empty()) return nullptr;
+  const CLI::App* c = subs.front();
+  while (!c->get_subcommands().empty()) c = c->get_subcommands().front();
+  return c;
+}
+
+// The command and its words, from the program's first: "sets new".
+std::vector<const CLI::App*> chain_of(const CLI::App* command) {
+  std::vector<const CLI::App*> chain;
+  for (const CLI::App* c = command; c && c->get_parent(); c = c->get_parent()) chain.insert(chain.begin(), c);
+  return chain;
+}
+
+std::string command_name(const CLI::App* command) {
+  std::string name;
+  for (const CLI::App* c : chain_of(command)) name += (name.empty() ? "" : " ") + c->get_name();
+  return name;
 }
 
 // Whether the command line asks for JSON, for an error met before it was read.
@@ -64,9 +81,16 @@ std::string usage_line(const CLI::App& app, const CLI::App* command) {
   };
   add(app, false);
   if (!command) return line + " [COMMAND]";
-  line += " " + command->get_name();
-  add(*command, false);
+  for (const CLI::App* c : chain_of(command)) {
+    line += " " + c->get_name();
+    add(*c, false);
+  }
   add(*command, true);
+  // Its words, where it takes them and none was given.
+  std::string words;
+  for (const CLI::App* w : command->get_subcommands([](const CLI::App*) { return true; }))
+    words += (words.empty() ? "" : "|") + w->get_name();
+  if (!words.empty()) line += " [" + words + "]";
   return line;
 }
 
@@ -96,7 +120,7 @@ const CLI::Option* option_named(const CLI::App& app, const CLI::App* command, co
 // The parser's error in kestmgr's words.
 std::string usage_problem(const CLI::ParseError& e, const CLI::App& app, const CLI::App* command) {
   const std::string what = e.what();
-  const std::string name = command ? command->get_name() : std::string();
+  const std::string name = command_name(command);
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
     const std::string option = named_in(what);
     if (what.find(" received ") != std::string::npos) return text::given_twice(option);
@@ -124,7 +148,7 @@ std::string usage_problem(const CLI::ParseError& e, const CLI::App& app, const C
 
 // A wrong command line: what is wrong, the command's usage line; exit status 2.
 int usage_error(const CLI::App& app, const CLI::App* command, const std::string& problem, bool json) {
-  if (json) return front::json::usage_error(command ? command->get_name() : std::string(), problem);
+  if (json) return front::json::usage_error(command ? chain_of(command).front()->get_name() : std::string(), problem);
   std::fprintf(stderr, "%s\n%s\n", problem.c_str(), usage_line(app, command).c_str());
   if (!command) std::fprintf(stderr, "%s\n", text::run_with_help.text.c_str());
   return front::exit_usage;

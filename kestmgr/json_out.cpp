@@ -337,6 +337,54 @@ void repair(const core::RepairResult& r, bool dry_run) {
               {"left_as_they_stand", left}});
 }
 
+namespace {
+
+const char* set_state(const core::SetSummary& s, core::SetState set) {
+  if (!s.in_place) return "stored";
+  return set == core::SetState::custom ? "active" : set == core::SetState::stock ? "parked" : "uncertain";
+}
+
+}  // namespace
+
+void sets(core::SetState set, const std::vector<core::SetSummary>& all) {
+  Json list = Json::array();
+  for (const core::SetSummary& s : all) {
+    Json one = {{"name", text(s.name)}, {"state", set_state(s, set)}};
+    // What cannot be read is null, never an empty set.
+    Json missions = nullptr, packs = nullptr;
+    if (s.unread.ok()) {
+      missions = Json::array();
+      for (const core::SlotEntry& e : s.listing.slots)
+        missions.push_back({{"slot", e.slot},
+                            {"file", e.file},
+                            {"name", dos(e.name)},
+                            {"from", origin(e.origin, e.pack, e.from, e.has_digest, e.digest)}});
+      packs = Json::array();
+      for (const std::string& p : s.packs) packs.push_back(text(p));
+    }
+    one["missions"] = missions;
+    one["free_slots"] = s.unread.ok() ? Json(s.listing.free_slots) : Json(nullptr);
+    one["packs"] = packs;
+    one["undoable_installs"] = s.unread.ok() ? Json(s.undoable) : Json(nullptr);
+    list.push_back(std::move(one));
+  }
+  set_result({{"set", set_key(set)},
+              {"in_place", all.empty() ? Json(nullptr) : Json(text(all.front().name))},
+              {"sets", list}});
+}
+
+void sets_done(const SetsDone& d) {
+  const bool use = d.action == "use";
+  set_result({{"action", d.action},
+              {"name", text(d.set)},
+              {"from", d.action == "rename" ? Json(text(d.from)) : Json(nullptr)},
+              {"parked", use ? Json(text(d.parked)) : Json(nullptr)},
+              {"set", set_key(d.active)},
+              {"in_place", d.in_place},
+              {"kept", d.action == "remove" ? kept_copies(d.kept) : Json(nullptr)},
+              {"emulator", use ? emulator(true) : Json(nullptr)}});
+}
+
 void check(const std::vector<CheckedPack>& packs, const std::string& game, bool strict) {
   Json all = Json::array();
   std::size_t errors = 0, warnings = 0;

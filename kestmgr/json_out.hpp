@@ -24,6 +24,7 @@
 #include "missionset.hpp"
 #include "repair.hpp"
 #include "setreading.hpp"
+#include "sets.hpp"
 #include "verify.hpp"
 
 namespace front {
@@ -68,6 +69,19 @@ void undo(const core::UndoResult& u, bool dry_run, const std::vector<core::Insta
           std::optional<std::size_t> undoable);
 void switched(core::SetState was, core::SetState now, bool completed, const std::string& callsign);
 void repair(const core::RepairResult& r, bool dry_run);
+// kestmgr sets: every set, the one in place first (`set`: which set is
+// active). The sets documents are made here alone.
+void sets(core::SetState set, const std::vector<core::SetSummary>& all);
+// What a sets command did: `action` ("new", "use", "rename", "remove"),
+// the set it made, put in place, renamed (`from` its old name) or removed,
+// and for remove the copies it kept.
+struct SetsDone {
+  std::string action, set, from, parked;  // parked: where the set that was in place went
+  bool in_place = false;                  // the set is the one in place now
+  core::SetState active = core::SetState::uncertain;
+  std::vector<plat::Result> kept;         // remove --force: each record (`name`) and its copy (`file`)
+};
+void sets_done(const SetsDone& d);
 
 // kestmgr check: each pack with its findings; `game`: the game directory
 // also checked against, or empty.

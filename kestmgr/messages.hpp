@@ -300,6 +300,36 @@ std::string check_summary(const std::string& pack, bool read, std::int64_t missi
                           std::size_t errors, std::size_t warnings, const std::string& game);
 extern const char* const check_strict_option;
 extern const char* const check_packs_option;
+
+// kestmgr sets (messages_sets.cpp): the named custom sets.
+extern const char* const sets_json_option;
+extern const char* const sets_name_argument;
+extern const char* const sets_force_option;
+extern const char* const sets_header;
+extern const char* const sets_unread;
+// The state column: the set in place "active" or "parked" (the stock set
+// selected), "uncertain" where neither set is; the others "stored".
+std::string sets_state(bool in_place, bool custom_active, bool known);
+Line bad_set_name(const std::string& name);
+Line no_such_set(const std::string& name);
+Line set_name_taken(const std::string& name);
+Line set_made(const std::string& name);
+Line set_in_place_already(const std::string& name);
+Line set_now_in_place(const std::string& name, const std::string& parked, bool custom_active);
+Line set_not_switched(const std::string& name);
+Line set_switch_stopped(const std::string& to);
+Line set_held_open(const std::vector<std::string>& emulators, const std::string& to);
+Line set_journal_stuck(const std::string& name);
+Line set_renamed(const std::string& from, const std::string& to);
+Line set_removed(const std::string& name);
+Line set_in_place_not_removed(const std::string& name);
+Line set_holds_records(const std::string& name, const std::vector<std::string>& records);
+Line set_record_kept(const std::string& record, const std::string& copy);
+// The next run, after a switch between sets was cut short.
+Line finished_set_switch(const std::string& to);
+Line took_back_set_switch(const std::string& from);
+// `from` empty: the intent cannot be read.
+Line set_switch_untold(const std::string& from, const std::string& to);
 }  // namespace command_line
 
 }  // namespace msg

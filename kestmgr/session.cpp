@@ -8,6 +8,7 @@
 #include "processes.hpp"
 #include "setnames.hpp"
 #include "setreading.hpp"
+#include "setswitch.hpp"
 #include "streams.hpp"
 
 namespace front {
@@ -102,6 +103,15 @@ std::optional<std::string> Session::missing_set_names() const {
 }
 
 void Session::put_journal_in_order() {
+  // A switch between sets first: the journal moves with its set.
+  const core::sets::SetSwitchRepair sets = core::sets::finish_cut_set_switch(*game_);
+  for (const plat::Result& o : sets.problems) say_problem(o);
+  switch (sets.done) {
+    case core::sets::SetSwitchRepair::Done::nothing: break;
+    case core::sets::SetSwitchRepair::Done::finished: say(text::finished_set_switch(sets.to)); break;
+    case core::sets::SetSwitchRepair::Done::taken_back: say(text::took_back_set_switch(sets.from)); break;
+    case core::sets::SetSwitchRepair::Done::unreadable: say(text::set_switch_untold(sets.from, sets.to)); break;
+  }
   core::SwitchRepair s = core::finish_cut_switch(*game_);
   for (const plat::Result& o : s.problems) say_problem(o);
   if (s.done == core::SwitchRepair::Done::finished && s.problems.empty()) say(text::finished_switch);
@@ -128,7 +138,8 @@ void Session::recover_at_start() {
   // Only a game directory with a journal, what a switch left or a killed
   // run's temporary at its top has anything to finish.
   if (game_->fs().entry_kind(game_->resolve(core::journal_name)) != plat::EntryKind::directory &&
-      !core::switch_left_traces(*game_) && !core::top_has_temporaries(*game_))
+      !core::switch_left_traces(*game_) && !core::sets::set_switch_left_traces(*game_) &&
+      !core::top_has_temporaries(*game_))
     return;
   core::GameLock lock;
   if (core::GameLock::acquire(*game_, lock).failed()) return;  // the one who holds it finishes it
@@ -203,6 +214,13 @@ void tell_emulators(bool missions) {
 
 void Session::switched_to_custom() {
   if (waits_) put_journal_in_order();
+}
+
+void Session::set_put_in_place() {
+  // The journal that came with the set: what a run cut short left in it is
+  // finished now, where its set is active.
+  put_journal_in_order();
+  changed(true);  // other missions: an emulator's listing misses them
 }
 
 Session::ForInstall Session::custom_for_install(

@@ -121,6 +121,8 @@ class Session {
   bool journal_stuck() const { return stuck_; }
   // After a switch to the custom set: finishes what waited for it.
   void switched_to_custom();
+  // After another named set was put in place: its journal put in order.
+  void set_put_in_place();
   // The action changed the game directory (`missions`: it installed
   // missions): a DOS emulator running now is told of once the action ends,
   // as its cached listing misses new files.

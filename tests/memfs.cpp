@@ -114,7 +114,7 @@ class MemLock final : public plat::Lock {
 void MemFs::mkdir(const std::string& rel) {
   if (rel.empty() || is_dir(rel)) return;
   mkdir(parent(rel));
-  live_[rel] = Entry{true, nullptr};
+  live_[rel] = Entry{true, nullptr, ++next_dir_id_};
 }
 
 void MemFs::put(const std::string& rel, const std::string& data) {
@@ -153,6 +153,7 @@ void MemFs::cut_at(Op op, int nth, std::string path) {
 
 void MemFs::power_cut() {
   unflushed_.clear();
+  const std::map<std::string, Entry> before = live_;
   std::map<std::string, Entry> all = durable_;
   all.insert(live_.begin(), live_.end());
   for (const auto& [rel, e] : all) {
@@ -165,8 +166,53 @@ void MemFs::power_cut() {
     live_ = durable_;
   } else {
     auto d = durable_.find(lose_only_);
-    if (d != durable_.end()) live_[lose_only_] = d->second;
-    else live_.erase(lose_only_);
+    if (d != durable_.end()) {
+      live_[lose_only_] = d->second;
+    } else {
+      live_.erase(lose_only_);
+      // A directory renamed here: the rename is one change on the disk, and
+      // is lost whole, the directory standing at its name before.
+      auto b = before.find(lose_only_);
+      if (b != before.end() && b->second.dir)
+        for (const auto& [rel, e] : durable_)
+          if (e.dir && e.dir_id == b->second.dir_id && rel != lose_only_ && !live_.count(rel)) {
+            live_[rel] = e;
+            break;
+          }
+    }
+  }
+  // A directory stands at one name after the cut, with what it holds: the
+  // one it had last where that reached the disk, else the older one, where
+  // its entries (durable under the newer name) go with it.
+  std::map<std::uint64_t, std::string> last_at;
+  for (const auto& [rel, e] : before)
+    if (e.dir && e.dir_id) last_at[e.dir_id] = rel;
+  std::map<std::uint64_t, std::vector<std::string>> durable_at;
+  for (const auto& [rel, e] : live_)
+    if (e.dir && e.dir_id) durable_at[e.dir_id].push_back(rel);
+  const auto under = [](const std::string& rel, const std::string& dir) { return rel.rfind(dir + "/", 0) == 0; };
+  for (auto& [id, names] : durable_at) {
+    auto last = last_at.find(id);
+    if (last == last_at.end()) continue;
+    if (names.size() > 1) {
+      for (const std::string& n : names)
+        if (n != last->second)
+          for (auto it = live_.begin(); it != live_.end();)
+            it = it->first == n || under(it->first, n) ? live_.erase(it) : std::next(it);
+      continue;
+    }
+    const std::string& older = names.front();
+    if (older == last->second) continue;
+    std::map<std::string, Entry> moved;
+    for (auto it = live_.begin(); it != live_.end();) {
+      if (under(it->first, last->second)) {
+        moved[older + it->first.substr(last->second.size())] = it->second;
+        it = live_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    live_.insert(moved.begin(), moved.end());
   }
   // An entry whose directory did not reach the disk went with it.
   for (auto it = live_.begin(); it != live_.end();) {
@@ -177,7 +223,7 @@ void MemFs::power_cut() {
   }
   for (auto& [rel, e] : live_)
     if (e.inode) e.inode->data = e.inode->synced;
-  if (!lose_only_.empty()) durable_ = live_;
+  durable_ = live_;
   locked_ = false;
   dead_ = true;
 }
@@ -268,7 +314,7 @@ bool MemFs::make_directory(const std::string& rel, Result& error) {
   if (!pass(Op::mkdir, rel, error)) return false;
   if (!is_dir(parent(rel))) return fail(error, ErrorKind::not_found);
   if (live_.count(rel)) return fail(error, ErrorKind::exists);
-  live_[rel] = Entry{true, nullptr};
+  live_[rel] = Entry{true, nullptr, ++next_dir_id_};
   return flush_directory(parent(rel), error);  // the new entry is durable, as on disk
 }
 

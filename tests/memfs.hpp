@@ -9,7 +9,10 @@
 // durable state; until restart() every call then fails and changes nothing,
 // as if the program had died at that point. A disk may also write a
 // directory's entries in any order: a cut can be made to lose one unflushed
-// entry alone and keep all the others, later ones included.
+// entry alone and keep all the others, later ones included. A directory is
+// one object: a rename not yet durable in either of its directories leaves
+// it, with all it holds, under its old name; one durable in both, or in the
+// one it went to, under the new.
 #pragma once
 
 #include <map>
@@ -98,6 +101,7 @@ class MemFs final : public plat::FileSystem {
   struct Entry {
     bool dir = false;
     std::shared_ptr<Inode> inode;  // files only
+    std::uint64_t dir_id = 0;      // directories: the one object a rename moves
   };
   // False (error set) when this call is to fail or the power is gone.
   bool pass(Op op, const std::string& rel, plat::Result& error);
@@ -121,6 +125,7 @@ class MemFs final : public plat::FileSystem {
   int fired_ = 0;
   std::string fired_at_;
   bool locked_ = false;
+  std::uint64_t next_dir_id_ = 0;
   std::optional<std::uint64_t> capacity_;
   friend class MemLock;
 

@@ -8,6 +8,7 @@
 
 #include "ascii.hpp"
 #include "callsign.hpp"
+#include "customsets.hpp"
 #include "digest.hpp"
 #include "history_record.hpp"
 #include "journal.hpp"
@@ -128,6 +129,12 @@ void Checker::sets(const SetNames& names) {
   if (fs_.entry_kind(intent) == plat::EntryKind::regular) {
     Finding f = finding(Code::cut_switch, What::intent, intent);
     add(std::move(f));
+    return;
+  }
+  // A switch between named sets cut short: the next run completes it.
+  const std::string sets_intent = game_.resolve(std::string(sets::folder) + "\\" + sets::intent_name);
+  if (fs_.entry_kind(sets_intent) == plat::EntryKind::regular) {
+    add(finding(Code::cut_switch, What::intent, sets_intent));
     return;
   }
   if (v_.set != SetState::uncertain) return;

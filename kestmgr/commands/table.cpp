@@ -10,12 +10,13 @@
 
 namespace cmd {
 
-extern const Command status, switch_set, install, list, verify, check, history, undo, repair, help, menu;
+extern const Command status, switch_set, sets, install, list, verify, check, history, undo, repair, help, menu;
 
 const std::vector<const Command*>& all() {
   static const std::vector<const Command*> rows{
       &status,
       &switch_set,
+      &sets,
       &install,
       &list,
       &verify,
