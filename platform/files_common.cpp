@@ -2,6 +2,8 @@
 // once above the primitives each FileSystem supplies.
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <vector>
 
 #include "files.hpp"
 
@@ -95,9 +97,47 @@ long long InputFile::read_full_at(std::uint64_t offset, void* data, std::size_t 
   return static_cast<long long>(got);
 }
 
+namespace {
+
+// The block files are read into: page-aligned, and kept for the next read.
+// The system copies a file's pages into it; a block that starts a few bytes
+// into a page makes each copy's loads wait on its own stores (their
+// addresses alike in the low bits), and one allocated anew for each file is
+// faulted in and cleared again: either made reading many files twice as
+// slow. A read inside another's taker gets a block of its own.
+class Block {
+ public:
+  Block() {
+    if (spare().empty()) {
+      data_.reset(static_cast<unsigned char*>(::operator new[](InputFile::block_size, std::align_val_t{page})));
+    } else {
+      data_ = std::move(spare().back());
+      spare().pop_back();
+    }
+  }
+  ~Block() { spare().push_back(std::move(data_)); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  unsigned char* get() const { return data_.get(); }
+
+ private:
+  static constexpr std::size_t page = 4096;
+  struct Free {
+    void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t{page}); }
+  };
+  using Data = std::unique_ptr<unsigned char[], Free>;
+  static std::vector<Data>& spare() {
+    static thread_local std::vector<Data> blocks;
+    return blocks;
+  }
+  Data data_;
+};
+
+}  // namespace
+
 bool InputFile::read_blocks(std::uint64_t offset, const BlockTaker& take, bool& read_failed, Result& error) {
   read_failed = false;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
+  const Block block;
   for (;;) {
     const long long n = read_at(offset, block.get(), block_size, error);
     if (n < 0) {
