@@ -287,7 +287,7 @@ namespace command_line {
 
 const char* const description = "kestmgr - the Kestrane mission manager. Without a command it starts the interactive menu.";
 const char* const json_footer =
-    "Every command takes --json: one JSON document on standard output, errors included (man kestmgr, JSON OUTPUT).";
+    "Every command but help takes --json: one JSON document on standard output, errors included (man kestmgr, JSON OUTPUT).";
 const char* const dir_option = "The game directory (default: the current directory)";
 const char* const callsign_option = "The callsign you fly under, for a game directory that has none yet";
 const char* const unknown_command = "kestmgr: unknown command: %s\n";
