@@ -302,7 +302,6 @@ extern const char* const check_strict_option;
 extern const char* const check_packs_option;
 
 // kestmgr sets (messages_sets.cpp): the named custom sets.
-extern const char* const sets_json_option;
 extern const char* const sets_name_argument;
 extern const char* const sets_force_option;
 extern const char* const sets_header;

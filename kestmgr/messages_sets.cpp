@@ -16,7 +16,6 @@ std::string folder_of(const std::string& name) { return core::shown(core::sets::
 
 }  // namespace
 
-const char* const sets_json_option = "Print one JSON document";
 const char* const sets_name_argument = "The set's name: up to 8 letters, digits or signs, no dot";
 const char* const sets_force_option = "Remove a set holding records the game wrote, keeping a copy of each";
 const char* const sets_header = "set\tstate\tmissions\tfree slots\tpacks";
